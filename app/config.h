@@ -1,0 +1,56 @@
+#ifndef CONFIG_H
+#define CONFIG_H
+
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+
+// The process-wide settings object: persistent user settings in the group "Preferences"
+// of the native per-user store, a few fixed values, and the paths of new captures.
+// GUI thread only.
+class Config : public QObject
+{
+    Q_OBJECT
+public:
+    static Config &instance();
+
+    int keyboardLayout();
+    void setKeyboardLayout(int layout);
+    QString logLevel();
+    QString pushFilePath();
+    QString recordPath();
+    void setRecordPath(const QString &path);
+    QString screenshotPath();
+    void setScreenshotPath(const QString &path);
+    QString updateFile();
+    void setUpdateFile(const QString &path);
+    bool updating();
+    void setUpdating(bool updating);
+    bool useSystemAdb();
+    void setUseSystemAdb(bool use);
+
+    // Full path of a new recording (video true, ".mp4") or screenshot (".jpg").
+    QString captureFilePath(bool video);
+
+    QString appTitle() const;
+    QString devicePackagePath() const;
+    QString clientVersion() const;
+    int maxFps() const;
+    QString codecOptions() const;
+    bool renderEveryFrame() const;
+
+private:
+    Config();
+    ~Config() override;
+
+    QVariant preference(const QString &key, const QVariant &defaultValue);
+    void setPreference(const QString &key, const QVariant &value);
+    void removePreference(const QString &key);
+    // Reads a folder key; an empty or unset one is fixed to the Documents folder.
+    QString folderPreference(const QString &key);
+
+    QPointer<QSettings> settings;
+};
+
+#endif // CONFIG_H

@@ -1,0 +1,42 @@
+#ifndef SINGLEAPPLICATION_H
+#define SINGLEAPPLICATION_H
+
+#include <QApplication>
+#include <QByteArray>
+#include <QLocalServer>
+#include <QLockFile>
+#include <QScopedPointer>
+
+// The application object that keeps one instance per user. The first launch takes a lock
+// file in the user's runtime folder and listens on a local socket; a later launch finds
+// the lock taken, tells the running instance through the socket (within timeoutMs) and
+// ends its own process with exit code 0 inside the constructor. A lock left behind by an
+// instance that died is taken over, so a new launch after the first ends starts normally.
+class SingleApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    enum class Mode { User = 1 << 0, System = 1 << 1 };
+
+    SingleApplication(int &argc, char **argv, bool allowSecondary = false, Mode mode = Mode::User,
+                      int timeoutMs = 1000, QByteArray userData = QByteArray());
+    ~SingleApplication() override;
+
+    bool isPrimary() const { return isPrimaryInstance; }
+
+signals:
+    // A second launch reached this instance; userData is what that launch was given.
+    void instanceStarted(const QByteArray &userData);
+
+private:
+    QString instanceKey(Mode mode) const;
+    QString runtimeFolder() const;
+    bool notifyPrimary(const QString &serverName, int timeoutMs, const QByteArray &userData);
+    void startServer(const QString &serverName);
+
+    QScopedPointer<QLockFile> lockFile;
+    QLocalServer *server = nullptr;
+    bool isPrimaryInstance = false;
+};
+
+#endif // SINGLEAPPLICATION_H

@@ -1,0 +1,35 @@
+#ifndef STARTUP_H
+#define STARTUP_H
+
+#include <QLocale>
+#include <QString>
+#include <QtGlobal>
+
+#include <cstdarg>
+
+class QTranslator;
+
+// The process-wide hooks and decisions of start-up, kept apart from main() so that tests
+// can exercise them.
+class Startup
+{
+public:
+    // Installs the message handler that hands every message on to the previous one.
+    static void installMessageHandler();
+    // FFmpeg's log callback: "[FFmpeg] " and the format string itself, by level.
+    static void ffmpegLogCallback(void *avClass, int level, const char *format, va_list args);
+    // "2.1.0.0" -> "2.1.0": the first three dot-separated components.
+    static QString normalizedVersion(const QString &version);
+    // The translation resource for a locale: Chinese, or English for every other language.
+    static QString translationResource(const QLocale &locale);
+    // Loads the translation for the default locale and installs it on the application.
+    static void installTranslation();
+    // Creates the writable application-data folder with its parents if it is missing.
+    static void ensureAppDataFolder();
+    static QTranslator &translator();
+
+private:
+    static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+};
+
+#endif // STARTUP_H
