@@ -4,6 +4,8 @@
 #include "resources/resourceinit.h"
 #include "ui/mainwindow.h"
 
+#include <QPointer>
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -32,11 +34,14 @@ int main(int argc, char *argv[])
     Startup::installTranslation();
     Startup::ensureAppDataFolder();
 
-    MainWindow *window = new MainWindow(nullptr); // deletes itself on close
+    // The window deletes itself when closed; after "Exit" it is still there and is deleted
+    // here, so that its device connections are closed before the process ends.
+    QPointer<MainWindow> window = new MainWindow(nullptr);
     window->setWindowTitle(Config::instance().appTitle());
     window->show();
 
     const int result = app.exec();
+    delete window.data();
     avformat_network_deinit();
     return result;
 }

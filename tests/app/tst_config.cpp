@@ -1,0 +1,162 @@
+#include "app/config.h"
+#include "common/testenvironment.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void freshStoreDefaults();
+    void folderReadStoresDocumentsFallback_data();
+    void folderReadStoresDocumentsFallback();
+    void emptyFolderFallsBackAgain();
+    void updateKeysAreRemovedWhenCleared();
+    void topLevelAndGroupedKeysCoexist();
+    void captureFilePathNames_data();
+    void captureFilePathNames();
+    void wrongTypeConvertsQuietly();
+
+private:
+    QSettings store() const { return QSettings("Teskra", "Teskra View"); }
+};
+
+void TestConfig::init()
+{
+    QSettings settings("Teskra", "Teskra View");
+    settings.clear();
+    settings.sync();
+    Config::instance(); // the store is shared; both objects see the cleared file
+}
+
+void TestConfig::freshStoreDefaults()
+{
+    Config &config = Config::instance();
+    QCOMPARE(config.keyboardLayout(), 0);
+    QCOMPARE(config.logLevel(), QString("info"));
+    QCOMPARE(config.pushFilePath(), QString("/sdcard/"));
+    QCOMPARE(config.updateFile(), QString());
+    QCOMPARE(config.updating(), false);
+    QCOMPARE(config.useSystemAdb(), false);
+    QCOMPARE(config.appTitle(), QString("Teskra View"));
+    QCOMPARE(config.devicePackagePath(), QString("/data/local/tmp/TeskraViewServer.apk"));
+    QCOMPARE(config.clientVersion(), QString("1.17"));
+    QCOMPARE(config.maxFps(), 60);
+    QCOMPARE(config.codecOptions(), QString("-"));
+    QCOMPARE(config.renderEveryFrame(), false);
+}
+
+void TestConfig::folderReadStoresDocumentsFallback_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("record") << true << "Preferences/RecordPath";
+    QTest::newRow("screenshot") << false << "Preferences/ScreenshotPath";
+}
+
+void TestConfig::folderReadStoresDocumentsFallback()
+{
+    QFETCH(bool, video);
+    QFETCH(QString, key);
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QVERIFY(documents.startsWith(QDir::homePath())); // the temporary home, never the user's
+
+    QVERIFY(!store().contains(key));
+    Config &config = Config::instance();
+    QCOMPARE(video ? config.recordPath() : config.screenshotPath(), documents);
+    // The fallback was written and synchronised: a fresh reader of the file sees it.
+    QCOMPARE(store().value(key).toString(), documents);
+}
+
+void TestConfig::emptyFolderFallsBackAgain()
+{
+    Config &config = Config::instance();
+    config.setRecordPath("/somewhere/else");
+    QCOMPARE(config.recordPath(), QString("/somewhere/else"));
+    config.setRecordPath("");
+    QCOMPARE(config.recordPath(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+void TestConfig::updateKeysAreRemovedWhenCleared()
+{
+    Config &config = Config::instance();
+    config.setUpdating(true);
+    config.setUpdateFile("/tmp/installer.run");
+    QCOMPARE(config.updating(), true);
+    QCOMPARE(config.updateFile(), QString("/tmp/installer.run"));
+
+    config.setUpdating(false);
+    config.setUpdateFile("");
+    QCOMPARE(config.updating(), false);
+    QCOMPARE(config.updateFile(), QString());
+    QSettings check("Teskra", "Teskra View");
+    check.beginGroup("Preferences");
+    // Both keys are gone, not stored as false or empty.
+    QVERIFY(!check.childKeys().contains("UPDATING"));
+    QVERIFY(!check.childKeys().contains("UPDATE_FILE"));
+}
+
+void TestConfig::topLevelAndGroupedKeysCoexist()
+{
+    Config &config = Config::instance();
+    {
+        QSettings topLevel;
+        topLevel.setValue("staging", "beta.json");
+        topLevel.setValue("RecordPath", "/top/level");
+    }
+    config.setRecordPath("/grouped");
+    QCOMPARE(config.recordPath(), QString("/grouped"));
+    QSettings topLevel;
+    QCOMPARE(topLevel.value("staging").toString(), QString("beta.json"));
+    QCOMPARE(topLevel.value("RecordPath").toString(), QString("/top/level"));
+}
+
+void TestConfig::captureFilePathNames_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("recording") << true << ".mp4";
+    QTest::newRow("screenshot") << false << ".jpg";
+}
+
+void TestConfig::captureFilePathNames()
+{
+    QFETCH(bool, video);
+    QFETCH(QString, suffix);
+    Config &config = Config::instance();
+    const QString folder = QDir::homePath() + "/captures";
+    if (video) {
+        config.setRecordPath(folder);
+    } else {
+        config.setScreenshotPath(folder);
+    }
+    const QDateTime before = QDateTime::currentDateTime();
+    const QString path = config.captureFilePath(video);
+    const QFileInfo info(path);
+    QCOMPARE(info.absolutePath(), folder);
+    const QRegularExpression pattern("^Teskra View_(\\d{8})_(\\d{6})_(\\d{3})" + QRegularExpression::escape(suffix) + "$");
+    const QRegularExpressionMatch match = pattern.match(info.fileName());
+    QVERIFY2(match.hasMatch(), qPrintable(info.fileName()));
+    const QDateTime stamp = QDateTime::fromString(match.captured(1) + match.captured(2) + match.captured(3), "yyyyMMddhhmmsszzz");
+    QVERIFY(stamp.isValid());
+    QVERIFY(qAbs(stamp.msecsTo(before)) < 5000);
+}
+
+void TestConfig::wrongTypeConvertsQuietly()
+{
+    {
+        QSettings settings("Teskra", "Teskra View");
+        settings.setValue("Preferences/KeyboardLayout", "not a number");
+        settings.setValue("Preferences/UPDATING", "true");
+    }
+    Config &config = Config::instance();
+    QCOMPARE(config.keyboardLayout(), 0);
+    QCOMPARE(config.updating(), true);
+}
+
+TESKRA_TEST_MAIN(TestConfig)
+#include "tst_config.moc"

@@ -1,0 +1,175 @@
+#include "app/startup.h"
+#include "common/testenvironment.h"
+#include "resources/resourceinit.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTranslator>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace {
+struct Captured {
+    QtMsgType type;
+    QString text;
+};
+QList<Captured> captured;
+QtMessageHandler chained = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    captured.append({type, text});
+}
+
+// FFmpeg hands the callback a va_list; this builds one the way av_log does.
+void callFfmpegLog(int level, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Startup::ffmpegLogCallback(nullptr, level, format, args);
+    va_end(args);
+}
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void ffmpegLogRouting_data();
+    void ffmpegLogRouting();
+    void ffmpegFormatIsNotSubstituted();
+    void messagesReachThePreviousHandler();
+    void normalizedVersion_data();
+    void normalizedVersion();
+    void translationByLocale_data();
+    void translationByLocale();
+    void translationResourcesLoad();
+    void appDataFolderIsCreated();
+};
+
+void TestStartup::initTestCase()
+{
+    initTeskraResources();
+    // The program's handler hands everything on to the one it replaced: here, the capture.
+    chained = qInstallMessageHandler(capture);
+    Startup::installMessageHandler();
+}
+
+void TestStartup::init()
+{
+    captured.clear();
+}
+
+void TestStartup::ffmpegLogRouting_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("logged");
+    QTest::addColumn<int>("type");
+    QTest::newRow("error") << AV_LOG_ERROR << true << int(QtCriticalMsg);
+    QTest::newRow("warning") << AV_LOG_WARNING << true << int(QtWarningMsg);
+    QTest::newRow("info") << AV_LOG_INFO << true << int(QtInfoMsg);
+    QTest::newRow("verbose") << AV_LOG_VERBOSE << false << 0;
+    QTest::newRow("debug") << AV_LOG_DEBUG << false << 0;
+    QTest::newRow("trace") << AV_LOG_TRACE << false << 0;
+    QTest::newRow("quiet") << AV_LOG_QUIET << false << 0;
+}
+
+void TestStartup::ffmpegLogRouting()
+{
+    QFETCH(int, level);
+    QFETCH(bool, logged);
+    QFETCH(int, type);
+    callFfmpegLog(level, "decoder said something\n");
+    if (!logged) {
+        QVERIFY(captured.isEmpty());
+        return;
+    }
+    QCOMPARE(captured.size(), 1);
+    QCOMPARE(int(captured.first().type), type);
+    QCOMPARE(captured.first().text, QString("[FFmpeg] decoder said something\n"));
+}
+
+void TestStartup::ffmpegFormatIsNotSubstituted()
+{
+    // No argument is passed for the conversions: reading one would be undefined behaviour.
+    callFfmpegLog(AV_LOG_WARNING, "bad value %s at %d%%");
+    QCOMPARE(captured.size(), 1);
+    QCOMPARE(captured.first().text, QString("[FFmpeg] bad value %s at %d%%"));
+}
+
+void TestStartup::messagesReachThePreviousHandler()
+{
+    qWarning("plain %s", "text");
+    qCritical().noquote() << "100% done";
+    QCOMPARE(captured.size(), 2);
+    QCOMPARE(captured.at(0).text, QString("plain text"));
+    QCOMPARE(captured.at(1).type, QtCriticalMsg);
+    QCOMPARE(captured.at(1).text, QString("100% done"));
+}
+
+void TestStartup::normalizedVersion_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("four components") << "2.1.0.0" << "2.1.0";
+    QTest::newRow("three components") << "2.1.0" << "2.1.0";
+    QTest::newRow("build number dropped") << "2.1.0.1234" << "2.1.0";
+}
+
+void TestStartup::normalizedVersion()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, expected);
+    QCOMPARE(Startup::normalizedVersion(version), expected);
+}
+
+void TestStartup::translationByLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("resource");
+    QTest::newRow("Chinese") << QLocale(QLocale::Chinese, QLocale::China) << ":/i18n/teskra_view_zh.qm";
+    QTest::newRow("Chinese, Taiwan") << QLocale(QLocale::Chinese, QLocale::Taiwan) << ":/i18n/teskra_view_zh.qm";
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << ":/i18n/teskra_view_en.qm";
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << ":/i18n/teskra_view_en.qm";
+    QTest::newRow("Japanese") << QLocale(QLocale::Japanese, QLocale::Japan) << ":/i18n/teskra_view_en.qm";
+}
+
+void TestStartup::translationByLocale()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, resource);
+    QCOMPARE(Startup::translationResource(locale), resource);
+}
+
+void TestStartup::translationResourcesLoad()
+{
+    // Both compiled translations are in the resources and load; neither changes our texts.
+    for (const QString &path : {QString(":/i18n/teskra_view_en.qm"), QString(":/i18n/teskra_view_zh.qm")}) {
+        QTranslator translator;
+        QVERIFY2(translator.load(path), qPrintable(path));
+        QVERIFY(!translator.isEmpty());
+        QCOMPARE(translator.translate("MainWindow", "&Help"), QString());
+    }
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    Startup::installTranslation();
+    QVERIFY(!Startup::translator().isEmpty());
+    QCOMPARE(Startup::translator().language(), QString("zh_CN"));
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestStartup::appDataFolderIsCreated()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QVERIFY(folder.endsWith("/Teskra/Teskra View"));
+    const QString organisation = QFileInfo(folder).absolutePath();
+    QVERIFY(!QDir(organisation).exists());
+    Startup::ensureAppDataFolder();
+    QVERIFY(QDir(folder).exists());
+}
+
+TESKRA_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"
