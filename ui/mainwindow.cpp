@@ -5,11 +5,24 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
+#include <QCloseEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QIcon>
+#include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSettings>
 #include <QTimer>
+#include <QVBoxLayout>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -19,11 +32,19 @@ MainWindow::MainWindow(QWidget *parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     createMenu();
+
+    connect(&adb, &AdbProcess::adbProcessResult, this, &MainWindow::onAdbProcessResult);
+    updateDeviceList();
+    updateTimer = new QTimer(this);
+    connect(updateTimer, &QTimer::timeout, this, &MainWindow::on_updateDevice_clicked);
+    updateTimer->start(1500);
+
     cleanUpAfterUpdate();
 }
 
 MainWindow::~MainWindow()
 {
+    deviceManage.closeAllDevices();
     delete ui;
 }
 
@@ -59,6 +80,249 @@ void MainWindow::cleanUpAfterUpdate()
     }
     config.setUpdateFile("");
     config.setUpdating(false);
+}
+
+void MainWindow::updateDeviceList()
+{
+    if (!adb.isRunning()) {
+        adb.execute("", {"devices", "-l"});
+    }
+}
+
+void MainWindow::on_updateDevice_clicked()
+{
+    if (updateTimer->interval() >= 1500) {
+        updateTimer->setSingleShot(false);
+        updateTimer->setInterval(10000);
+        updateTimer->start();
+    }
+    updateDeviceList();
+}
+
+void MainWindow::on_actionRefresh_Device_List_triggered()
+{
+    on_updateDevice_clicked();
+}
+
+void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
+{
+    const QStringList args = adb.arguments();
+    if (processResult == AdbProcess::ADB_EXEC_OK) {
+        if (args.contains("devices")) {
+            qDebug("adb devices found");
+            rebuildDeviceList(adb.devicesFromOutput());
+        } else if (args.contains("connect")) {
+            qDebug("Connection to wireless device successful");
+            updateDeviceList();
+        } else if (args.contains("disconnect")) {
+            updateDeviceList();
+        }
+    } else if (processResult == AdbProcess::ADB_NOT_FOUND) {
+        qDebug("adb not found");
+        if (Config::instance().useSystemAdb()) {
+            AdbProcess::fallBackToBundledAdb();
+            updateDeviceList();
+        }
+    }
+    if (processResult != AdbProcess::ADB_STARTED && processResult != AdbProcess::ADB_START_FAILED) {
+        // The runner may still be winding down inside its own signal: start the next
+        // command from the event loop.
+        QTimer::singleShot(0, this, &MainWindow::runQueuedCommand);
+    }
+}
+
+void MainWindow::runUserCommand(const QStringList &args)
+{
+    queuedCommands.enqueue(args);
+    runQueuedCommand();
+}
+
+void MainWindow::runQueuedCommand()
+{
+    if (!queuedCommands.isEmpty() && !adb.isRunning()) {
+        adb.execute("", queuedCommands.dequeue());
+    }
+}
+
+void MainWindow::rebuildDeviceList(const QStringList &entries)
+{
+    auto *container = new QWidget();
+    container->setObjectName("deviceScrollContainer");
+    auto *layout = new QVBoxLayout(container);
+    layout->setObjectName("deviceScrollLayout");
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    if (entries.isEmpty()) {
+        auto *label = new QLabel("Please connect Teskra Smart Glasses to get started!", container);
+        QFont font("sans", 8, QFont::Normal);
+        font.setStyleStrategy(QFont::PreferAntialias);
+        label->setFont(font);
+        label->setAlignment(Qt::AlignCenter);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        layout->addWidget(label);
+    }
+
+    const QString labelStyle = "background-color: transparent;\ncolor: black;";
+    for (const QString &entry : entries) {
+        const QStringList parts = entry.split(':');
+        const QString identifier = parts.first();
+        QString model = parts.last();
+        model.replace('_', ' ');
+        const bool usb = parts.size() == 2;
+
+        auto *row = new QGroupBox(container);
+        row->setObjectName(identifier);
+        row->setMaximumHeight(70);
+        auto *grid = new QGridLayout(row);
+
+        auto *identifierLabel = new QLabel((usb ? "Serial: " : "IP Address: ") + identifier, row);
+        identifierLabel->setObjectName("deviceIdentifier");
+        identifierLabel->setFont(QFont("sans", 10, QFont::Normal));
+        identifierLabel->setStyleSheet(labelStyle);
+        grid->addWidget(identifierLabel, 2, 0);
+
+        auto *nameLabel = new QLabel(model, row);
+        nameLabel->setObjectName("deviceName");
+        nameLabel->setFont(QFont("sans", 10, 75));
+        nameLabel->setStyleSheet(labelStyle);
+        grid->addWidget(nameLabel, 1, 0);
+
+        auto *disconnectButton = new QPushButton(row);
+        disconnectButton->setObjectName(identifier);
+        const QIcon icon(":/icons/off_black_24dp.svg");
+        const QSize iconSize = icon.availableSizes().value(0, QSize(24, 24));
+        disconnectButton->setIcon(icon);
+        disconnectButton->setIconSize(iconSize);
+        disconnectButton->setMaximumSize(iconSize.width() + 10, iconSize.height() + 10);
+        disconnectButton->setToolTip("Disconnect Wireless Device");
+        disconnectButton->setStyleSheet("QPushButton{border-style: none;\nborder-radius: 10px;}\n"
+                                        "QPushButton:hover{background-color:#DCDCDC}");
+        disconnectButton->setVisible(!usb);
+        grid->addWidget(disconnectButton, 1, 1, 2, 1);
+        connect(disconnectButton, &QPushButton::clicked, this, &MainWindow::on_disconnectButton_clicked);
+
+        auto *viewButton = new QPushButton("VIEW", row);
+        viewButton->setObjectName(identifier);
+        viewButton->setMaximumHeight(40);
+        viewButton->setMaximumWidth(100);
+        viewButton->setFont(QFont("sans", 12, QFont::Bold));
+        viewButton->setStyleSheet("background-color: #474747;\nborder-style: none;\nborder-radius: 12px;\n"
+                                  "border-color: transparent;\ncolor: white;");
+        grid->addWidget(viewButton, 1, 2, 2, 1);
+        connect(viewButton, &QPushButton::clicked, this, &MainWindow::on_startServerBtn_clicked);
+
+        layout->addWidget(row);
+        layout->setAlignment(Qt::AlignTop);
+        auto *line = new QFrame(container);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        layout->addWidget(line);
+    }
+    ui->devicesScrollArea->setWidget(container); // deletes the previous container
+}
+
+bool MainWindow::readSenderRow(QString &identifier, QString &name) const
+{
+    auto *button = qobject_cast<QWidget *>(sender());
+    QWidget *row = button ? button->parentWidget() : nullptr;
+    if (!row) {
+        return false;
+    }
+    auto *identifierLabel = row->findChild<QLabel *>("deviceIdentifier");
+    auto *nameLabel = row->findChild<QLabel *>("deviceName");
+    if (!identifierLabel || !nameLabel) {
+        return false;
+    }
+    static const QRegularExpression prefix("[^:]*:");
+    identifier = identifierLabel->text().remove(prefix).trimmed();
+    name = nameLabel->text().remove(prefix).trimmed();
+    return true;
+}
+
+void MainWindow::on_disconnectButton_clicked()
+{
+    QString address;
+    QString name;
+    if (!readSenderRow(address, name)) {
+        return;
+    }
+    QMessageBox box(this);
+    box.setWindowTitle("Disconnect Wireless Device");
+    box.setText("Are you sure you want to disconnect your " + name + "?");
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    if (box.exec() == QMessageBox::Yes) {
+        runUserCommand({"disconnect", address});
+    }
+}
+
+void MainWindow::on_actionConnect_over_Network_triggered()
+{
+    QInputDialog dialog(nullptr);
+    dialog.setLabelText("IP Address");
+    QFont font = dialog.font();
+    font.setPointSize(10);
+    dialog.setFont(font);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setOkButtonText("Connect");
+    if (dialog.exec() == QDialog::Accepted) {
+        runUserCommand({"connect", dialog.textValue()});
+    }
+}
+
+void MainWindow::on_startServerBtn_clicked()
+{
+    QString serial;
+    QString name;
+    if (!readSenderRow(serial, name)) {
+        return;
+    }
+    Config &config = Config::instance();
+    Device::DeviceParams params;
+    params.deviceLabel = name;
+    params.serial = serial;
+    params.tunnelPort = 27183;
+    params.maxSize = 1080;
+    params.bitRate = 8000000;
+    params.maxFps = static_cast<quint32>(config.maxFps());
+    params.screenOffOnStart = false;
+    params.preferReverse = true;
+    params.showVideo = true;
+    params.renderEveryFrame = config.renderEveryFrame();
+    deviceManage.connectDevice(params);
+}
+
+void MainWindow::on_actionStop_all_Devices_triggered()
+{
+    deviceManage.closeAllDevices();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QSettings settings;
+    const bool warned = settings.value("UserWasWarnedAboutClosing", false).toBool();
+    if ((!deviceManage.hasDevices() && !Config::instance().updating()) || warned) {
+        event->accept();
+        return;
+    }
+    QMessageBox box(this);
+    box.setWindowTitle("Teskra View");
+    box.setText("You have Smart Glasses connected.");
+    box.setInformativeText("Closing this window will close all Teskra View windows. Are you sure you want to continue?");
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    if (box.exec() == QMessageBox::Yes) {
+        settings.setValue("UserWasWarnedAboutClosing", true);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MainWindow::on_updateCheck()
+{
+    // The update check is not built yet.
 }
 
 void MainWindow::on_actionPreferences_triggered()

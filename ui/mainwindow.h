@@ -1,7 +1,12 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "adb/adbprocess.h"
+#include "device/devicemanage.h"
+
 #include <QMainWindow>
+#include <QQueue>
+#include <QStringList>
 
 class QTimer;
 
@@ -17,19 +22,42 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    DeviceManage &devices() { return deviceManage; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
+    void on_updateDevice_clicked();
+    void on_actionRefresh_Device_List_triggered();
+    void on_disconnectButton_clicked();
+    void on_actionConnect_over_Network_triggered();
+    void on_startServerBtn_clicked();
+    void on_actionStop_all_Devices_triggered();
     void on_actionPreferences_triggered();
     void on_actionExit_triggered();
     void on_help();
     void on_about();
+    void on_updateCheck();
 
 private:
+    void updateDeviceList();
+    void onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult);
+    void rebuildDeviceList(const QStringList &entries);
+    // Runs a "connect" or "disconnect" now, or after the command the runner is busy with.
+    void runUserCommand(const QStringList &args);
+    void runQueuedCommand();
+    // The identifier and the device name of the row holding the sender button.
+    bool readSenderRow(QString &identifier, QString &name) const;
     void createMenu();
     // Deletes a leftover update installer and clears both update keys.
     void cleanUpAfterUpdate();
 
     Ui::MainWindow *ui = nullptr;
+    AdbProcess adb;
+    DeviceManage deviceManage;
     QTimer *updateTimer = nullptr;
+    QQueue<QStringList> queuedCommands; // user commands waiting for the runner to be free
 };
 
 #endif // MAINWINDOW_H
