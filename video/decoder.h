@@ -20,8 +20,9 @@ public:
     ~Decoder() override;
 
     bool open(const AVCodec *codec);
-    // Decodes one packet (config data already merged in front). False means the stream must stop.
-    bool push(const AVPacket *packet);
+    // Decodes one packet (config data already merged in front). False means the stream
+    // must stop. Virtual so that a test can see exactly what the stream hands over.
+    virtual bool push(const AVPacket *packet);
     // Frees the context; safe after a failed open and when called twice.
     void close();
     void interrupt();
