@@ -44,6 +44,9 @@ void Controller::attachSocket(QTcpSocket *socket)
         return;
     }
     controlSocket = socket;
+    // Messages posted while no socket was attached belong to a time before the connection
+    // and are never sent, even those the event loop has not delivered yet.
+    QCoreApplication::removePostedEvents(this, QPixtunEvent::Control);
     if (receiver) {
         receiver->attachSocket(socket);
     }

@@ -12,7 +12,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcControl, "teskra.control")
 }
 
-ControlMsg::ControlMsg(int type) : QPixtunEvent(QPixtunEvent::Control), type(type)
+ControlMsg::ControlMsg(int type) : QPixtunEvent(QPixtunEvent::Control), controlMsgType(type)
 {
     std::memset(&payload, 0, sizeof payload);
 }
@@ -24,7 +24,7 @@ ControlMsg::~ControlMsg()
 
 void ControlMsg::setKeyData(int action, int keycode, int metaState)
 {
-    if (type != CMK_KEY) {
+    if (controlMsgType != CMK_KEY) {
         return;
     }
     payload.key.action = action;
@@ -34,7 +34,7 @@ void ControlMsg::setKeyData(int action, int keycode, int metaState)
 
 void ControlMsg::setText(const QString &text)
 {
-    if (type != CMK_TEXT) {
+    if (controlMsgType != CMK_TEXT) {
         return;
     }
     storeText(text, textMaxLength);
@@ -42,7 +42,7 @@ void ControlMsg::setText(const QString &text)
 
 void ControlMsg::setTouchData(qint64 pointerId, int action, int buttons, const QRect &position, float pressure)
 {
-    if (type != CMK_TOUCH) {
+    if (controlMsgType != CMK_TOUCH) {
         return;
     }
     payload.touch.pointerId = pointerId;
@@ -57,7 +57,7 @@ void ControlMsg::setTouchData(qint64 pointerId, int action, int buttons, const Q
 
 void ControlMsg::setScrollData(const QRect &position, int hScroll, int vScroll)
 {
-    if (type != CMK_SCROLL) {
+    if (controlMsgType != CMK_SCROLL) {
         return;
     }
     payload.scroll.x = position.left();
@@ -71,7 +71,7 @@ void ControlMsg::setScrollData(const QRect &position, int hScroll, int vScroll)
 void ControlMsg::setClipboardText(const QString &text)
 {
     // An empty clipboard text is not stored: the message then has no wire form.
-    if (type != CMK_CLIPBOARD_SET || text.isEmpty()) {
+    if (controlMsgType != CMK_CLIPBOARD_SET || text.isEmpty()) {
         return;
     }
     storeText(text, clipboardTextMaxLength);
@@ -79,7 +79,7 @@ void ControlMsg::setClipboardText(const QString &text)
 
 void ControlMsg::setDisplayPowerMode(int mode)
 {
-    if (type != CMK_DISPLAY_POWER) {
+    if (controlMsgType != CMK_DISPLAY_POWER) {
         return;
     }
     payload.displayPower.mode = mode;
@@ -127,9 +127,9 @@ QByteArray ControlMsg::toBytes() const
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    buffer.putChar(static_cast<char>(type & 0xFF));
+    buffer.putChar(static_cast<char>(controlMsgType & 0xFF));
 
-    switch (type) {
+    switch (controlMsgType) {
     case CMK_KEY:
         buffer.putChar(static_cast<char>(payload.key.action));
         putBigEndian32(&buffer, payload.key.keycode);
@@ -170,7 +170,7 @@ QByteArray ControlMsg::toBytes() const
         buffer.putChar(static_cast<char>(payload.displayPower.mode));
         break;
     default:
-        qCDebug(lcControl).noquote() << "Unknown event type:" << type;
+        qCDebug(lcControl).noquote() << "Unknown event type:" << controlMsgType;
         break;
     }
 

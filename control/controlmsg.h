@@ -37,7 +37,7 @@ public:
     ControlMsg &operator=(const ControlMsg &) = delete;
 
     // The message kind (one of ControlMsgType); QEvent::type() stays the event type 1002.
-    int msgType() const { return type; }
+    int msgType() const { return controlMsgType; }
 
     // Each setter fills the payload of its own kind only and does nothing for another kind,
     // so that one kind's fields can never overwrite another's (for instance a text pointer).
@@ -59,9 +59,10 @@ private:
     // Stores the text cut to maxLength code units as a NUL-terminated UTF-8 buffer.
     void storeText(const QString &text, int maxLength);
     void freeText();
-    bool isTextKind() const { return type == CMK_TEXT || type == CMK_CLIPBOARD_SET; }
+    bool isTextKind() const { return controlMsgType == CMK_TEXT || controlMsgType == CMK_CLIPBOARD_SET; }
 
-    const int type;
+    // The message kind; named apart from QEvent::type(), which it would otherwise hide.
+    const int controlMsgType;
     union Payload {
         struct {
             int action;
