@@ -1,0 +1,282 @@
+#include "adb/adbprocess.h"
+
+#include "app/config.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+Q_LOGGING_CATEGORY(lcAdb, "teskra.adb")
+
+namespace {
+int nextAdbProcessId = 0;
+QString rememberedAdbPath;
+
+#ifdef Q_OS_WIN
+const char *const adbExecutableName = "adb.exe";
+const QChar searchPathSeparator = QLatin1Char(';');
+#else
+const char *const adbExecutableName = "adb";
+const QChar searchPathSeparator = QDir::listSeparator();
+#endif
+
+// adb reports socket errors of its connect command with exit code 0. Windows prints the
+// socket error codes in parentheses, Linux the system's texts.
+const QRegularExpression refusedPattern(QStringLiteral("\\(10061\\)|Connection refused"));
+const QRegularExpression timedOutPattern(QStringLiteral("\\(10060\\)|Connection timed out"));
+
+// Texts in the standard output that make a command with exit code 0 a failure, in the
+// order they are looked for: an install failure code, a crashed device-side command, the
+// socket errors, and every other way adb's connect tells that it did not connect.
+const QList<QRegularExpression> &failurePatterns()
+{
+    static const QList<QRegularExpression> patterns = {
+        QRegularExpression(QStringLiteral("Failure \\[\\w*\\]")),
+        QRegularExpression(QStringLiteral("Segmentation fault")),
+        refusedPattern,
+        timedOutPattern,
+        QRegularExpression(QStringLiteral("failed to connect to|cannot connect to|failed to resolve host")),
+    };
+    return patterns;
+}
+} // namespace
+
+AdbProcess::AdbProcess(QObject *parent)
+    : QProcess(parent)
+    , id(++nextAdbProcessId)
+{
+    qRegisterMetaType<AdbProcess::ADB_EXEC_RESULT>("AdbProcess::ADB_EXEC_RESULT");
+    setWorkingDirectory(QString());
+    connect(this, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &AdbProcess::onFinished);
+    connect(this, &QProcess::errorOccurred, this, &AdbProcess::onErrorOccurred);
+    connect(this, &QProcess::readyReadStandardError, this, &AdbProcess::onReadyReadStandardError);
+    connect(this, &QProcess::readyReadStandardOutput, this, &AdbProcess::onReadyReadStandardOutput);
+    connect(this, &QProcess::started, this, &AdbProcess::onStarted);
+}
+
+AdbProcess::~AdbProcess()
+{
+    if (state() != QProcess::NotRunning) {
+        // Killing the command here makes QProcess report its end while the owner is being
+        // destroyed; nobody may hear of it then, so the result is not emitted.
+        blockSignals(true);
+        close();
+    }
+}
+
+void AdbProcess::execute(const QString &serial, const QStringList &args)
+{
+    stdOut.clear();
+    errOut.clear();
+    QStringList list;
+    if (!serial.isEmpty()) {
+        list << QStringLiteral("-s") << serial;
+    }
+    list << args;
+    const QString program = adbPath();
+    qCDebug(lcAdb).noquote() << program << list.join(QLatin1Char(' '));
+    start(program, list, QIODevice::ReadWrite);
+}
+
+void AdbProcess::push(const QString &serial, const QString &localPath, const QString &devicePath)
+{
+    execute(serial, {QStringLiteral("push"), localPath, devicePath});
+}
+
+void AdbProcess::install(const QString &serial, const QString &localApk)
+{
+    execute(serial, {QStringLiteral("install"), QStringLiteral("-r"), localApk});
+}
+
+void AdbProcess::forward(const QString &serial, quint16 localPort, const QString &deviceSocketName)
+{
+    execute(serial, {QStringLiteral("forward"), QStringLiteral("tcp:%1").arg(localPort),
+                     QStringLiteral("localabstract:%1").arg(deviceSocketName)});
+}
+
+void AdbProcess::removeForward(const QString &serial, quint16 localPort)
+{
+    execute(serial, {QStringLiteral("forward"), QStringLiteral("--remove"), QStringLiteral("tcp:%1").arg(localPort)});
+}
+
+void AdbProcess::reverse(const QString &serial, const QString &deviceSocketName, quint16 localPort)
+{
+    execute(serial, {QStringLiteral("reverse"), QStringLiteral("localabstract:%1").arg(deviceSocketName),
+                     QStringLiteral("tcp:%1").arg(localPort)});
+}
+
+void AdbProcess::removeReverse(const QString &serial, const QString &deviceSocketName)
+{
+    execute(serial, {QStringLiteral("reverse"), QStringLiteral("--remove"),
+                     QStringLiteral("localabstract:%1").arg(deviceSocketName)});
+}
+
+bool AdbProcess::isRunning() const
+{
+    return state() != QProcess::NotRunning;
+}
+
+QString AdbProcess::standardOutput() const
+{
+    return stdOut;
+}
+
+QString AdbProcess::errorOutput() const
+{
+    return errOut;
+}
+
+int AdbProcess::adbProcessId() const
+{
+    return id;
+}
+
+QStringList AdbProcess::devicesFromOutput() const
+{
+    return devicesFromText(stdOut);
+}
+
+QString AdbProcess::deviceIpFromOutput() const
+{
+    return deviceIpFromText(stdOut);
+}
+
+bool AdbProcess::outputHasRefused() const
+{
+    return textHasRefused(stdOut);
+}
+
+bool AdbProcess::outputHasTimedOut() const
+{
+    return textHasTimedOut(stdOut);
+}
+
+QString AdbProcess::adbPath()
+{
+    const QString name = QString::fromLatin1(adbExecutableName);
+    const bool useSystemAdb = Config::instance().useSystemAdb();
+    if (useSystemAdb) {
+        const QString searchPath = QString::fromLocal8Bit(qgetenv("PATH"));
+        const QStringList entries = searchPath.split(searchPathSeparator, Qt::KeepEmptyParts);
+        for (const QString &entry : entries) {
+            QFile candidate(entry + QDir::separator() + name);
+            if (candidate.exists()) {
+                rememberedAdbPath = candidate.fileName();
+                break;
+            }
+        }
+    }
+    if (rememberedAdbPath.isEmpty() || !useSystemAdb) {
+        rememberedAdbPath = QCoreApplication::applicationDirPath() + QDir::separator()
+                + QStringLiteral("platform-tools") + QDir::separator() + name;
+    }
+    qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::Path:%1").arg(rememberedAdbPath);
+    return rememberedAdbPath;
+}
+
+void AdbProcess::fallBackToBundledAdb()
+{
+    rememberedAdbPath.clear();
+    Config::instance().setUseSystemAdb(false);
+}
+
+QStringList AdbProcess::devicesFromText(const QString &output)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n"));
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    static const QRegularExpression modelField(QStringLiteral("^(?:(model:)(\\S)*)$"));
+
+    QStringList devices;
+    const QStringList lines = output.split(lineBreak, Qt::SkipEmptyParts);
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList fields = lines.at(i).split(space, Qt::SkipEmptyParts);
+        if (fields.size() < 2 || fields.at(1) != QLatin1String("device")) {
+            continue;
+        }
+        QString model = QStringLiteral("Unknown Device");
+        for (const QString &field : fields) {
+            if (modelField.match(field).hasMatch()) {
+                model = field.split(QLatin1Char(':'), Qt::KeepEmptyParts).last();
+                break;
+            }
+        }
+        devices << fields.at(0) + QLatin1Char(':') + model;
+    }
+    return devices;
+}
+
+QString AdbProcess::deviceIpFromText(const QString &output)
+{
+    static const QRegularExpression inet(QStringLiteral("inet [\\d.]*"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression space(QStringLiteral("\\s"));
+    const QRegularExpressionMatch match = inet.match(output);
+    if (!match.hasMatch()) {
+        return QString();
+    }
+    const QString whole = match.captured(0);
+    const QStringList parts = whole.split(space, Qt::KeepEmptyParts);
+    return parts.size() > 1 ? parts.at(1) : whole;
+}
+
+bool AdbProcess::textHasRefused(const QString &output)
+{
+    return refusedPattern.match(output).hasMatch();
+}
+
+bool AdbProcess::textHasTimedOut(const QString &output)
+{
+    return timedOutPattern.match(output).hasMatch();
+}
+
+bool AdbProcess::textHasFailure(const QString &output)
+{
+    for (const QRegularExpression &pattern : failurePatterns()) {
+        if (pattern.match(output).hasMatch()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void AdbProcess::onStarted()
+{
+    emit adbProcessResult(ADB_STARTED, id);
+}
+
+void AdbProcess::onErrorOccurred(QProcess::ProcessError error)
+{
+    if (error == QProcess::FailedToStart) {
+        emit adbProcessResult(ADB_NOT_FOUND, id);
+        return;
+    }
+    emit adbProcessResult(ADB_START_FAILED, id);
+    const QString text = QStringLiteral("qprocess start error:%1 %2 \n%3")
+            .arg(program(), arguments().join(QLatin1Char(' ')), errorString());
+    qCCritical(lcAdb).noquote() << text;
+}
+
+void AdbProcess::onFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    ADB_EXEC_RESULT code = ADB_EXEC_FAILED;
+    if (exitStatus == QProcess::NormalExit && exitCode == 0) {
+        code = textHasFailure(stdOut) ? ADB_EXEC_FAILED : ADB_EXEC_OK;
+    }
+    emit adbProcessResult(code, id);
+    qCDebug(lcAdb).noquote() << QStringLiteral("adb return %1 exit status %2").arg(exitCode).arg(exitStatus);
+}
+
+void AdbProcess::onReadyReadStandardOutput()
+{
+    const QString chunk = QString::fromUtf8(readAllStandardOutput()).trimmed();
+    stdOut += chunk;
+    qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::out:") + chunk;
+}
+
+void AdbProcess::onReadyReadStandardError()
+{
+    const QString chunk = QString::fromUtf8(readAllStandardError()).trimmed();
+    errOut += chunk;
+    qCWarning(lcAdb).noquote() << QStringLiteral("AdbProcess::error:") + chunk;
+}

@@ -1,0 +1,72 @@
+#ifndef ADBPROCESS_H
+#define ADBPROCESS_H
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Runs one adb command at a time, collects what it prints and reports the outcome through
+// adbProcessResult. Owns the command forms for pushing, installing and tunnelling and the
+// parsers for the device list and a network address. GUI thread only.
+class AdbProcess : public QProcess
+{
+    Q_OBJECT
+public:
+    enum ADB_EXEC_RESULT {
+        ADB_STARTED = 0,      // the process has started
+        ADB_START_FAILED = 1, // crashed, timed out, read or write error while running
+        ADB_EXEC_OK = 2,      // exit code 0 and no failure text in the standard output
+        ADB_EXEC_FAILED = 3,  // crash exit, non-zero exit code, or a failure text
+        ADB_NOT_FOUND = 4,    // the adb executable could not be started
+    };
+    Q_ENUM(ADB_EXEC_RESULT)
+
+    explicit AdbProcess(QObject *parent = nullptr);
+    ~AdbProcess() override;
+
+    void execute(const QString &serial, const QStringList &args);
+    void push(const QString &serial, const QString &localPath, const QString &devicePath);
+    void install(const QString &serial, const QString &localApk);
+    void forward(const QString &serial, quint16 localPort, const QString &deviceSocketName);
+    void removeForward(const QString &serial, quint16 localPort);
+    void reverse(const QString &serial, const QString &deviceSocketName, quint16 localPort);
+    void removeReverse(const QString &serial, const QString &deviceSocketName);
+
+    bool isRunning() const;
+    QString standardOutput() const;
+    QString errorOutput() const;
+    int adbProcessId() const;
+
+    QStringList devicesFromOutput() const;
+    QString deviceIpFromOutput() const;
+    bool outputHasRefused() const;
+    bool outputHasTimedOut() const;
+
+    static QString adbPath();
+    static void fallBackToBundledAdb();
+
+    // The parsers on a given text (what the members above apply to the collected output).
+    static QStringList devicesFromText(const QString &output);
+    static QString deviceIpFromText(const QString &output);
+    static bool textHasRefused(const QString &output);
+    static bool textHasTimedOut(const QString &output);
+    // Whether adb's standard output of a command that ended with exit code 0 still tells of
+    // a failure.
+    static bool textHasFailure(const QString &output);
+
+signals:
+    void adbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult, int adbProcessId);
+
+private:
+    void onStarted();
+    void onErrorOccurred(QProcess::ProcessError error);
+    void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
+    void onReadyReadStandardOutput();
+    void onReadyReadStandardError();
+
+    QString stdOut;
+    QString errOut;
+    int id = 0; // this object's adbProcessId
+};
+
+#endif // ADBPROCESS_H

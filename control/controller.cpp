@@ -1,0 +1,144 @@
+#include "control/controller.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include "control/controlmsg.h"
+#include "control/inputconvertnormal.h"
+#include "control/receiver.h"
+
+namespace {
+// Android key codes of the window's buttons.
+const int keycodeHome = 3;
+const int keycodeBack = 4;
+const int keycodeVolumeUp = 24;
+const int keycodeVolumeDown = 25;
+const int keycodePower = 26;
+const int keycodeMenu = 82;
+const int keyActionDown = 0;
+const int keyActionUp = 1;
+}
+
+Controller::Controller(const QString &keyMapText, QObject *parent) : QObject(parent)
+{
+    receiver = new Receiver(this);
+    selectInputConverter(keyMapText);
+}
+
+Controller::~Controller() = default;
+
+void Controller::selectInputConverter(const QString &keyMapText)
+{
+    // The key-map (game) converter is not part of this build yet, so a key-map text also
+    // gets the normal conversion.
+    Q_UNUSED(keyMapText)
+    delete inputConvert.data();
+    inputConvert = new InputConvertNormal(this);
+    connect(inputConvert.data(), &InputConvertBase::grabCursor, this, &Controller::grabCursor);
+}
+
+void Controller::attachSocket(QTcpSocket *socket)
+{
+    if (!socket || controlSocket) {
+        return;
+    }
+    controlSocket = socket;
+    // Messages posted while no socket was attached belong to a time before the connection
+    // and are never sent, even those the event loop has not delivered yet.
+    QCoreApplication::removePostedEvents(this, QPixtunEvent::Control);
+    if (receiver) {
+        receiver->attachSocket(socket);
+    }
+}
+
+void Controller::queueMessage(ControlMsg *msg)
+{
+    if (!msg) {
+        return;
+    }
+    QCoreApplication::postEvent(this, msg, Qt::NormalEventPriority);
+}
+
+void Controller::handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize)
+{
+    if (inputConvert) {
+        inputConvert->handleMouse(event, frameSize, showSize);
+    }
+}
+
+void Controller::handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize)
+{
+    if (inputConvert) {
+        inputConvert->handleWheel(event, frameSize, showSize);
+    }
+}
+
+void Controller::handleKey(const QKeyEvent *event, const QSize &frameSize, const QSize &showSize)
+{
+    if (inputConvert) {
+        inputConvert->handleKey(event, frameSize, showSize);
+    }
+}
+
+void Controller::sendKeyClick(int keycode)
+{
+    for (int action : {keyActionDown, keyActionUp}) {
+        auto *msg = new ControlMsg(ControlMsg::CMK_KEY);
+        msg->setKeyData(action, keycode, 0);
+        queueMessage(msg);
+    }
+}
+
+void Controller::sendBack() { sendKeyClick(keycodeBack); }
+void Controller::sendHome() { sendKeyClick(keycodeHome); }
+void Controller::sendMenu() { sendKeyClick(keycodeMenu); }
+void Controller::sendPower() { sendKeyClick(keycodePower); }
+void Controller::sendVolumeDown() { sendKeyClick(keycodeVolumeDown); }
+void Controller::sendVolumeUp() { sendKeyClick(keycodeVolumeUp); }
+
+void Controller::typeClipboardText()
+{
+    auto *msg = new ControlMsg(ControlMsg::CMK_TEXT);
+    msg->setText(QGuiApplication::clipboard()->text());
+    queueMessage(msg);
+}
+
+void Controller::fetchDeviceClipboard()
+{
+    queueMessage(new ControlMsg(ControlMsg::CMK_CLIPBOARD_GET));
+}
+
+void Controller::copyClipboardToDevice()
+{
+    // An empty computer clipboard (often one holding only an image) must not wipe the
+    // device clipboard, so nothing is sent for it.
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty()) {
+        return;
+    }
+    auto *msg = new ControlMsg(ControlMsg::CMK_CLIPBOARD_SET);
+    msg->setClipboardText(text);
+    queueMessage(msg);
+}
+
+void Controller::setDisplayPower(int mode)
+{
+    auto *msg = new ControlMsg(ControlMsg::CMK_DISPLAY_POWER);
+    msg->setDisplayPowerMode(mode);
+    queueMessage(msg);
+}
+
+bool Controller::event(QEvent *event)
+{
+    if (event->type() != static_cast<QEvent::Type>(QPixtunEvent::Control)) {
+        return QObject::event(event);
+    }
+    if (auto *msg = dynamic_cast<ControlMsg *>(event)) {
+        const QByteArray bytes = msg->toBytes();
+        if (!bytes.isEmpty() && controlSocket) {
+            controlSocket->write(bytes);
+        }
+    }
+    return true;
+}

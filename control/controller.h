@@ -1,0 +1,70 @@
+#ifndef CONTROLLER_H
+#define CONTROLLER_H
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QTcpSocket>
+
+class ControlMsg;
+class InputConvertBase;
+class QKeyEvent;
+class QMouseEvent;
+class QWheelEvent;
+class Receiver;
+
+// The single writer of one device's control socket. Every control message is posted to it
+// as an event and written when the event loop delivers it, so the messages of one device
+// go out in posting order. Messages delivered before a socket is attached are dropped.
+// GUI thread only.
+class Controller : public QObject
+{
+    Q_OBJECT
+public:
+    Controller(const QString &keyMapText, QObject *parent = nullptr);
+    ~Controller() override;
+
+    // Replaces the input converter; an empty text selects the normal conversion.
+    void selectInputConverter(const QString &keyMapText);
+    // Ignored for a null socket or while an earlier socket still lives. Not owned.
+    void attachSocket(QTcpSocket *socket);
+    // Takes ownership of msg (posted at normal priority); null is ignored.
+    void queueMessage(ControlMsg *msg);
+
+    // Input over the picture: frameSize is the decoded frame's size, showSize the current
+    // size of the widget that shows it.
+    void handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize);
+    void handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize);
+    void handleKey(const QKeyEvent *event, const QSize &frameSize, const QSize &showSize);
+
+    // A key down then a key up with meta state 0.
+    void sendKeyClick(int keycode);
+    void sendBack();
+    void sendHome();
+    void sendMenu();
+    void sendPower();
+    void sendVolumeDown();
+    void sendVolumeUp();
+
+    // Types the computer's clipboard text on the device.
+    void typeClipboardText();
+    // Asks the device for its clipboard; the Receiver applies the answer.
+    void fetchDeviceClipboard();
+    // Replaces the device clipboard with the computer's; an empty one sends nothing.
+    void copyClipboardToDevice();
+    void setDisplayPower(int mode);
+
+signals:
+    void grabCursor(bool grab);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    QPointer<QTcpSocket> controlSocket;
+    QPointer<Receiver> receiver;
+    QPointer<InputConvertBase> inputConvert;
+};
+
+#endif // CONTROLLER_H

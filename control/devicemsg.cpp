@@ -1,0 +1,45 @@
+#include "control/devicemsg.h"
+
+#include <QBuffer>
+#include <QLoggingCategory>
+
+#include "control/bufferutil.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lcControl, "teskra.control")
+const int headerSize = 3;
+}
+
+DeviceMsg::DeviceMsg(QObject *parent) : QObject(parent) {}
+
+DeviceMsg::~DeviceMsg() = default;
+
+int DeviceMsg::parse(const QByteArray &bytes)
+{
+    if (bytes.size() < headerSize) {
+        return 0;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+
+    char typeByte = 0;
+    buffer.getChar(&typeByte);
+    type = static_cast<qint8>(typeByte);
+    if (type != DMK_CLIPBOARD) {
+        qCWarning(lcControl, "Unsupported device msg type: %d", type);
+        return -1;
+    }
+
+    const int length = getBigEndian16(&buffer);
+    if (length > bytes.size() - headerSize) {
+        return 0;
+    }
+    text = bytes.mid(headerSize, length);
+    return headerSize + length;
+}
+
+QString DeviceMsg::clipboardText() const
+{
+    return QString::fromUtf8(text.constData());
+}

@@ -1,0 +1,239 @@
+#include "control/inputconvertnormal.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QRect>
+#include <QWheelEvent>
+
+#include "app/config.h"
+#include "control/capslockstate.h"
+#include "control/controlmsg.h"
+
+namespace {
+// Android input constants.
+const int keyActionDown = 0;
+const int keyActionUp = 1;
+const int motionActionDown = 0;
+const int motionActionUp = 1;
+const int motionActionMove = 2;
+const int metaShiftOn = 0x01;
+const int metaAltOn = 0x02;
+const int metaShiftLeftOn = 0x40;
+const int metaCtrlOn = 0x1000;
+const int metaMetaOn = 0x10000;
+const int keycode0 = 7;
+const int keycodeA = 29;
+const int keycodeZ = 54;
+const qint64 mousePointerId = -1;
+const int keyboardLayoutJapanese = 1;
+}
+
+InputConvertNormal::InputConvertNormal(QObject *parent) : InputConvertBase(parent) {}
+
+InputConvertNormal::~InputConvertNormal() = default;
+
+QPoint InputConvertNormal::mapToFrame(const QPointF &position, const QSize &frameSize, const QSize &showSize)
+{
+    const double x = frameSize.width() * position.x() / showSize.width();
+    const double y = frameSize.height() * position.y() / showSize.height();
+    return QPointF(x, y).toPoint();
+}
+
+int InputConvertNormal::convertMouseButtons(Qt::MouseButtons buttons)
+{
+    int bits = 0;
+    if (buttons & Qt::LeftButton) {
+        bits |= 0x01;
+    }
+    if (buttons & Qt::RightButton) {
+        bits |= 0x02;
+    }
+    if (buttons & Qt::MiddleButton) {
+        bits |= 0x04;
+    }
+    if (buttons & Qt::BackButton) {
+        bits |= 0x08;
+    }
+    if (buttons & Qt::ForwardButton) {
+        bits |= 0x10;
+    }
+    return bits;
+}
+
+void InputConvertNormal::handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize)
+{
+    // An empty widget has no picture to point at (and would divide by zero).
+    if (!event || showSize.isEmpty()) {
+        return;
+    }
+    int action = 0;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        action = motionActionDown;
+        break;
+    case QEvent::MouseButtonRelease:
+        action = motionActionUp;
+        break;
+    case QEvent::MouseMove:
+        if (!(event->buttons() & Qt::LeftButton)) {
+            return;
+        }
+        action = motionActionMove;
+        break;
+    default:
+        return;
+    }
+    const QPoint point = mapToFrame(event->localPos(), frameSize, showSize);
+    auto *msg = new ControlMsg(ControlMsg::CMK_TOUCH);
+    msg->setTouchData(mousePointerId, action, convertMouseButtons(event->buttons()), QRect(point, frameSize), 1.0f);
+    forwardMessage(msg);
+}
+
+void InputConvertNormal::handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize)
+{
+    if (!event || showSize.isEmpty()) {
+        return;
+    }
+    // The single-axis delta and orientation, decided as Qt's delta()/orientation() do.
+    const QPoint angle = event->angleDelta();
+    const bool horizontal = qAbs(angle.x()) > qAbs(angle.y());
+    const int hScroll = horizontal ? angle.x() : 0;
+    const int vScroll = horizontal ? 0 : angle.y();
+
+    const QPoint point = mapToFrame(event->position(), frameSize, showSize);
+    auto *msg = new ControlMsg(ControlMsg::CMK_SCROLL);
+    msg->setScrollData(QRect(point, frameSize), hScroll, vScroll);
+    forwardMessage(msg);
+}
+
+void InputConvertNormal::handleKey(const QKeyEvent *event, const QSize &frameSize, const QSize &showSize)
+{
+    Q_UNUSED(frameSize)
+    Q_UNUSED(showSize)
+    if (!event) {
+        return;
+    }
+    int action = 0;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        action = keyActionDown;
+        break;
+    case QEvent::KeyRelease:
+        action = keyActionUp;
+        break;
+    default:
+        return;
+    }
+    const int key = event->key();
+    const int keycode = convertKeyCode(key, event->modifiers());
+    if (keycode == 0) {
+        return;
+    }
+    int metaState = convertMetastate(event->modifiers(), CapsLockState::isOn(), keycode);
+
+    // On a Japanese keyboard Qt reports these keys with the symbol of the Japanese key cap;
+    // the device expects the US key that sits in the same place with this Shift state.
+    // Read for every key so that a change in the preferences applies at once.
+    if (Config::instance().keyboardLayout() == keyboardLayoutJapanese) {
+        switch (key) {
+        case Qt::Key_Apostrophe:
+        case Qt::Key_Equal:
+        case Qt::Key_QuoteLeft:
+            metaState = 0;
+            break;
+        case Qt::Key_Colon:
+        case Qt::Key_At:
+            metaState = metaShiftOn;
+            break;
+        default:
+            break;
+        }
+    }
+
+    auto *msg = new ControlMsg(ControlMsg::CMK_KEY);
+    msg->setKeyData(action, keycode, metaState);
+    forwardMessage(msg);
+}
+
+int InputConvertNormal::convertMetastate(Qt::KeyboardModifiers modifiers, bool capsLockOn, int keycode)
+{
+    const bool letter = keycode >= keycodeA && keycode <= keycodeZ;
+    const bool capsLetter = capsLockOn && letter;
+    int metaState = 0;
+    if (modifiers & Qt::ShiftModifier) {
+        metaState = capsLetter ? 0 : metaShiftOn | metaShiftLeftOn;
+    } else if (capsLetter) {
+        metaState = metaShiftOn | metaShiftLeftOn;
+    }
+    if (modifiers & Qt::ControlModifier) {
+        metaState |= metaCtrlOn;
+    }
+    if (modifiers & Qt::AltModifier) {
+        metaState |= metaAltOn;
+    }
+    if (modifiers & Qt::MetaModifier) {
+        metaState |= metaMetaOn;
+    }
+    return metaState;
+}
+
+int InputConvertNormal::convertKeyCode(int key, Qt::KeyboardModifiers modifiers)
+{
+    // Special keys are sent whatever modifiers are held.
+    switch (key) {
+    case Qt::Key_Escape: return 4;      // AKEYCODE_BACK
+    case Qt::Key_Tab: return 61;        // AKEYCODE_TAB
+    case Qt::Key_Backspace: return 67;  // AKEYCODE_DEL
+    case Qt::Key_Return: return 66;     // AKEYCODE_ENTER
+    case Qt::Key_Enter: return 160;     // AKEYCODE_NUMPAD_ENTER
+    case Qt::Key_Delete: return 112;    // AKEYCODE_FORWARD_DEL
+    case Qt::Key_Home: return 122;      // AKEYCODE_MOVE_HOME
+    case Qt::Key_End: return 123;       // AKEYCODE_MOVE_END
+    case Qt::Key_Left: return 21;       // AKEYCODE_DPAD_LEFT
+    case Qt::Key_Up: return 19;         // AKEYCODE_DPAD_UP
+    case Qt::Key_Right: return 22;      // AKEYCODE_DPAD_RIGHT
+    case Qt::Key_Down: return 20;       // AKEYCODE_DPAD_DOWN
+    case Qt::Key_PageUp: return 92;     // AKEYCODE_PAGE_UP
+    case Qt::Key_PageDown: return 93;   // AKEYCODE_PAGE_DOWN
+    case Qt::Key_F1: return 82;         // AKEYCODE_MENU
+    default: break;
+    }
+
+    // With Alt or Meta held, printable keys are shortcuts of the computer, not text.
+    if (modifiers & (Qt::AltModifier | Qt::MetaModifier)) {
+        return 0;
+    }
+
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
+        return keycode0 + (key - Qt::Key_0);
+    }
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        return keycodeA + (key - Qt::Key_A);
+    }
+    // US layout: a shifted symbol maps to the key that carries it.
+    switch (key) {
+    case Qt::Key_Space: return 62;                                    // AKEYCODE_SPACE
+    case Qt::Key_ParenRight: case Qt::Key_Close: return 7;            // AKEYCODE_0
+    case Qt::Key_Exclam: return 8;                                    // AKEYCODE_1
+    case Qt::Key_At: return 9;                                        // AKEYCODE_2
+    case Qt::Key_NumberSign: return 10;                               // AKEYCODE_3
+    case Qt::Key_Dollar: return 11;                                   // AKEYCODE_4
+    case Qt::Key_Percent: return 12;                                  // AKEYCODE_5
+    case Qt::Key_AsciiCircum: return 13;                              // AKEYCODE_6
+    case Qt::Key_Ampersand: return 14;                                // AKEYCODE_7
+    case Qt::Key_Asterisk: return 15;                                 // AKEYCODE_8
+    case Qt::Key_ParenLeft: case Qt::Key_Open: return 16;             // AKEYCODE_9
+    case Qt::Key_Comma: case Qt::Key_Less: return 55;                 // AKEYCODE_COMMA
+    case Qt::Key_Period: case Qt::Key_Greater: return 56;             // AKEYCODE_PERIOD
+    case Qt::Key_QuoteLeft: case Qt::Key_AsciiTilde: return 68;       // AKEYCODE_GRAVE
+    case Qt::Key_Minus: case Qt::Key_Underscore: return 69;           // AKEYCODE_MINUS
+    case Qt::Key_Equal: case Qt::Key_Plus: return 70;                 // AKEYCODE_EQUALS
+    case Qt::Key_BracketLeft: case Qt::Key_BraceLeft: return 71;      // AKEYCODE_LEFT_BRACKET
+    case Qt::Key_BracketRight: case Qt::Key_BraceRight: return 72;    // AKEYCODE_RIGHT_BRACKET
+    case Qt::Key_Backslash: case Qt::Key_Bar: return 73;              // AKEYCODE_BACKSLASH
+    case Qt::Key_Semicolon: case Qt::Key_Colon: return 74;            // AKEYCODE_SEMICOLON
+    case Qt::Key_Apostrophe: case Qt::Key_QuoteDbl: return 75;        // AKEYCODE_APOSTROPHE
+    case Qt::Key_Slash: case Qt::Key_Question: return 76;             // AKEYCODE_SLASH
+    default: return 0;
+    }
+}

@@ -1,0 +1,282 @@
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "common/testenvironment.h"
+#include "control/controller.h"
+#include "control/controlmsg.h"
+#include "control/inputconvertbase.h"
+#include "loopbackpair.h"
+
+namespace {
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+QByteArray deviceClipboard(const QByteArray &utf8)
+{
+    QByteArray bytes;
+    bytes.append(char(0));
+    bytes.append(char((utf8.size() >> 8) & 0xFF));
+    bytes.append(char(utf8.size() & 0xFF));
+    return bytes + utf8;
+}
+
+const QByteArray backClick = hex("00 00 00000004 00000000  00 01 00000004 00000000");
+const QByteArray homeClick = hex("00 00 00000003 00000000  00 01 00000003 00000000");
+}
+
+class tst_Controller : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void postingOrder();
+    void buttonKeyCodes_data();
+    void buttonKeyCodes();
+    void dropBeforeAttach();
+    void secondAttachIgnored();
+    void attachAfterFirstSocketIsGone();
+    void queuedMessagesDieWithController();
+    void clipboardOperations();
+    void emptyComputerClipboardSendsNothing();
+    void deviceMessages_data();
+    void deviceMessages();
+    void grabCursorRelayed();
+
+private:
+    LoopbackPair pair;
+    Controller *controller = nullptr;
+};
+
+void tst_Controller::init()
+{
+    QVERIFY(pair.open());
+    controller = new Controller(QString());
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+}
+
+void tst_Controller::cleanup()
+{
+    delete controller;
+    controller = nullptr;
+    pair.application.reset();
+    pair.device.reset();
+}
+
+void tst_Controller::postingOrder()
+{
+    controller->attachSocket(pair.application.data());
+    auto *touch = new ControlMsg(ControlMsg::CMK_TOUCH);
+    touch->setTouchData(-1, 0, 1, QRect(640, 360, 1280, 720), 1.0f);
+    controller->queueMessage(touch);
+    controller->sendBack();
+    controller->setDisplayPower(0);
+    controller->fetchDeviceClipboard();
+    controller->queueMessage(nullptr);
+    controller->sendHome();
+
+    const QByteArray expected = hex("02 00 FFFFFFFFFFFFFFFF 00000280 00000168 0500 02D0 FFFF 00000001") + backClick
+                                + hex("09 00") + hex("07") + homeClick;
+    QCOMPARE(LoopbackPair::readExactly(pair.device.data(), expected.size()).toHex(' '), expected.toHex(' '));
+}
+
+void tst_Controller::buttonKeyCodes_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("keycode");
+    QTest::newRow("back") << "sendBack" << 4;
+    QTest::newRow("home") << "sendHome" << 3;
+    QTest::newRow("menu") << "sendMenu" << 82;
+    QTest::newRow("power") << "sendPower" << 26;
+    QTest::newRow("volume down") << "sendVolumeDown" << 25;
+    QTest::newRow("volume up") << "sendVolumeUp" << 24;
+}
+
+void tst_Controller::buttonKeyCodes()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, keycode);
+
+    const QHash<QString, void (Controller::*)()> operations = {
+        {"sendBack", &Controller::sendBack},        {"sendHome", &Controller::sendHome},
+        {"sendMenu", &Controller::sendMenu},        {"sendPower", &Controller::sendPower},
+        {"sendVolumeDown", &Controller::sendVolumeDown}, {"sendVolumeUp", &Controller::sendVolumeUp},
+    };
+    controller->attachSocket(pair.application.data());
+    (controller->*operations.value(operation))();
+    QByteArray expected = hex("00 00 00000000 00000000 00 01 00000000 00000000");
+    expected[5] = char(keycode);
+    expected[15] = char(keycode);
+    QCOMPARE(LoopbackPair::readExactly(pair.device.data(), 20).toHex(' '), expected.toHex(' '));
+}
+
+void tst_Controller::dropBeforeAttach()
+{
+    controller->sendBack();
+    QCoreApplication::sendPostedEvents(controller, QPixtunEvent::Control);
+    // Queued but not yet delivered when the socket comes: dropped as well.
+    controller->sendMenu();
+    controller->attachSocket(nullptr);
+    controller->attachSocket(pair.application.data());
+    controller->sendHome();
+    controller->fetchDeviceClipboard();
+    const QByteArray expected = homeClick + hex("07");
+    QCOMPARE(LoopbackPair::readExactly(pair.device.data(), expected.size()).toHex(' '), expected.toHex(' '));
+    QVERIFY(!pair.device->waitForReadyRead(200));
+}
+
+void tst_Controller::secondAttachIgnored()
+{
+    LoopbackPair other;
+    QVERIFY(other.open());
+    controller->attachSocket(pair.application.data());
+    controller->attachSocket(other.application.data());
+    controller->sendBack();
+    QCOMPARE(LoopbackPair::readExactly(pair.device.data(), backClick.size()), backClick);
+
+    // Device messages are read from the first socket only.
+    other.device->write(deviceClipboard("second socket"));
+    pair.device->write(deviceClipboard("first socket"));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("first socket"));
+    QTRY_COMPARE(other.application->bytesAvailable(), qint64(deviceClipboard("second socket").size()));
+    QVERIFY(!other.device->waitForReadyRead(200));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("first socket"));
+}
+
+void tst_Controller::attachAfterFirstSocketIsGone()
+{
+    LoopbackPair other;
+    QVERIFY(other.open());
+    controller->attachSocket(pair.application.data());
+    pair.application.reset();
+    controller->attachSocket(other.application.data());
+    controller->sendBack();
+    QCOMPARE(LoopbackPair::readExactly(other.device.data(), backClick.size()), backClick);
+}
+
+void tst_Controller::queuedMessagesDieWithController()
+{
+    controller->attachSocket(pair.application.data());
+    controller->sendBack();
+    delete controller;
+    controller = new Controller(QString());
+    controller->attachSocket(pair.application.data());
+    controller->sendHome();
+    QCOMPARE(LoopbackPair::readExactly(pair.device.data(), homeClick.size()), homeClick);
+}
+
+void tst_Controller::clipboardOperations()
+{
+    controller->attachSocket(pair.application.data());
+    QClipboard *clipboard = QGuiApplication::clipboard();
+
+    clipboard->setText(QString::fromUtf8("é"));
+    controller->typeClipboardText();
+    controller->copyClipboardToDevice();
+    QByteArray expected = hex("01 0002 C3A9 08 0002 C3A9");
+    QCOMPARE(LoopbackPair::readExactly(pair.device.data(), expected.size()).toHex(' '), expected.toHex(' '));
+
+    clipboard->setText(QString(5000, 'q'));
+    controller->typeClipboardText();
+    controller->copyClipboardToDevice();
+    expected = hex("01 012C") + QByteArray(300, 'q') + hex("08 0FFD") + QByteArray(4093, 'q');
+    QCOMPARE(LoopbackPair::readExactly(pair.device.data(), expected.size()), expected);
+}
+
+void tst_Controller::emptyComputerClipboardSendsNothing()
+{
+    controller->attachSocket(pair.application.data());
+    QGuiApplication::clipboard()->clear();
+    controller->copyClipboardToDevice();
+    controller->typeClipboardText();
+    controller->fetchDeviceClipboard();
+    const QByteArray expected = hex("01 0000 07");
+    QCOMPARE(LoopbackPair::readExactly(pair.device.data(), expected.size()).toHex(' '), expected.toHex(' '));
+}
+
+void tst_Controller::deviceMessages_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("applied");
+    QTest::addColumn<QStringList>("warnings");
+
+    const QByteArray hello = deviceClipboard("hello");
+    QTest::newRow("split after 2 bytes") << QList<QByteArray>{hello.left(2), hello.mid(2)}
+                                         << QStringList{"hello"} << QStringList();
+    QTest::newRow("split inside the text") << QList<QByteArray>{hello.left(5), hello.mid(5)}
+                                           << QStringList{"hello"} << QStringList();
+    QTest::newRow("one byte at a time") << QList<QByteArray>{hello.left(1), hello.mid(1, 1), hello.mid(2, 1),
+                                                             hello.mid(3)}
+                                        << QStringList{"hello"} << QStringList();
+    QTest::newRow("two in one read") << QList<QByteArray>{deviceClipboard("first") + deviceClipboard("second")}
+                                     << QStringList{"first", "second"} << QStringList();
+    QTest::newRow("one and a half, then the rest")
+        << QList<QByteArray>{deviceClipboard("first") + hello.left(4), hello.mid(4)}
+        << QStringList{"first", "hello"} << QStringList();
+    QTest::newRow("empty text") << QList<QByteArray>{deviceClipboard("")} << QStringList{""} << QStringList();
+    QTest::newRow("utf8 text") << QList<QByteArray>{deviceClipboard(QString::fromUtf8("ü €").toUtf8())}
+                               << QStringList{QString::fromUtf8("ü €")} << QStringList();
+    QTest::newRow("type 1 blocks the rest")
+        << QList<QByteArray>{hex("01 0000") + deviceClipboard("never"), deviceClipboard("still never")}
+        << QStringList() << QStringList{"Unsupported device msg type: 1", "Unsupported device msg type: 1"};
+    QTest::newRow("type 0xFF after a good one")
+        << QList<QByteArray>{deviceClipboard("good") + hex("FF 0000"), deviceClipboard("never")}
+        << QStringList{"good"} << QStringList{"Unsupported device msg type: -1", "Unsupported device msg type: -1"};
+}
+
+void tst_Controller::deviceMessages()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, applied);
+    QFETCH(QStringList, warnings);
+
+    for (const QString &warning : warnings) {
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    }
+    controller->attachSocket(pair.application.data());
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    QStringList seen;
+    connect(clipboard, &QClipboard::dataChanged, this, [&] { seen << clipboard->text(); });
+
+    // Bytes taken from the socket so far: the whole messages that were applied.
+    const auto consumed = [&] {
+        qint64 used = 0;
+        for (const QString &text : seen) {
+            used += 3 + text.toUtf8().size();
+        }
+        return used;
+    };
+    qint64 written = 0;
+    for (int i = 0; i < chunks.size(); ++i) {
+        pair.device->write(chunks.at(i));
+        pair.device->flush();
+        written += chunks.at(i).size();
+        // Every chunk is read and handled before the next is sent; what is left waits in
+        // the socket.
+        QTRY_COMPARE_WITH_TIMEOUT(consumed() + pair.application->bytesAvailable(), written, 5000);
+        if (i + 1 < chunks.size() && warnings.isEmpty()) {
+            QCOMPARE(seen.size(), applied.size() - 1);
+        }
+    }
+    QCOMPARE(seen, applied);
+    QCOMPARE(clipboard->text(), applied.isEmpty() ? QStringLiteral("before") : applied.last());
+    disconnect(clipboard, nullptr, this, nullptr);
+}
+
+void tst_Controller::grabCursorRelayed()
+{
+    controller->selectInputConverter(QString());
+    const QList<InputConvertBase *> converters = controller->findChildren<InputConvertBase *>();
+    QCOMPARE(converters.size(), 1);
+    QSignalSpy spy(controller, &Controller::grabCursor);
+    emit converters.first()->grabCursor(true);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.first().first().toBool(), true);
+}
+
+TESKRA_TEST_MAIN(tst_Controller)
+#include "tst_controller.moc"

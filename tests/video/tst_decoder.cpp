@@ -1,0 +1,299 @@
+#include "common/testenvironment.h"
+#include "h264encoder.h"
+#include "pictureprobe.h"
+#include "testpicture.h"
+#include "video/avframeconvert.h"
+#include "video/decoder.h"
+#include "video/videobuffer.h"
+
+#include <QSignalSpy>
+#include <QThread>
+
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+// Decoder and two-frame buffer with real H.264 pictures of the simulated glasses' encoder.
+class TestDecoder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void newestPictureWithOneSignal();
+    void noPictureYet();
+    void pushWithoutContextOrBuffer();
+    void closeIsSafeTwice();
+    void waitingModeDrawsEveryPictureAndInterruptReleases();
+    void convertToRgb();
+
+private:
+    // Packet i of the clip; the first carries the config data in front, as the stream merges it.
+    AVPacket *packet(int index);
+
+    QByteArray config;
+    QList<QByteArray> pictures;
+    QSize size = {320, 240};
+    AVPacket *scratch = nullptr;
+};
+
+void TestDecoder::initTestCase()
+{
+    H264Encoder encoder;
+    QVERIFY(encoder.open(size, 60, 1000000, "ultrafast"));
+    config = encoder.configData();
+    QVERIFY(!config.isEmpty());
+    TestPicture picture;
+    for (int i = 0; i < 6; ++i) {
+        AVFrame *frame = encoder.nextFrame();
+        QVERIFY(frame);
+        picture.render(frame, i);
+        const QByteArray coded = encoder.encode(i * 16666);
+        QVERIFY(!coded.isEmpty());
+        pictures << coded;
+    }
+    scratch = av_packet_alloc();
+}
+
+void TestDecoder::cleanupTestCase()
+{
+    av_packet_free(&scratch);
+}
+
+AVPacket *TestDecoder::packet(int index)
+{
+    const QByteArray data = index == 0 ? config + pictures[0] : pictures[index];
+    av_packet_unref(scratch);
+    av_new_packet(scratch, data.size());
+    memcpy(scratch->data, data.constData(), static_cast<size_t>(data.size()));
+    scratch->pts = index * 16666;
+    return scratch;
+}
+
+void TestDecoder::newestPictureWithOneSignal()
+{
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(false));
+    Decoder decoder(&buffer);
+    QSignalSpy newFrames(&decoder, &Decoder::onNewFrame);
+    QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+
+    // Three pictures before the GUI thread gets to the first signal.
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(decoder.push(packet(i)));
+    }
+    QCOMPARE(newFrames.count(), 1);
+    buffer.lock();
+    const AVFrame *frame = buffer.consumeRenderedFrame();
+    QCOMPARE(PictureProbe::pictureNumber(frame), 2);
+    QCOMPARE(QSize(frame->width, frame->height), size);
+    buffer.unlock();
+
+    // Taken: the next picture is announced again.
+    QVERIFY(decoder.push(packet(3)));
+    QCOMPARE(newFrames.count(), 2);
+    buffer.lock();
+    QCOMPARE(PictureProbe::pictureNumber(buffer.consumeRenderedFrame()), 3);
+    buffer.unlock();
+    decoder.close();
+    buffer.deInit();
+}
+
+// A stream with B pictures: the decoder holds the first pictures back for reordering.
+static QList<QByteArray> encodeWithReordering(const QSize &size, int count)
+{
+    QList<QByteArray> coded;
+    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext *context = avcodec_alloc_context3(codec);
+    context->width = size.width();
+    context->height = size.height();
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    context->time_base = AVRational{1, 60};
+    context->max_b_frames = 2;
+    context->gop_size = 60;
+    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
+    av_opt_set(context->priv_data, "x264-params", "bframes=2:b-adapt=0", 0);
+    if (avcodec_open2(context, codec, nullptr) < 0) {
+        avcodec_free_context(&context);
+        return coded;
+    }
+    AVFrame *frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = size.width();
+    frame->height = size.height();
+    av_frame_get_buffer(frame, 0);
+    AVPacket *packet = av_packet_alloc();
+    TestPicture picture;
+    for (int i = 0; i <= count; ++i) {
+        if (i < count) {
+            av_frame_make_writable(frame);
+            picture.render(frame, i);
+            frame->pts = i;
+        }
+        avcodec_send_frame(context, i < count ? frame : nullptr);
+        while (avcodec_receive_packet(context, packet) == 0) {
+            coded << QByteArray(reinterpret_cast<const char *>(packet->data), packet->size);
+            av_packet_unref(packet);
+        }
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    return coded;
+}
+
+void TestDecoder::noPictureYet()
+{
+    const QList<QByteArray> coded = encodeWithReordering(size, 8);
+    QVERIFY(coded.size() >= 8);
+    VideoBuffer buffer;
+    QVERIFY(buffer.init());
+    Decoder decoder(&buffer);
+    QSignalSpy newFrames(&decoder, &Decoder::onNewFrame);
+    QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+    av_packet_unref(scratch);
+    av_new_packet(scratch, coded[0].size());
+    memcpy(scratch->data, coded[0].constData(), static_cast<size_t>(coded[0].size()));
+    // The decoder answers "no picture yet" for the first picture: not an error.
+    QVERIFY(decoder.push(scratch));
+    QCOMPARE(newFrames.count(), 0);
+    int pushed = 1;
+    while (newFrames.isEmpty() && pushed < coded.size()) {
+        av_packet_unref(scratch);
+        av_new_packet(scratch, coded[pushed].size());
+        memcpy(scratch->data, coded[pushed].constData(), static_cast<size_t>(coded[pushed].size()));
+        QVERIFY(decoder.push(scratch));
+        ++pushed;
+    }
+    QCOMPARE(newFrames.count(), 1);
+    QVERIFY(pushed > 1);
+}
+
+void TestDecoder::pushWithoutContextOrBuffer()
+{
+    VideoBuffer buffer;
+    QVERIFY(buffer.init());
+    Decoder notOpened(&buffer);
+    QVERIFY(!notOpened.push(packet(0)));
+
+    Decoder withoutBuffer(nullptr);
+    QVERIFY(withoutBuffer.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+    QVERIFY(!withoutBuffer.push(packet(0)));
+    withoutBuffer.interrupt(); // no buffer: nothing to release
+}
+
+void TestDecoder::closeIsSafeTwice()
+{
+    VideoBuffer buffer;
+    QVERIFY(buffer.init());
+    Decoder decoder(&buffer);
+    decoder.close();
+    QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+    decoder.close();
+    decoder.close();
+    QVERIFY(!decoder.push(packet(0)));
+    // Reopened after close, it decodes again.
+    QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+    QVERIFY(decoder.push(packet(0)));
+    buffer.deInit();
+    buffer.deInit();
+}
+
+void TestDecoder::waitingModeDrawsEveryPictureAndInterruptReleases()
+{
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(true));
+    Decoder decoder(&buffer);
+    QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+    QList<int> drawn;
+    connect(&decoder, &Decoder::onNewFrame, this, [&]() {
+        buffer.lock();
+        drawn << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
+        buffer.unlock();
+    }, Qt::QueuedConnection);
+
+    // A stream thread pushes all pictures; it must wait for each to be taken.
+    QList<QByteArray> data;
+    data << config + pictures[0];
+    for (int i = 1; i < pictures.size(); ++i) {
+        data << pictures[i];
+    }
+    QAtomicInt pushed = 0;
+    QThread *thread = QThread::create([&]() {
+        AVPacket *local = av_packet_alloc();
+        for (const QByteArray &bytes : data) {
+            av_new_packet(local, bytes.size());
+            memcpy(local->data, bytes.constData(), static_cast<size_t>(bytes.size()));
+            decoder.push(local);
+            av_packet_unref(local);
+            pushed.fetchAndAddOrdered(1);
+        }
+        av_packet_free(&local);
+    });
+    thread->start();
+    QTRY_COMPARE_WITH_TIMEOUT(drawn.size(), pictures.size(), 10000);
+    QVERIFY(thread->wait(5000));
+    delete thread;
+    QCOMPARE(drawn, QList<int>({0, 1, 2, 3, 4, 5}));
+
+    // Nobody takes the next picture: the writer waits until interrupt() releases it for good.
+    Decoder blocked(&buffer);
+    QVERIFY(blocked.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+    AVPacket *first = av_packet_clone(packet(0));
+    AVPacket *second = av_packet_clone(packet(1));
+    QAtomicInt finished = 0;
+    thread = QThread::create([&]() {
+        blocked.push(first);  // replaces the consumed picture
+        blocked.push(second); // waits: the first was never taken
+        finished.storeRelease(1);
+    });
+    thread->start();
+    QTest::qWait(200); // a thread that should stay blocked; nothing to wait for
+    QCOMPARE(finished.loadAcquire(), 0);
+    blocked.interrupt();
+    QVERIFY(thread->wait(5000));
+    QCOMPARE(finished.loadAcquire(), 1);
+    delete thread;
+    av_packet_free(&first);
+    av_packet_free(&second);
+}
+
+void TestDecoder::convertToRgb()
+{
+    VideoBuffer buffer;
+    QVERIFY(buffer.init());
+    Decoder decoder(&buffer);
+    QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+    QVERIFY(decoder.push(packet(0)));
+    buffer.lock();
+    const AVFrame *frame = buffer.consumeRenderedFrame();
+
+    AVFrameConvert converter;
+    converter.deInit(); // no context yet: nothing to free
+    QVERIFY(!converter.convert(frame, nullptr));
+    QImage image(frame->width, frame->height, QImage::Format_RGB32);
+    AVFrame *rgb = av_frame_alloc();
+    av_image_fill_arrays(rgb->data, rgb->linesize, image.bits(), AV_PIX_FMT_BGRA, frame->width, frame->height, 4);
+    converter.setSrcFrameInfo(frame->width, frame->height, AV_PIX_FMT_YUV420P);
+    converter.setDstFrameInfo(frame->width, frame->height, AV_PIX_FMT_BGRA);
+    QVERIFY(converter.init());
+    QVERIFY(converter.init()); // reuses the context
+    QVERIFY(converter.convert(frame, rgb));
+    // The scaler uses the limited-range matrix, so only the hue is compared roughly.
+    const QColor red = image.pixelColor(PictureProbe::areaCentre(size, 0));
+    const QColor blue = image.pixelColor(PictureProbe::areaCentre(size, 2));
+    QVERIFY2(red.red() > red.blue() + 60, qPrintable(red.name()));
+    QVERIFY2(blue.blue() > blue.red() + 60, qPrintable(blue.name()));
+    converter.deInit();
+    converter.deInit();
+    QVERIFY(!converter.convert(frame, rgb));
+    av_frame_free(&rgb);
+    buffer.unlock();
+}
+
+TESKRA_TEST_MAIN(TestDecoder)
+#include "tst_decoder.moc"

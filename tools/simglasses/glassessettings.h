@@ -1,0 +1,58 @@
+#ifndef GLASSESSETTINGS_H
+#define GLASSESSETTINGS_H
+
+#include <QJsonObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+// Everything the simulated glasses are told: the switches (glasses.json and the same
+// names as command-line options) and the options argument of the server start.
+struct GlassesSettings
+{
+    // Switches (README.md).
+    QString name = QStringLiteral("Sim Glasses");
+    QSize screenSize = {1920, 1080};
+    int orientation = 0; // 0, 90, 180 or 270; 90 and 270 swap the screen's sides
+    int resizeAt = -1;   // from this picture on, the screen has resizeSize
+    QSize resizeSize;    // invalid: the current size with its sides swapped
+    int stopAfter = -1;  // pictures to send, -1 without end
+    bool holdOpen = false;
+    int cutPayloadAt = -1;
+    int garbageHeaderAt = -1;
+    int connectDelayMs = 0;
+    int controlDelayMs = 0;
+    bool neverConnect = false;
+    int infoBytes = 68;
+    int refuseFirst = 0;
+    bool paced = true;
+    bool preencode = false;
+    bool detail = false;
+    QString preset = QStringLiteral("ultrafast");
+    QString dumpFile;
+    QString timingFile;
+    int connectPort = 0; // standalone reverse mode: connect to this port
+    bool listen = false; // standalone forward mode: listen, print the port
+
+    // From the options argument.
+    QString optionsText;
+    bool hasOptions = false;
+    int maxSize = 0;
+    int maxFps = 60;
+    int bitRate = 8000000;
+    bool tunnelForward = false;
+
+    // State folder of the simulated adb (empty when run standalone).
+    QString deviceFolder;
+
+    QSize videoSizeFor(QSize screen) const;
+    QSize orientedScreen() const;
+
+    // Fills the settings from the environment, glasses.json and the arguments;
+    // false with a text when something cannot be understood.
+    bool load(const QStringList &arguments, QString *error);
+    void applySwitches(const QJsonObject &switches);
+    bool parseOptions(const QString &text, QString *error);
+};
+
+#endif // GLASSESSETTINGS_H

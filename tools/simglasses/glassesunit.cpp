@@ -1,0 +1,440 @@
+#include "glassesunit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint64 configPts = ~quint64(0);
+
+qint64 monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void complain(const QString &text)
+{
+    QTextStream(stderr) << "teskra-sim-glasses: " << text << '\n';
+}
+
+int connectTo(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+} // namespace
+
+GlassesUnit::GlassesUnit(const GlassesSettings &settings, QObject *parent)
+    : QObject(parent)
+    , settings(settings)
+{
+    picture.setDetail(settings.detail);
+}
+
+GlassesUnit::~GlassesUnit()
+{
+    if (dump) {
+        fclose(dump);
+    }
+    if (videoFd >= 0) {
+        ::close(videoFd);
+    }
+    if (controlFd >= 0) {
+        ::close(controlFd);
+    }
+}
+
+bool GlassesUnit::start()
+{
+    if (!settings.dumpFile.isEmpty()) {
+        dump = fopen(QFile::encodeName(settings.dumpFile).constData(), "wb");
+        if (!dump) {
+            complain(QStringLiteral("cannot write ") + settings.dumpFile);
+            return false;
+        }
+    }
+    if (settings.preencode) {
+        if (settings.stopAfter < 0) {
+            complain(QStringLiteral("preencode needs stopAfter"));
+            return false;
+        }
+        for (int index = 0; index < settings.stopAfter; ++index) {
+            if (!produce(index, &clip)) {
+                return false;
+            }
+        }
+    }
+    if (settings.neverConnect) {
+        return true; // stays silent until it is killed
+    }
+    QTimer::singleShot(settings.connectDelayMs, this, &GlassesUnit::connectAll);
+    return true;
+}
+
+QSize GlassesUnit::videoSizeAt(int index) const
+{
+    QSize screen = settings.orientedScreen();
+    if (settings.resizeAt >= 0 && index >= settings.resizeAt) {
+        screen = settings.resizeSize.isValid() ? settings.resizeSize : screen.transposed();
+    }
+    return settings.videoSizeFor(screen);
+}
+
+bool GlassesUnit::produce(int index, QVector<Record> *records)
+{
+    const QSize size = videoSizeAt(index);
+    if (size != encoderSize) {
+        if (!encoder.open(size, settings.maxFps, settings.bitRate, settings.preset)) {
+            complain(QStringLiteral("encoder: ") + encoder.errorText());
+            return false;
+        }
+        encoderSize = size;
+        Record config;
+        config.pts = configPts;
+        config.payload = encoder.configData();
+        records->append(config);
+    }
+    AVFrame *frame = encoder.nextFrame();
+    if (!frame) {
+        complain(QStringLiteral("encoder: no writable picture"));
+        return false;
+    }
+    picture.render(frame, index);
+    Record coded;
+    coded.pts = static_cast<quint64>(index) * 1000000u / static_cast<quint64>(settings.maxFps);
+    coded.payload = encoder.encode(static_cast<int64_t>(coded.pts));
+    if (coded.payload.isEmpty()) {
+        complain(QStringLiteral("encoder: ") + encoder.errorText());
+        return false;
+    }
+    records->append(coded);
+    if (dump) {
+        // The elementary stream as encoded: config data and pictures, without framing.
+        const int from = records->size() >= 2 && (*records)[records->size() - 2].pts == configPts ? records->size() - 2 : records->size() - 1;
+        for (int i = from; i < records->size(); ++i) {
+            fwrite((*records)[i].payload.constData(), 1, static_cast<size_t>((*records)[i].payload.size()), dump);
+        }
+    }
+    return true;
+}
+
+QByteArray GlassesUnit::informationBlock() const
+{
+    unsigned char block[68] = {0};
+    const QByteArray name = settings.name.toUtf8().left(64);
+    std::memcpy(block, name.constData(), static_cast<size_t>(name.size()));
+    const QSize screen = settings.orientedScreen();
+    qToBigEndian<quint16>(static_cast<quint16>(screen.width()), block + 64);
+    qToBigEndian<quint16>(static_cast<quint16>(screen.height()), block + 66);
+    return QByteArray(reinterpret_cast<const char *>(block), sizeof(block));
+}
+
+void GlassesUnit::connectAll()
+{
+    const bool connected = settings.tunnelForward || settings.listen ? acceptForward() : connectReverse();
+    if (!connected) {
+        finish(1);
+        return;
+    }
+    videoNotifier = new QSocketNotifier(videoFd, QSocketNotifier::Read, this);
+    connect(videoNotifier, &QSocketNotifier::activated, this, &GlassesUnit::onVideoReadable);
+    // Control messages arrive here. They are read and dropped until the control
+    // parser takes this descriptor over.
+    controlNotifier = new QSocketNotifier(controlFd, QSocketNotifier::Read, this);
+    connect(controlNotifier, &QSocketNotifier::activated, this, &GlassesUnit::onControlReadable);
+
+    if (settings.infoBytes < 68) {
+        // A unit that breaks off its information block sends nothing more.
+        return;
+    }
+    startStreaming();
+}
+
+bool GlassesUnit::connectReverse()
+{
+    int port = settings.connectPort;
+    if (port <= 0) {
+        QFile file(settings.deviceFolder + QStringLiteral("/reverse/pixtun"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            complain(QStringLiteral("no reverse tunnel for pixtun"));
+            return false;
+        }
+        const QString text = QString::fromUtf8(file.readAll()).trimmed();
+        if (!text.startsWith(QLatin1String("tcp:"))) {
+            complain(QStringLiteral("reverse tunnel is not tcp: ") + text);
+            return false;
+        }
+        port = text.mid(4).toInt();
+    }
+    videoFd = connectTo(static_cast<quint16>(port));
+    if (videoFd < 0) {
+        complain(QStringLiteral("cannot connect the video socket: ") + QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+
+    const QByteArray info = informationBlock();
+    if (!sendAll(info.constData(), settings.infoBytes)) {
+        return false;
+    }
+
+    if (settings.controlDelayMs > 0) {
+        QThread::msleep(static_cast<unsigned long>(settings.controlDelayMs));
+    }
+    controlFd = connectTo(static_cast<quint16>(port));
+    if (controlFd < 0) {
+        complain(QStringLiteral("cannot connect the control socket"));
+        return false;
+    }
+    return true;
+}
+
+bool GlassesUnit::acceptForward()
+{
+    const int listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+        || ::listen(listenFd, 4) != 0
+        || ::getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        complain(QStringLiteral("cannot listen"));
+        if (listenFd >= 0) {
+            ::close(listenFd);
+        }
+        return false;
+    }
+    const int port = ntohs(address.sin_port);
+    if (settings.listen) {
+        QTextStream(stdout) << "listening on " << port << Qt::endl;
+    }
+    if (!settings.deviceFolder.isEmpty()) {
+        QDir().mkpath(settings.deviceFolder + QStringLiteral("/abstract"));
+        QFile file(settings.deviceFolder + QStringLiteral("/abstract/pixtun"));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(QByteArray::number(port));
+        }
+    }
+
+    auto acceptOne = [listenFd]() {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        }
+        return fd;
+    };
+    for (int refused = 0; refused < settings.refuseFirst; ++refused) {
+        const int fd = acceptOne();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    videoFd = acceptOne();
+    bool ok = videoFd >= 0;
+    if (ok) {
+        const QByteArray first = QByteArray(1, '\0') + informationBlock(); // the dummy byte first
+        ok = sendAll(first.constData(), 1 + settings.infoBytes);
+    }
+    if (ok) {
+        if (settings.controlDelayMs > 0) {
+            QThread::msleep(static_cast<unsigned long>(settings.controlDelayMs));
+        }
+        controlFd = acceptOne();
+        ok = controlFd >= 0;
+    }
+    ::close(listenFd);
+    if (!settings.deviceFolder.isEmpty()) {
+        QFile::remove(settings.deviceFolder + QStringLiteral("/abstract/pixtun"));
+    }
+    return ok;
+}
+
+void GlassesUnit::startStreaming()
+{
+    startNs = monotonicNs();
+    sendNext();
+}
+
+void GlassesUnit::scheduleNext()
+{
+    if (!settings.paced) {
+        QTimer::singleShot(0, this, &GlassesUnit::sendNext);
+        return;
+    }
+    const qint64 dueNs = startNs + static_cast<qint64>(nextPicture) * 1000000000 / settings.maxFps;
+    const qint64 waitMs = qMax<qint64>(0, (dueNs - monotonicNs()) / 1000000);
+    QTimer::singleShot(static_cast<int>(waitMs), Qt::PreciseTimer, this, &GlassesUnit::sendNext);
+}
+
+void GlassesUnit::sendNext()
+{
+    if (done) {
+        return;
+    }
+    if (settings.stopAfter >= 0 && nextPicture >= settings.stopAfter) {
+        if (!settings.holdOpen) {
+            finish(0);
+        }
+        return; // held open: ends when the computer closes the video socket
+    }
+    const int index = nextPicture++;
+    QVector<Record> live;
+    QVector<Record> *records = &clip;
+    int first = clipPosition;
+    if (settings.preencode) {
+        // Config packets belong to the picture that follows them.
+        int last = clipPosition;
+        while (last < clip.size() && clip[last].pts == configPts) {
+            ++last;
+        }
+        clipPosition = last + 1;
+    } else {
+        if (!produce(index, &live)) {
+            finish(1);
+            return;
+        }
+        records = &live;
+        first = 0;
+    }
+    const int end = settings.preencode ? clipPosition : live.size();
+
+    if (index == settings.garbageHeaderAt) {
+        unsigned char garbage[12];
+        qToBigEndian<quint64>(0x0123456789abcdefULL, garbage);
+        qToBigEndian<quint32>(0xfffffff0u, garbage + 8);
+        if (!sendAll(reinterpret_cast<const char *>(garbage), sizeof(garbage))) {
+            finish(0);
+            return;
+        }
+    }
+    for (int i = first; i < end; ++i) {
+        const Record &record = (*records)[i];
+        if (index == settings.cutPayloadAt && record.pts != configPts) {
+            unsigned char header[12];
+            qToBigEndian<quint64>(record.pts, header);
+            qToBigEndian<quint32>(static_cast<quint32>(record.payload.size()), header + 8);
+            sendAll(reinterpret_cast<const char *>(header), sizeof(header));
+            sendAll(record.payload.constData(), record.payload.size() / 2);
+            finish(0);
+            return;
+        }
+        if (!sendRecord(record)) {
+            finish(0);
+            return;
+        }
+        if (record.pts != configPts && !settings.timingFile.isEmpty()) {
+            timing += QByteArray::number(record.pts) + ' ' + QByteArray::number(monotonicNs()) + '\n';
+        }
+    }
+    scheduleNext();
+}
+
+bool GlassesUnit::sendRecord(const Record &record)
+{
+    unsigned char header[12];
+    qToBigEndian<quint64>(record.pts, header);
+    qToBigEndian<quint32>(static_cast<quint32>(record.payload.size()), header + 8);
+    return sendAll(reinterpret_cast<const char *>(header), sizeof(header))
+        && sendAll(record.payload.constData(), record.payload.size());
+}
+
+bool GlassesUnit::sendAll(const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(videoFd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += sent;
+        size -= sent;
+    }
+    return true;
+}
+
+void GlassesUnit::onVideoReadable()
+{
+    char scratch[256];
+    const ssize_t received = ::recv(videoFd, scratch, sizeof(scratch), MSG_DONTWAIT);
+    if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR)) {
+        finish(0); // the computer closed the video connection
+    }
+}
+
+void GlassesUnit::onControlReadable()
+{
+    char scratch[4096];
+    const ssize_t received = ::recv(controlFd, scratch, sizeof(scratch), MSG_DONTWAIT);
+    if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR)) {
+        controlNotifier->setEnabled(false);
+    }
+}
+
+void GlassesUnit::finish(int exitCode)
+{
+    if (done) {
+        return;
+    }
+    done = true;
+    if (videoNotifier) {
+        videoNotifier->setEnabled(false);
+    }
+    if (controlNotifier) {
+        controlNotifier->setEnabled(false);
+    }
+    if (videoFd >= 0) {
+        ::shutdown(videoFd, SHUT_RDWR);
+        ::close(videoFd);
+        videoFd = -1;
+    }
+    if (controlFd >= 0) {
+        ::shutdown(controlFd, SHUT_RDWR);
+        ::close(controlFd);
+        controlFd = -1;
+    }
+    if (dump) {
+        fclose(dump);
+        dump = nullptr;
+    }
+    if (!settings.timingFile.isEmpty()) {
+        QFile file(settings.timingFile);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(timing);
+        }
+    }
+    emit finished(exitCode);
+}

@@ -1,0 +1,72 @@
+#ifndef GLASSESUNIT_H
+#define GLASSESUNIT_H
+
+#include "glassessettings.h"
+#include "h264encoder.h"
+#include "testpicture.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QVector>
+
+#include <cstdio>
+
+class QSocketNotifier;
+
+// The device-side server of one simulated unit: makes the two connections (reverse:
+// connects out twice; forward: listens and accepts twice), sends the device-information
+// block and then the framed H.264 stream of the test picture.
+class GlassesUnit : public QObject
+{
+    Q_OBJECT
+public:
+    explicit GlassesUnit(const GlassesSettings &settings, QObject *parent = nullptr);
+    ~GlassesUnit() override;
+
+    // Starts connecting after the configured delay; false if the clip cannot be encoded.
+    bool start();
+    TestPicture &testPicture() { return picture; }
+
+signals:
+    void finished(int exitCode);
+
+private:
+    struct Record {
+        quint64 pts = 0;
+        QByteArray payload;
+    };
+
+    QByteArray informationBlock() const;
+    void connectAll();
+    bool connectReverse();
+    bool acceptForward();
+    void startStreaming();
+    void sendNext();
+    void scheduleNext();
+    // The records of picture `index`: a config packet first when the size changes.
+    bool produce(int index, QVector<Record> *records);
+    QSize videoSizeAt(int index) const;
+    bool sendAll(const char *data, qint64 size);
+    bool sendRecord(const Record &record);
+    void onVideoReadable();
+    void onControlReadable();
+    void finish(int exitCode);
+
+    GlassesSettings settings;
+    TestPicture picture;
+    H264Encoder encoder;
+    QSize encoderSize;
+    QVector<Record> clip; // pre-encoded records, in sending order
+    int clipPosition = 0;
+    int nextPicture = 0;
+    qint64 startNs = 0;
+    int videoFd = -1;
+    int controlFd = -1;
+    QSocketNotifier *videoNotifier = nullptr;
+    QSocketNotifier *controlNotifier = nullptr;
+    FILE *dump = nullptr;
+    QByteArray timing;
+    bool done = false;
+};
+
+#endif // GLASSESUNIT_H

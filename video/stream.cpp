@@ -1,0 +1,213 @@
+#include "video/stream.h"
+
+#include "video/decoder.h"
+#include "video/videolog.h"
+#include "video/videosocket.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+constexpr int headerSize = 12;
+constexpr quint64 noPts = ~quint64(0);
+}
+
+Stream::Stream(QObject *parent)
+    : QThread(parent)
+{
+}
+
+Stream::~Stream() = default;
+
+void Stream::setVideoSocket(VideoSocket *videoSocket)
+{
+    this->videoSocket = videoSocket;
+}
+
+void Stream::setDecoder(Decoder *decoder)
+{
+    this->decoder = decoder;
+}
+
+bool Stream::startStreaming()
+{
+    if (videoSocket.isNull()) {
+        return false;
+    }
+    start(QThread::InheritPriority);
+    return true;
+}
+
+void Stream::stopStreaming()
+{
+    if (decoder) {
+        decoder->interrupt();
+    }
+    wait();
+}
+
+void Stream::run()
+{
+    codecContext = nullptr;
+    parser = nullptr;
+    hasPending = false;
+
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        qCCritical(lcVideo, "H.264 decoder not found");
+    } else if (!(codecContext = avcodec_alloc_context3(codec))) {
+        qCCritical(lcVideo, "Could not allocate codec context");
+    } else if (decoder && !decoder->open(codec)) {
+        qCCritical(lcVideo, "Could not open m_decoder");
+    } else if (!(parser = av_parser_init(AV_CODEC_ID_H264))) {
+        qCCritical(lcVideo, "Could not initialize parser");
+    } else if (!(pending = av_packet_alloc())) {
+        qCCritical(lcVideo, "Could not create packet");
+    } else {
+        // The device sends whole pictures; telling the parser so saves one picture of latency.
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+
+        AVPacket *packet = av_packet_alloc();
+        if (!packet) {
+            qCCritical(lcVideo, "Could not allocate packet");
+        }
+        while (packet && recvPacket(packet)) {
+            const bool ok = pushPacket(packet);
+            av_packet_unref(packet);
+            if (!ok) {
+                break;
+            }
+        }
+        av_packet_free(&packet);
+        qCDebug(lcVideo, "End of frames");
+        if (hasPending) {
+            av_packet_unref(pending);
+            hasPending = false;
+        }
+    }
+
+    // One tidy-up for every way out above.
+    av_packet_free(&pending);
+    if (parser) {
+        av_parser_close(parser);
+        parser = nullptr;
+    }
+    if (decoder) {
+        decoder->close();
+    }
+    avcodec_free_context(&codecContext);
+    emit onStreamStop();
+}
+
+bool Stream::recvPacket(AVPacket *packet)
+{
+    VideoSocket *socket = videoSocket.data();
+    if (!socket) {
+        return false;
+    }
+    unsigned char header[headerSize];
+    if (socket->recvBlocking(reinterpret_cast<char *>(header), headerSize) < headerSize) {
+        return false;
+    }
+    const quint64 pts = qFromBigEndian<quint64>(header);
+    const quint32 length = qFromBigEndian<quint32>(header + 8);
+    if (length > maxPacketSize) {
+        qCCritical(lcVideo, "Could not allocate packet: length above 64 MiB");
+        return false;
+    }
+    if (av_new_packet(packet, static_cast<int>(length)) != 0) {
+        qCCritical(lcVideo, "Could not allocate packet");
+        return false;
+    }
+    socket = videoSocket.data();
+    if (packet->data && socket) {
+        const qint32 received = socket->recvBlocking(reinterpret_cast<char *>(packet->data), static_cast<qint32>(length));
+        if (received < 0 || static_cast<quint32>(received) < length) {
+            av_packet_unref(packet);
+            return false;
+        }
+    }
+    packet->pts = pts == noPts ? AV_NOPTS_VALUE : static_cast<int64_t>(pts);
+    return true;
+}
+
+bool Stream::pushPacket(AVPacket *packet)
+{
+    const bool isConfig = packet->pts == AV_NOPTS_VALUE;
+    if (hasPending || isConfig) {
+        int offset = 0;
+        if (hasPending) {
+            offset = pending->size;
+            if (av_grow_packet(pending, packet->size) != 0) {
+                qCCritical(lcVideo, "Could not grow packet");
+                return false;
+            }
+        } else {
+            if (av_new_packet(pending, packet->size) != 0) {
+                qCCritical(lcVideo, "Could not create packet");
+                return false;
+            }
+            hasPending = true;
+        }
+        if (packet->size > 0) {
+            std::memcpy(pending->data + offset, packet->data, static_cast<size_t>(packet->size));
+        }
+        if (!isConfig) {
+            pending->pts = packet->pts;
+            pending->dts = packet->dts;
+            pending->flags = packet->flags;
+            packet = pending;
+        }
+    }
+
+    if (isConfig) {
+        // Stays in pending for the next picture; it cannot be decoded by itself.
+        return processConfigPacket(packet);
+    }
+
+    const bool ok = parsePacket(packet);
+    if (hasPending) {
+        hasPending = false;
+        av_packet_unref(pending);
+    }
+    return ok;
+}
+
+bool Stream::processConfigPacket(AVPacket *packet)
+{
+    // A recorder takes each config packet by itself here once recording is wired in.
+    Q_UNUSED(packet)
+    return true;
+}
+
+bool Stream::parsePacket(AVPacket *packet)
+{
+    uint8_t *outData = nullptr;
+    int outSize = 0;
+    // Complete-frames mode: the parser takes the input as one whole picture without
+    // buffering; it runs only to learn whether the picture is a key frame.
+    av_parser_parse2(parser, codecContext, &outData, &outSize, packet->data, packet->size,
+                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, -1);
+    if (parser->key_frame == 1) {
+        packet->flags |= AV_PKT_FLAG_KEY;
+    }
+    if (!processFrame(packet)) {
+        qCCritical(lcVideo, "Could not process frame");
+        return false;
+    }
+    return true;
+}
+
+bool Stream::processFrame(AVPacket *packet)
+{
+    if (decoder && !decoder->push(packet)) {
+        return false;
+    }
+    // A recorder gets the picture here (DTS set to the PTS) once recording is wired in.
+    return true;
+}

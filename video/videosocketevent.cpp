@@ -1,0 +1,8 @@
+#include "video/videosocketevent.h"
+
+VideoSocketEvent::VideoSocketEvent()
+    : QPixtunEvent(QPixtunEvent::VideoSocket)
+{
+}
+
+VideoSocketEvent::~VideoSocketEvent() = default;
