@@ -144,6 +144,11 @@ Device::~Device()
     }
 }
 
+VideoForm *Device::window() const
+{
+    return videoForm.data();
+}
+
 Device::DeviceParams Device::deviceParams() const
 {
     return params;
@@ -169,7 +174,7 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         if (controller) {
             controller->attachSocket(server->controlSocket());
             if (params.screenOffOnStart) {
-                controller->setDisplayPower(false);
+                controller->setDisplayPower(0);
             }
         }
         return;

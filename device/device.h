@@ -46,7 +46,7 @@ public:
     ~Device() override;
 
     DeviceParams deviceParams() const;
-    VideoForm *window() const { return videoForm.data(); }
+    VideoForm *window() const;
     QProgressDialog *connectingDialog() const { return progressDialog; }
 
 public slots:

@@ -1,9 +1,21 @@
 #include "devicewindow/videoform.h"
 
+#include "control/controller.h"
 #include "devicewindow/videoformui.h"
 #include "video/qyuvopenglwidget.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTime>
+#include <QWheelEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -31,11 +43,17 @@ VideoForm::VideoForm(Device *device, QWidget *parent)
 
 VideoForm::~VideoForm()
 {
+    delete recordTimer;
+    delete recordClock;
     delete ui;
 }
 
 void VideoForm::initUI()
 {
+    for (QToolButton *button : {ui->sleepWakeBtn, ui->backBtn, ui->homeBtn, ui->menuBtn,
+                                ui->screenShotBtn, ui->recordBtn}) {
+        button->installEventFilter(this);
+    }
     // The family name matches no registered font, so the default family is used.
     QFont buttonFont(":/font/roboto.ttf");
     buttonFont.setWeight(75);
@@ -51,6 +69,306 @@ void VideoForm::initUI()
     setMouseTracking(true);
     ui->videoWidget->setMouseTracking(true);
     ui->videoWidget->hide();
+    createMenus();
+    QMetaObject::connectSlotsByName(this);
+}
+
+void VideoForm::createMenus()
+{
+    auto addAction = [this](QMenu *menu, const char *text, const char *tip, void (VideoForm::*slot)()) {
+        QAction *action = menu->addAction(tr(text));
+        if (tip) {
+            action->setStatusTip(tr(tip));
+        }
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    auto *fileMenu = new QMenu("File", this);
+    addAction(fileMenu, "&Close", "Close current window", &VideoForm::closeWindow);
+
+    auto *actionsMenu = new QMenu("&Actions", this);
+    addAction(actionsMenu, "&Volume Up", "Increase the volume on the device", &VideoForm::on_volumeUpBtn_clicked);
+    addAction(actionsMenu, "&Volume Down", "Decrease the volume on the device", &VideoForm::on_volumeDownBtn_clicked);
+    addAction(actionsMenu, "&Capture Device Log", "Capture Device Log and save it to selected file",
+              &VideoForm::on_logcatBtn_clicked);
+    actionsMenu->addSeparator();
+    reconnectAction = addAction(actionsMenu, "&Reconnect Wirelessly...", "Reconnect to this device over TCP/IP",
+                                &VideoForm::on_wirelessConnectBtn_clicked);
+
+    auto *helpMenu = new QMenu("&Help", this);
+    addAction(helpMenu, "H&elp", "Show the application's Help information", &VideoForm::openHelpMenu);
+    addAction(helpMenu, "&About", nullptr, &VideoForm::openAboutMenu);
+
+    auto *menuBar = new QMenuBar(this);
+    menuBar->addMenu(fileMenu);
+    menuBar->addMenu(actionsMenu);
+    menuBar->addMenu(helpMenu);
+    ui->gridLayout_2->setMenuBar(menuBar);
+}
+
+void VideoForm::setController(Controller *newController)
+{
+    controller = newController;
+}
+
+void VideoForm::setRecordPath(const QString &path)
+{
+    recordFile = path;
+}
+
+void VideoForm::setRecording(bool on)
+{
+    recording = on;
+    if (on) {
+        ui->recordBtn->setStyleSheet("QToolButton { background-color:RED; color:#FFFFFF; }");
+        ui->recordBtn->setIcon(QIcon(":/icons/stopCircleBtnIcon.png"));
+        ui->recordBtn->setToolTip("Stop Recording");
+        ui->recordBtn->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        delete recordTimer;
+        recordTimer = new QTimer();
+        connect(recordTimer, &QTimer::timeout, this, &VideoForm::drawTimer);
+        delete recordClock;
+        recordClock = new QElapsedTimer();
+        recordClock->start();
+        recordTimer->start(1000);
+        return;
+    }
+    ui->recordBtn->setStyleSheet("QToolButton {color: white;border-radius:5px;}\n"
+                                 "QToolButton:hover {background-color: grey}");
+    ui->recordBtn->setIcon(QIcon(":/icons/videocamBtnIcon.png"));
+    ui->recordBtn->setToolTip("Start Recording");
+    ui->recordBtn->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The idle look shows no text: the clock is stopped and released with the recording.
+    delete recordTimer;
+    recordTimer = nullptr;
+    delete recordClock;
+    recordClock = nullptr;
+    ui->recordBtn->setText(QString());
+}
+
+void VideoForm::drawTimer()
+{
+    if (recordClock && recordClock->isValid()) {
+        const auto elapsed = static_cast<int>(recordClock->elapsed() % (24LL * 3600 * 1000));
+        ui->recordBtn->setText(QTime::fromMSecsSinceStartOfDay(elapsed).toString("mm:ss"));
+    }
+}
+
+void VideoForm::onGrabCursor(bool grab)
+{
+    // Only a game key map asks for the cursor to be confined; none is connected here.
+    Q_UNUSED(grab)
+}
+
+void VideoForm::on_backBtn_clicked()
+{
+    if (controller) {
+        controller->sendBack();
+    }
+}
+
+void VideoForm::on_homeBtn_clicked()
+{
+    if (controller) {
+        controller->sendHome();
+    }
+}
+
+void VideoForm::on_menuBtn_clicked()
+{
+    if (controller) {
+        controller->sendMenu();
+    }
+}
+
+void VideoForm::on_sleepWakeBtn_clicked()
+{
+    if (controller) {
+        controller->sendPower();
+    }
+}
+
+void VideoForm::on_volumeUpBtn_clicked()
+{
+    if (controller) {
+        controller->sendVolumeUp();
+    }
+    qCDebug(lcDeviceWindow) << ui->videoWidget->size();
+}
+
+void VideoForm::on_volumeDownBtn_clicked()
+{
+    if (controller) {
+        controller->sendVolumeDown();
+    }
+}
+
+void VideoForm::on_screenShotBtn_clicked()
+{
+    emit takeScreenshot();
+}
+
+void VideoForm::on_recordBtn_clicked()
+{
+    if (recording) {
+        setRecording(false);
+        emit stopRecord();
+    } else {
+        setRecording(true);
+        emit recordVideo();
+    }
+}
+
+void VideoForm::closeWindow()
+{
+    emit closeServer();
+}
+
+void VideoForm::on_logcatBtn_clicked()
+{
+    // The log console is not built yet.
+}
+
+void VideoForm::openHelpMenu()
+{
+    // The help window is not built yet.
+}
+
+void VideoForm::openAboutMenu()
+{
+    // The about window is not built yet.
+}
+
+void VideoForm::on_wirelessConnectBtn_clicked()
+{
+    // The wireless reconnect is not built yet.
+}
+
+bool VideoForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Keys on a focused button go to the glasses; the button never reacts to them.
+    if (event->type() == QEvent::KeyPress) {
+        keyPressEvent(static_cast<QKeyEvent *>(event));
+        return true;
+    }
+    if (event->type() == QEvent::KeyRelease) {
+        keyReleaseEvent(static_cast<QKeyEvent *>(event));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void VideoForm::keyPressEvent(QKeyEvent *event)
+{
+    if (!controller) {
+        return;
+    }
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    if (event->key() == Qt::Key_C && control) {
+        controller->fetchDeviceClipboard();
+    } else if (event->key() == Qt::Key_V && control) {
+        if (event->modifiers() & Qt::ShiftModifier) {
+            controller->copyClipboardToDevice();
+        } else {
+            controller->typeClipboardText();
+        }
+        return;
+    }
+    controller->handleKey(event, ui->videoWidget->frameSize(), ui->videoWidget->size());
+}
+
+void VideoForm::keyReleaseEvent(QKeyEvent *event)
+{
+    if (controller) {
+        controller->handleKey(event, ui->videoWidget->frameSize(), ui->videoWidget->size());
+    }
+}
+
+QPoint VideoForm::mapToVideo(const QPoint &windowPosition, bool *onPicture) const
+{
+    const QPoint position = ui->videoWidget->mapFrom(this, windowPosition);
+    if (onPicture) {
+        *onPicture = ui->videoWidget->rect().contains(position);
+    }
+    return position;
+}
+
+void VideoForm::mousePressEvent(QMouseEvent *event)
+{
+    bool onPicture = false;
+    const QPoint position = mapToVideo(event->pos(), &onPicture);
+    if (onPicture) {
+        if (controller) {
+            const QMouseEvent mapped(event->type(), position, event->globalPos(), event->button(),
+                                     event->buttons(), event->modifiers());
+            controller->handleMouse(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());
+        }
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        dragPosition = event->globalPos() - frameGeometry().topLeft();
+        event->accept();
+    }
+}
+
+void VideoForm::mouseMoveEvent(QMouseEvent *event)
+{
+    bool onPicture = false;
+    const QPoint position = mapToVideo(event->pos(), &onPicture);
+    if (onPicture) {
+        if (controller) {
+            const QMouseEvent mapped(event->type(), position, event->globalPos(), event->button(),
+                                     event->buttons(), event->modifiers());
+            controller->handleMouse(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());
+        }
+        return;
+    }
+    if (!dragPosition.isNull() && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPos() - dragPosition);
+        event->accept();
+    }
+}
+
+void VideoForm::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!dragPosition.isNull()) {
+        dragPosition = QPoint(0, 0);
+        return;
+    }
+    if (!controller) {
+        return;
+    }
+    // A release off the picture is sent at the nearest edge, so a touch that started on
+    // the picture always ends.
+    QPoint position = mapToVideo(event->pos(), nullptr);
+    position.setX(qBound(0, position.x(), ui->videoWidget->width()));
+    position.setY(qBound(0, position.y(), ui->videoWidget->height()));
+    const QMouseEvent mapped(event->type(), position, event->globalPos(), event->button(), event->buttons(),
+                             event->modifiers());
+    controller->handleMouse(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());
+}
+
+void VideoForm::wheelEvent(QWheelEvent *event)
+{
+    bool onPicture = false;
+    const QPoint position = mapToVideo(event->position().toPoint(), &onPicture);
+    if (!onPicture || !controller) {
+        return;
+    }
+    const QPoint angle = event->angleDelta();
+    const bool vertical = qAbs(angle.y()) >= qAbs(angle.x());
+    const QWheelEvent mapped(QPointF(position), event->globalPosition(), QPoint(),
+                             vertical ? QPoint(0, angle.y()) : QPoint(angle.x(), 0), event->buttons(),
+                             event->modifiers(), Qt::NoScrollPhase, false);
+    controller->handleWheel(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());
+}
+
+void VideoForm::closeEvent(QCloseEvent *event)
+{
+    if (recording && event->spontaneous()) {
+        QMessageBox::information(this, "Teskra View", "Recording saved to: " + recordFile, QMessageBox::Ok);
+    }
+    event->accept();
 }
 
 void VideoForm::updateRender(const AVFrame *frame)

@@ -2,11 +2,16 @@
 #define VIDEOFORM_H
 
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
+#include <QString>
 #include <QWidget>
 
 struct AVFrame;
+class Controller;
 class Device;
+class QAction;
+class QElapsedTimer;
 class QTimer;
 
 namespace Ui {
@@ -16,12 +21,20 @@ class videoForm;
 // The window of one device connection: the mirrored screen, the logo and tool buttons
 // above it and the navigation buttons below it. It follows the picture size of the
 // device, centres itself on the screen and keeps the picture's aspect ratio on resize.
+// Its buttons, menus, keys, mouse and wheel act on the glasses through the Controller of
+// its connection or through the signals that the Device acts on.
 class VideoForm : public QWidget
 {
     Q_OBJECT
 public:
     explicit VideoForm(Device *device, QWidget *parent = nullptr);
     ~VideoForm() override;
+
+    void setController(Controller *controller);
+    void setRecordPath(const QString &path);
+    // The record button's look: red with a running "mm:ss" while recording, else idle.
+    void setRecording(bool on);
+    bool isRecording() const { return recording; }
 
     // GUI thread, inside the frame buffer's lock: shows one decoded picture.
     void updateRender(const AVFrame *frame);
@@ -31,13 +44,49 @@ public:
     // area gets the device's aspect ratio.
     void keepAspectRatio(int w, int h);
 
+public slots:
+    void onGrabCursor(bool grab);
+
+signals:
+    void takeScreenshot();
+    void closeServer();
+    void recordVideo();
+    void stopRecord();
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_logcatBtn_clicked();
+    void on_backBtn_clicked();
+    void on_homeBtn_clicked();
+    void on_menuBtn_clicked();
+    void on_screenShotBtn_clicked();
+    void on_recordBtn_clicked();
+    void on_volumeUpBtn_clicked();
+    void on_volumeDownBtn_clicked();
+    void closeWindow();
+    void on_sleepWakeBtn_clicked();
+    void openHelpMenu();
+    void openAboutMenu();
+    void drawTimer();
+    void on_wirelessConnectBtn_clicked();
 
 private:
     void initUI();
+    void createMenus();
+    // The position in the video widget's coordinates, and whether it lies on the picture.
+    QPoint mapToVideo(const QPoint &windowPosition, bool *onPicture) const;
 
     Ui::videoForm *ui = nullptr;
     QSize frameSize;
@@ -50,6 +99,12 @@ private:
     int previousHeight = -1;
     bool moving = false;
     QTimer *moveTimer = nullptr;
+    QAction *reconnectAction = nullptr;
+    QString recordFile;
+    QPointer<Controller> controller;
+    bool recording = false;
+    QTimer *recordTimer = nullptr;         // runs only while recording
+    QElapsedTimer *recordClock = nullptr;  // valid only while recording
 };
 
 #endif // VIDEOFORM_H
