@@ -73,7 +73,10 @@ void videoForm::setupUi(QWidget *window)
 
     gridLayout_2 = new QGridLayout(window);
     gridLayout_2->setObjectName("gridLayout_2");
-    gridLayout_2->setSizeConstraint(QLayout::SetMinimumSize);
+    // The window's minimum size follows the picture (VideoForm::updateShowSize); a
+    // SetMinimumSize constraint would put the layout's own minimum back over it at
+    // every layout pass, so the default constraint, which keeps an explicit minimum.
+    gridLayout_2->setSizeConstraint(QLayout::SetDefaultConstraint);
     gridLayout_2->setVerticalSpacing(0);
     gridLayout_2->setContentsMargins(0, 0, 0, 0);
 

@@ -80,6 +80,16 @@ void QYUVOpenGLWidget::setFrameSize(const QSize &frameSize)
         needUpdate = true;
         // Recreate the textures now, before the upload that follows this call.
         repaint();
+        // repaint() paints synchronously only while the window is exposed and not in a
+        // pending resize (as right after the device window changed its minimum size);
+        // the textures must exist for the upload that follows all the same.
+        if (needUpdate && QOpenGLFunctions::isInitialized(QOpenGLFunctions::d_ptr) && context()) {
+            makeCurrent();
+            deInitTextures();
+            initTextures();
+            needUpdate = false;
+            doneCurrent();
+        }
     }
 }
 

@@ -1,0 +1,222 @@
+#include "common/testenvironment.h"
+#include "pictureprobe.h"
+#include "simunit.h"
+#include "testpicture.h"
+#include "video/decoder.h"
+#include "video/qyuvopenglwidget.h"
+#include "video/stream.h"
+#include "video/videobuffer.h"
+
+#include <QSignalSpy>
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+}
+
+// The YUV view under Xvfb with Mesa: what it draws is read back from its framebuffer.
+class TestQYUVOpenGLWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void drawsDecodedStream_data();
+    void drawsDecodedStream();
+    void paddedAndOddFrames_data();
+    void paddedAndOddFrames();
+    void sizeHints();
+
+private:
+    // Compares the drawn image with the picture at a picture point; false with a text on mismatch.
+    static bool matches(const QImage &image, const AVFrame *frame, QPoint picturePoint, QString *why);
+    static int drawnPictureNumber(const QImage &image);
+
+    QYUVOpenGLWidget *view = nullptr;
+};
+
+void TestQYUVOpenGLWidget::initTestCase()
+{
+    av_log_set_level(AV_LOG_ERROR);
+}
+
+void TestQYUVOpenGLWidget::init()
+{
+    view = new QYUVOpenGLWidget;
+    view->resize(640, 360);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+}
+
+void TestQYUVOpenGLWidget::cleanup()
+{
+    delete view;
+    view = nullptr;
+}
+
+bool TestQYUVOpenGLWidget::matches(const QImage &image, const AVFrame *frame, QPoint p, QString *why)
+{
+    const QPoint drawn(static_cast<int>((p.x() + 0.5) * image.width() / frame->width),
+                       static_cast<int>((p.y() + 0.5) * image.height() / frame->height));
+    const QColor expected = PictureProbe::shaderColour(frame, p);
+    const QColor actual = image.pixelColor(drawn);
+    const int tolerance = 3;
+    if (qAbs(actual.red() - expected.red()) > tolerance || qAbs(actual.green() - expected.green()) > tolerance
+        || qAbs(actual.blue() - expected.blue()) > tolerance) {
+        *why = QString("at picture point %1,%2: drawn %3, expected %4")
+                   .arg(p.x()).arg(p.y()).arg(actual.name(), expected.name());
+        return false;
+    }
+    return true;
+}
+
+int TestQYUVOpenGLWidget::drawnPictureNumber(const QImage &image)
+{
+    const int y = image.height() * 15 / 16;
+    const int cellWidth = image.width() / 16;
+    int number = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        number = (number << 1) | (qGray(image.pixel(bit * cellWidth + cellWidth / 2, y)) > 128 ? 1 : 0);
+    }
+    return number;
+}
+
+void TestQYUVOpenGLWidget::drawsDecodedStream_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<QList<QSize>>("sizes");
+
+    QTest::newRow("one size") << QStringList{"--size", "1280x720", "--stopAfter", "6", "--holdOpen"} << 6
+                              << QList<QSize>{{1280, 720}};
+    QTest::newRow("size change") << QStringList{"--size", "1280x720", "--stopAfter", "8", "--holdOpen", "--resizeAt", "4"}
+                                 << 8 << QList<QSize>{{1280, 720}, {720, 1280}};
+}
+
+// Pictures from the simulated glasses, through the whole video path, drawn and read
+// back: the flat areas have the colours the specified matrix gives the decoded
+// samples, and the counter shows the picture just uploaded (after a size change too,
+// which needs new textures of the new size).
+void TestQYUVOpenGLWidget::drawsDecodedStream()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, pictures);
+    QFETCH(QList<QSize>, sizes);
+
+    SimUnit unit;
+    QVERIFY(unit.start(switches));
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(true));
+    Decoder decoder(&buffer);
+    Stream reader;
+    reader.setDecoder(&decoder);
+    reader.setVideoSocket(unit.video);
+
+    int drawn = 0;
+    QList<QSize> seenSizes;
+    QStringList failures;
+    connect(&decoder, &Decoder::onNewFrame, this, [&]() {
+        buffer.lock();
+        const AVFrame *frame = buffer.consumeRenderedFrame();
+        const QSize size(frame->width, frame->height);
+        if (seenSizes.isEmpty() || seenSizes.last() != size) {
+            seenSizes << size;
+        }
+        view->setFrameSize(size);
+        view->updateTextures(frame->data[0], frame->data[1], frame->data[2],
+                             frame->linesize[0], frame->linesize[1], frame->linesize[2]);
+        const QImage image = view->grabFramebuffer();
+        for (int area = 0; area < 4; ++area) {
+            QString why;
+            if (!matches(image, frame, PictureProbe::areaCentre(size, area), &why)) {
+                failures << QString("picture %1: %2").arg(drawn).arg(why);
+            }
+        }
+        if (drawnPictureNumber(image) != PictureProbe::pictureNumber(frame)) {
+            failures << QString("picture %1 shows counter %2").arg(drawn).arg(drawnPictureNumber(image));
+        }
+        ++drawn;
+        buffer.unlock();
+    }, Qt::QueuedConnection);
+
+    QVERIFY(reader.startStreaming());
+    QTRY_COMPARE_WITH_TIMEOUT(drawn, pictures, 20000);
+    unit.video->close();
+    reader.stopStreaming();
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    QCOMPARE(seenSizes, sizes);
+    QCOMPARE(view->frameSize(), sizes.last());
+    unit.stop();
+}
+
+void TestQYUVOpenGLWidget::paddedAndOddFrames_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("padding");
+
+    QTest::newRow("padded lines") << QSize(320, 180) << 96;
+    QTest::newRow("odd size") << QSize(321, 181) << 0;
+    QTest::newRow("odd size with padding") << QSize(333, 185) << 40;
+}
+
+// A frame whose lines are longer than its width: the padding is bright magenta that
+// would show, and the areas would slant, if the line size were not used.
+void TestQYUVOpenGLWidget::paddedAndOddFrames()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, padding);
+
+    const int chromaWidth = (size.width() + 1) / 2;
+    const int chromaHeight = (size.height() + 1) / 2;
+    AVFrame *frame = av_frame_alloc();
+    frame->width = size.width();
+    frame->height = size.height();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->linesize[0] = size.width() + padding;
+    frame->linesize[1] = frame->linesize[2] = chromaWidth + padding / 2;
+    QByteArray y(frame->linesize[0] * size.height(), char(255));
+    QByteArray u(frame->linesize[1] * chromaHeight, char(255));
+    QByteArray v(frame->linesize[2] * chromaHeight, char(255));
+    frame->data[0] = reinterpret_cast<uint8_t *>(y.data());
+    frame->data[1] = reinterpret_cast<uint8_t *>(u.data());
+    frame->data[2] = reinterpret_cast<uint8_t *>(v.data());
+    TestPicture picture;
+    picture.render(frame, 0x5a5a);
+
+    view->resize(size);
+    QTRY_COMPARE_WITH_TIMEOUT(view->size(), size, 5000);
+    view->setFrameSize(size);
+    view->updateTextures(frame->data[0], frame->data[1], frame->data[2],
+                         frame->linesize[0], frame->linesize[1], frame->linesize[2]);
+    const QImage image = view->grabFramebuffer();
+    QCOMPARE(image.size(), size);
+
+    // Area centres and points near the corners of each area, on its first and last lines.
+    QStringList failures;
+    for (int area = 0; area < 4; ++area) {
+        const QRect r = TestPicture::areaRect(size, area).adjusted(4, 4, -4, -4);
+        for (const QPoint &p : {r.center(), r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
+            QString why;
+            if (!matches(image, frame, p, &why)) {
+                failures << why;
+            }
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    QCOMPARE(drawnPictureNumber(image), 0x5a5a);
+    av_frame_free(&frame);
+}
+
+void TestQYUVOpenGLWidget::sizeHints()
+{
+    view->setFrameSize(QSize(1920, 1080));
+    QCOMPARE(view->minimumSizeHint(), QSize(50, 50));
+    QCOMPARE(view->sizeHint(), view->size());
+}
+
+TESKRA_TEST_MAIN(TestQYUVOpenGLWidget)
+#include "tst_qyuvopenglwidget.moc"
