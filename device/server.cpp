@@ -187,7 +187,9 @@ void Server::onWorkProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
             qCritical("adb shell start server failed");
             step = StepIdle;
             emit serverStartResult(false);
-        } else if (step == StepRunning && processResult == AdbProcess::ADB_START_FAILED) {
+        } else if (step == StepRunning && processResult != AdbProcess::ADB_STARTED) {
+            // The server ended while running: a crash, or a normal end with any status.
+            // Either way nothing will connect any more.
             step = StepIdle;
             emit onServerStop();
         }

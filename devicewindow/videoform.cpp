@@ -70,7 +70,14 @@ void VideoForm::initUI()
     ui->videoWidget->setMouseTracking(true);
     ui->videoWidget->hide();
     createMenus();
-    QMetaObject::connectSlotsByName(this);
+    // The buttons reach the slots named after them (as connecting by name would, but
+    // without warnings for the slots that menu actions serve).
+    connect(ui->recordBtn, &QToolButton::clicked, this, &VideoForm::on_recordBtn_clicked);
+    connect(ui->screenShotBtn, &QToolButton::clicked, this, &VideoForm::on_screenShotBtn_clicked);
+    connect(ui->sleepWakeBtn, &QToolButton::clicked, this, &VideoForm::on_sleepWakeBtn_clicked);
+    connect(ui->backBtn, &QToolButton::clicked, this, &VideoForm::on_backBtn_clicked);
+    connect(ui->homeBtn, &QToolButton::clicked, this, &VideoForm::on_homeBtn_clicked);
+    connect(ui->menuBtn, &QToolButton::clicked, this, &VideoForm::on_menuBtn_clicked);
 }
 
 void VideoForm::createMenus()

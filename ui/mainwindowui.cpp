@@ -7,7 +7,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QScrollArea>
 
@@ -116,7 +115,15 @@ void MainWindow::setupUi(QMainWindow *window)
     menuDevices->addAction(actionRefresh_Device_List);
     menuDevices->addAction(actionStop_all_Devices);
 
-    QMetaObject::connectSlotsByName(window);
+    // The actions reach the window's slots of the same names; connecting them one by one
+    // spares the warnings that connecting by name gives for the slots that buttons serve.
+    QObject::connect(actionPreferences, SIGNAL(triggered()), window, SLOT(on_actionPreferences_triggered()));
+    QObject::connect(actionExit, SIGNAL(triggered()), window, SLOT(on_actionExit_triggered()));
+    QObject::connect(actionConnect_over_Network, SIGNAL(triggered()), window,
+                     SLOT(on_actionConnect_over_Network_triggered()));
+    QObject::connect(actionRefresh_Device_List, SIGNAL(triggered()), window,
+                     SLOT(on_actionRefresh_Device_List_triggered()));
+    QObject::connect(actionStop_all_Devices, SIGNAL(triggered()), window, SLOT(on_actionStop_all_Devices_triggered()));
 }
 
 } // namespace Ui
