@@ -136,7 +136,9 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
 {
     const bool paced = mode == "paced";
     TimedView view;
-    view.resize(960, 540);
+    // The view's size (default 960x540); software OpenGL's drawing cost grows with it.
+    const QStringList viewSize = qEnvironmentVariable("TESKRA_BENCH_VIEW", "960x540").split('x');
+    view.resize(viewSize.value(0).toInt(), viewSize.value(1).toInt());
     view.show();
 
     VideoListener listener;
