@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
+
 VideoSocket::VideoSocket(QObject *parent)
     : QTcpSocket(parent)
 {
@@ -14,8 +16,7 @@ VideoSocket::VideoSocket(QObject *parent)
 
 VideoSocket::~VideoSocket()
 {
-    quit.storeRelease(1);
-    releaseReader();
+    quitNotify();
 }
 
 qint32 VideoSocket::recvBlocking(char *buffer, qint32 bufferSize)
@@ -24,26 +25,40 @@ qint32 VideoSocket::recvBlocking(char *buffer, qint32 bufferSize)
         return 0;
     }
     QMutexLocker locker(&mutex);
-    // A quitNotify() between the check above and the lock has already run its release,
-    // so look again under the lock rather than wait for a wake that never comes.
-    if (quit.loadAcquire()) {
-        return 0;
-    }
-    this->buffer = buffer;
-    this->bufferSize = bufferSize;
-    dataSize = 0;
-    // The bytes may already be buffered, in which case no further readyRead() would come.
-    QCoreApplication::postEvent(this, new VideoSocketEvent());
-    while (!dataReady) {
+    while (handOffSize() < bufferSize && !quit.loadAcquire() && !readFailed) {
+        if (!eventPosted) {
+            // Bytes may already wait in the socket, for which no further readyRead()
+            // would come: the event makes the GUI thread look at them.
+            eventPosted = true;
+            QCoreApplication::postEvent(this, new VideoSocketEvent());
+        }
+        wanted = bufferSize;
         dataCondition.wait(&mutex);
     }
-    dataReady = false;
-    return dataSize;
+    wanted = 0;
+    if (handOffSize() < bufferSize || quit.loadAcquire()) {
+        return readFailed && !quit.loadAcquire() ? -1 : 0;
+    }
+    std::memcpy(buffer, handOff.constData() + handOffStart, static_cast<size_t>(bufferSize));
+    handOffStart += bufferSize;
+    if (handOffStart == handOff.size()) {
+        handOff.clear();
+        handOffStart = 0;
+    } else if (handOffStart > (1 << 20) && handOffStart * 2 > handOff.size()) {
+        handOff.remove(0, static_cast<int>(handOffStart));
+        handOffStart = 0;
+    }
+    return bufferSize;
 }
 
 bool VideoSocket::event(QEvent *event)
 {
     if (event->type() == static_cast<QEvent::Type>(QPixtunEvent::VideoSocket)) {
+        {
+            QMutexLocker locker(&mutex);
+            eventPosted = false;
+            streaming = true;
+        }
         onReadyRead();
         return true;
     }
@@ -53,11 +68,24 @@ bool VideoSocket::event(QEvent *event)
 void VideoSocket::onReadyRead()
 {
     QMutexLocker locker(&mutex);
-    if (buffer && bytesAvailable() >= bufferSize) {
-        dataSize = static_cast<qint32>(read(buffer, qMin<qint64>(bytesAvailable(), bufferSize)));
-        buffer = nullptr;
-        bufferSize = 0;
-        dataReady = true;
+    // Before the stream thread has asked, the bytes stay in the socket: whoever reads
+    // the device-information block reads it from there.
+    if (!streaming || quit.loadAcquire()) {
+        return;
+    }
+    const qint64 available = bytesAvailable();
+    if (available > 0) {
+        const int oldSize = handOff.size();
+        handOff.resize(oldSize + static_cast<int>(available));
+        const qint64 got = read(handOff.data() + oldSize, available);
+        if (got < 0) {
+            handOff.resize(oldSize);
+            readFailed = true;
+        } else {
+            handOff.resize(oldSize + static_cast<int>(got));
+        }
+    }
+    if (readFailed || (wanted > 0 && handOffSize() >= wanted)) {
         dataCondition.wakeOne();
     }
 }
@@ -65,16 +93,6 @@ void VideoSocket::onReadyRead()
 void VideoSocket::quitNotify()
 {
     quit.storeRelease(1);
-    releaseReader();
-}
-
-void VideoSocket::releaseReader()
-{
     QMutexLocker locker(&mutex);
-    if (buffer) {
-        buffer = nullptr;
-        bufferSize = 0;
-        dataReady = true;
-        dataCondition.wakeOne();
-    }
+    dataCondition.wakeAll();
 }

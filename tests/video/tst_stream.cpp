@@ -231,8 +231,11 @@ void TestStream::readCompletesOnlyWhenWhole()
     QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qint64(0), 5000); // header taken
     device->write(payload.left(600));
     QVERIFY(device->waitForBytesWritten(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qint64(600), 5000);
-    QCOMPARE(decoder.count(), 0); // the payload read waits for all 1000 bytes
+    // The 600 bytes have left the socket for the reader, which must keep waiting for
+    // all 1000: give a wrongly completed read the time to show up.
+    QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qint64(0), 5000);
+    QTest::qWait(100);
+    QCOMPARE(decoder.count(), 0);
     device->write(payload.mid(600));
     QTRY_COMPARE_WITH_TIMEOUT(decoder.count(), 1, 5000);
     QCOMPARE(decoder.seen().first().data, payload);
