@@ -121,7 +121,8 @@ void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
         qDebug("adb not found");
         if (Config::instance().useSystemAdb()) {
             AdbProcess::fallBackToBundledAdb();
-            updateDeviceList();
+            // The runner finishes its failed start after this signal: ask again from the loop.
+            QTimer::singleShot(0, this, &MainWindow::updateDeviceList);
         }
     }
     if (processResult != AdbProcess::ADB_STARTED && processResult != AdbProcess::ADB_START_FAILED) {

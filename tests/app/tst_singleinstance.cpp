@@ -1,3 +1,4 @@
+#include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@ private:
 
     QString executable;
     QList<QProcess *> processes;
+    SimulatedAdb sim; // the application lists devices through it, never through a real adb
 };
 
 void TestSingleInstance::initTestCase()
@@ -28,6 +30,7 @@ void TestSingleInstance::initTestCase()
     executable = TestEnvironment::buildDir() + "/teskra-view";
     QVERIFY(QFileInfo(executable).isExecutable());
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
+    sim.install();
 }
 
 QProcess *TestSingleInstance::launch()
@@ -89,6 +92,8 @@ void TestSingleInstance::launchAfterTheFirstEndedStartsNormally()
     QVERIFY(next->waitForStarted(5000));
     QVERIFY(waitUntilPrimary(next));
     QVERIFY(!next->waitForFinished(1000));
+    // It runs normally: it reads the device list.
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.invocationsWith({"devices", "-l"}).isEmpty(), 5000);
     next->terminate();
     QVERIFY(next->waitForFinished(5000));
 }

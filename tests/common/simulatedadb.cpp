@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSettings>
 
 #include <csignal>
 #include <sys/types.h>
@@ -152,6 +153,10 @@ void SimulatedAdb::install()
     }
     qputenv("PATH", (QFileInfo(adbPath()).absolutePath() + ":" + QString::fromLocal8Bit(previousPath)).toLocal8Bit());
     Config::instance().setUseSystemAdb(true);
+    // Written through at once: programs the test launches read the same store.
+    QSettings settings("Teskra", "Teskra View");
+    settings.setValue("Preferences/UseSystemAdb", true);
+    settings.sync();
 }
 
 void SimulatedAdb::killServer()

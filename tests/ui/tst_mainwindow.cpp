@@ -1,9 +1,18 @@
+#include "adb/adbprocess.h"
 #include "app/config.h"
+#include "common/messageboxwatcher.h"
+#include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "resources/resourceinit.h"
 #include "ui/mainwindow.h"
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopedPointer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,6 +26,8 @@ class TestMainWindow : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void windowTree();
     void menusAndActions_data();
     void menusAndActions();
@@ -25,11 +36,82 @@ private slots:
     void leftoverUpdateIsDeletedAtStart();
     void exitQuitsWithoutQuestion();
     void closingDeletesTheWindow();
+
+    void deviceRows_data();
+    void deviceRows();
+    void emptyListShowsTheLabel();
+    void unitThatLeavesDisappears();
+    void disconnectAsksFirst_data();
+    void disconnectAsksFirst();
+    void refreshCadence();
+    void refreshWhileBusyIsSkipped();
+    void connectOverNetwork();
+    void connectWhileListingIsNotLost();
+    void missingAdbFallsBackToTheBundledOne();
+
+private:
+    QGroupBox *waitForRow(MainWindow &window, const QString &identifier);
+    // Answers the next input dialog with a text from inside its own event loop.
+    void answerInputDialog(const QString &text, QStringList *seen);
+
+    QScopedPointer<SimulatedAdb> sim;
 };
 
 void TestMainWindow::initTestCase()
 {
     initTeskraResources();
+    // The bundled adb of this test program is the simulated one too, so that no test ever
+    // starts a real adb server.
+    const QString bundled = QCoreApplication::applicationDirPath() + "/platform-tools";
+    QDir().mkpath(bundled);
+    QFile::remove(bundled + "/adb");
+    QVERIFY(QFile::link(TestEnvironment::buildDir() + "/tools/simadb/adb", bundled + "/adb"));
+}
+
+void TestMainWindow::init()
+{
+    sim.reset(new SimulatedAdb);
+    sim->install();
+}
+
+void TestMainWindow::cleanup()
+{
+    sim.reset();
+}
+
+QGroupBox *TestMainWindow::waitForRow(MainWindow &window, const QString &identifier)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000) {
+        auto *scroll = window.findChild<QScrollArea *>("devicesScrollArea");
+        if (QWidget *container = scroll->widget()) {
+            if (auto *row = container->findChild<QGroupBox *>(identifier, Qt::FindDirectChildrenOnly)) {
+                return row;
+            }
+        }
+        QTest::qWait(20);
+    }
+    return nullptr;
+}
+
+void TestMainWindow::answerInputDialog(const QString &text, QStringList *seen)
+{
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [timer, text, seen]() {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<QInputDialog *>(widget);
+            if (dialog && dialog->isVisible()) {
+                *seen << dialog->labelText() << dialog->okButtonText()
+                      << (dialog->inputMode() == QInputDialog::TextInput ? "text" : "other");
+                dialog->setTextValue(text);
+                dialog->accept();
+                timer->deleteLater();
+                return;
+            }
+        }
+    });
+    timer->start(20);
 }
 
 void TestMainWindow::windowTree()
@@ -182,7 +264,10 @@ void TestMainWindow::exitQuitsWithoutQuestion()
     auto *exit = window.findChild<QAction *>("actionExit");
     // quit() only takes effect in a running loop: run one that the trigger ends.
     QTimer::singleShot(0, exit, &QAction::trigger);
-    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(1); });
+    QTimer safety; // ends the loop if "Exit" does not; gone with this test
+    safety.setSingleShot(true);
+    connect(&safety, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    safety.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
@@ -194,6 +279,226 @@ void TestMainWindow::closingDeletesTheWindow()
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
     window->close();
     QTRY_VERIFY(window.isNull());
+}
+
+void TestMainWindow::deviceRows_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QString>("identifierText");
+    QTest::newRow("USB unit") << false << "ABC123" << "ABC123" << "Serial: ABC123";
+    QTest::newRow("network unit") << true << "192.168.1.20:5555" << "192.168.1.20" << "IP Address: 192.168.1.20";
+}
+
+void TestMainWindow::deviceRows()
+{
+    QFETCH(bool, network);
+    QFETCH(QString, serial);
+    QFETCH(QString, identifier);
+    QFETCH(QString, identifierText);
+    if (network) {
+        sim->addNetworkUnit(serial, "Demo_Unit");
+    } else {
+        sim->addUsbUnit(serial, "Demo_Unit");
+    }
+    sim->addUsbUnit("LOCKED1", "Locked_Unit", {}, "unauthorized");
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QGroupBox *row = waitForRow(window, identifier);
+    QVERIFY(row);
+    QCOMPARE(row->maximumHeight(), 70);
+    auto *container = window.findChild<QWidget *>("deviceScrollContainer");
+    QVERIFY(container);
+    // One row and its separator line: the unauthorized unit is not listed.
+    QCOMPARE(container->findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+
+    auto *identifierLabel = row->findChild<QLabel *>("deviceIdentifier");
+    auto *nameLabel = row->findChild<QLabel *>("deviceName");
+    QCOMPARE(identifierLabel->text(), identifierText);
+    QCOMPARE(nameLabel->text(), QString("Demo Unit"));
+    QCOMPARE(nameLabel->font().weight(), 75);
+
+    const QList<QPushButton *> buttons = row->findChildren<QPushButton *>(identifier);
+    QCOMPARE(buttons.size(), 2);
+    QPushButton *disconnect = buttons.at(0)->text().isEmpty() ? buttons.at(0) : buttons.at(1);
+    QPushButton *view = disconnect == buttons.at(0) ? buttons.at(1) : buttons.at(0);
+    QCOMPARE(view->text(), QString("VIEW"));
+    QCOMPARE(disconnect->toolTip(), QString("Disconnect Wireless Device"));
+    QCOMPARE(disconnect->isVisible(), network);
+}
+
+void TestMainWindow::emptyListShowsTheLabel()
+{
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QWidget *>("deviceScrollContainer"), 5000);
+    auto *container = window.findChild<QWidget *>("deviceScrollContainer");
+    const QList<QLabel *> labels = container->findChildren<QLabel *>();
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels.first()->text(), QString("Please connect Teskra Smart Glasses to get started!"));
+    QVERIFY(container->findChildren<QGroupBox *>().isEmpty());
+}
+
+void TestMainWindow::unitThatLeavesDisappears()
+{
+    sim->addUsbUnit("ABC123", "Demo_Unit");
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QVERIFY(waitForRow(window, "ABC123"));
+    sim->removeUnit("ABC123");
+    window.findChild<QAction *>("actionRefresh_Device_List")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QGroupBox *>("ABC123") == nullptr, 5000);
+}
+
+void TestMainWindow::disconnectAsksFirst_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("disconnected");
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false;
+}
+
+void TestMainWindow::disconnectAsksFirst()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, disconnected);
+    sim->addNetworkUnit("192.168.1.20:5555", "Demo_Unit");
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QGroupBox *row = waitForRow(window, "192.168.1.20");
+    QVERIFY(row);
+    QPushButton *disconnect = nullptr;
+    for (QPushButton *button : row->findChildren<QPushButton *>()) {
+        if (button->text().isEmpty()) {
+            disconnect = button;
+        }
+    }
+    QVERIFY(disconnect);
+    MessageBoxWatcher boxes(static_cast<QMessageBox::StandardButton>(answer));
+    QTest::mouseClick(disconnect, Qt::LeftButton);
+    QCOMPARE(boxes.titles, QStringList{"Disconnect Wireless Device"});
+    QCOMPARE(boxes.texts, QStringList{"Are you sure you want to disconnect your Demo Unit?"});
+    if (disconnected) {
+        QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"disconnect"}).size(), 1, 5000);
+        QCOMPARE(sim->invocationsWith({"disconnect"}).first(), (QStringList{"disconnect", "192.168.1.20"}));
+        // The list is read again after the disconnect, and the unit is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QGroupBox *>("192.168.1.20") == nullptr, 5000);
+    } else {
+        QTest::qWait(300);
+        QVERIFY(sim->invocationsWith({"disconnect"}).isEmpty());
+    }
+}
+
+void TestMainWindow::refreshCadence()
+{
+    // Read at construction, 1.5 s later, then every 10 s.
+    QElapsedTimer clock;
+    clock.start();
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    auto reads = [this] { return sim->invocationsWith({"devices", "-l"}).size(); };
+    QTRY_COMPARE_WITH_TIMEOUT(reads(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(reads(), 2, 5000);
+    const qint64 second = clock.elapsed();
+    QVERIFY2(second >= 1400, qPrintable(QString::number(second)));
+    QTest::qWait(8000);
+    QCOMPARE(reads(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(reads(), 3, 5000);
+    QVERIFY(clock.elapsed() - second >= 9500);
+}
+
+void TestMainWindow::refreshWhileBusyIsSkipped()
+{
+    QJsonObject hang{{"devices", 1500}};
+    sim->setFaults({{"hang", hang}});
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    auto reads = [this] { return sim->invocationsWith({"devices", "-l"}).size(); };
+    QTRY_COMPARE_WITH_TIMEOUT(reads(), 1, 2000);
+    // Two presses of F5 while the first read still runs: both skipped, nothing killed.
+    auto *refresh = window.findChild<QAction *>("actionRefresh_Device_List");
+    refresh->trigger();
+    refresh->trigger();
+    QTest::qWait(300);
+    QCOMPARE(reads(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QWidget *>("deviceScrollContainer"), 5000);
+    refresh->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(reads(), 2, 2000);
+}
+
+void TestMainWindow::connectOverNetwork()
+{
+    sim->setGlasses("192.168.1.30:5555", {});
+    {
+        // Made connectable: the simulated adb attaches it on "connect".
+        QDir().mkpath(sim->state() + "/network");
+        QFile file(sim->state() + "/network/192.168.1.30:5555.json");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"state": "device", "model": "Net_Unit"})");
+    }
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QWidget *>("deviceScrollContainer"), 5000);
+    QStringList seen;
+    answerInputDialog("192.168.1.30", &seen);
+    window.findChild<QAction *>("actionConnect_over_Network")->trigger();
+    QCOMPARE(seen, (QStringList{"IP Address", "Connect", "text"}));
+    QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"connect"}).size(), 1, 5000);
+    QCOMPARE(sim->invocationsWith({"connect"}).first(), (QStringList{"connect", "192.168.1.30"}));
+    QVERIFY(waitForRow(window, "192.168.1.30"));
+}
+
+void TestMainWindow::connectWhileListingIsNotLost()
+{
+    QJsonObject hang{{"devices", 1500}};
+    sim->setFaults({{"hang", hang}});
+    sim->addUsbUnit("ABC123", "Demo_Unit");
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"devices", "-l"}).size(), 1, 2000);
+    QStringList seen;
+    answerInputDialog("192.168.1.40:5555", &seen);
+    window.findChild<QAction *>("actionConnect_over_Network")->trigger();
+    QCOMPARE(seen.size(), 3);
+    // The running read is not killed: its rows appear; the connect runs after it.
+    QVERIFY(waitForRow(window, "ABC123"));
+    QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"connect"}).size(), 1, 5000);
+    QCOMPARE(sim->invocationsWith({"connect"}).first(), (QStringList{"connect", "192.168.1.40:5555"}));
+}
+
+void TestMainWindow::missingAdbFallsBackToTheBundledOne()
+{
+    sim->addUsbUnit("ABC123", "Demo_Unit");
+    // Developer mode finds an adb on the search path, which then disappears.
+    const QString bin = QDir::homePath() + "/devtools";
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QFile::link(sim->adbPath(), bin + "/adb"));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit());
+    Config::instance().setUseSystemAdb(true);
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QVERIFY(waitForRow(window, "ABC123"));
+    QCOMPARE(AdbProcess::adbPath(), bin + "/adb");
+
+    QVERIFY(QFile::remove(bin + "/adb"));
+    sim->addUsbUnit("DEF456", "Second_Unit");
+    QTest::ignoreMessage(QtDebugMsg, "adb not found");
+    window.findChild<QAction *>("actionRefresh_Device_List")->trigger();
+    const bool listed = waitForRow(window, "DEF456") != nullptr;
+    qputenv("PATH", path);
+    QVERIFY(listed);
+    QCOMPARE(Config::instance().useSystemAdb(), false);
+    QCOMPARE(AdbProcess::adbPath(), QCoreApplication::applicationDirPath() + "/platform-tools/adb");
 }
 
 TESKRA_TEST_MAIN(TestMainWindow)
