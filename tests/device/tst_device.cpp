@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "common/expectedoptions.h"
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -256,21 +257,7 @@ void TestDevice::optionsArgumentIsExact()
     QCOMPARE(starts.size(), 1);
     const QStringList expected{"-s", serial, "shell", "CLASSPATH=/data/local/tmp/TeskraViewServer.apk",
                                "app_process", "/", "com.tolvane.pixtun.Server",
-                               "\"{\n"
-                               "    \"bitRate\": \"8000000\",\n"
-                               "    \"clientVersion\": \"1.17\",\n"
-                               "    \"codecOptions\": \"-\",\n"
-                               "    \"control\": true,\n"
-                               "    \"crop\": \"-\",\n"
-                               "    \"displayId\": 0,\n"
-                               "    \"lockedVideoOrientation\": \"-1\",\n"
-                               "    \"logLevel\": \"info\",\n"
-                               "    \"maxFps\": \"60\",\n"
-                               "    \"maxSize\": \"1080\",\n"
-                               "    \"sendFrameMeta\": true,\n"
-                               "    \"showTouches\": false,\n"
-                               "    \"tunnelForward\": false\n"
-                               "}\n\""};
+                               deviceListOptions()};
     QCOMPARE(starts.first(), expected);
     // The push came first, with the package named by the environment.
     const QList<QStringList> pushes = sim->invocationsWith({"push"});

@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "common/expectedoptions.h"
 #include "common/testenvironment.h"
 #include "device/server.h"
 
@@ -22,21 +23,7 @@ void TestServer::optionsForTheDeviceList()
     Server::StartParams params;
     params.serial = "ABC123";
     params.maxSize = 1080;
-    const QString expected = "\"{\n"
-                             "    \"bitRate\": \"8000000\",\n"
-                             "    \"clientVersion\": \"1.17\",\n"
-                             "    \"codecOptions\": \"-\",\n"
-                             "    \"control\": true,\n"
-                             "    \"crop\": \"-\",\n"
-                             "    \"displayId\": 0,\n"
-                             "    \"lockedVideoOrientation\": \"-1\",\n"
-                             "    \"logLevel\": \"info\",\n"
-                             "    \"maxFps\": \"60\",\n"
-                             "    \"maxSize\": \"1080\",\n"
-                             "    \"sendFrameMeta\": true,\n"
-                             "    \"showTouches\": false,\n"
-                             "    \"tunnelForward\": false\n"
-                             "}\n\"";
+    const QString expected = deviceListOptions();
     QCOMPARE(Server::serverOptions(params, false, Config::instance().logLevel()), expected);
 }
 

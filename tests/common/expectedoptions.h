@@ -1,0 +1,27 @@
+#ifndef EXPECTEDOPTIONS_H
+#define EXPECTEDOPTIONS_H
+
+#include <QString>
+
+// The options argument of the server start for a unit opened from the device list in
+// reverse mode, byte for byte as it is handed to adb.
+inline QString deviceListOptions()
+{
+    return "\"{\n"
+           "    \"bitRate\": \"8000000\",\n"
+           "    \"clientVersion\": \"1.17\",\n"
+           "    \"codecOptions\": \"-\",\n"
+           "    \"control\": true,\n"
+           "    \"crop\": \"-\",\n"
+           "    \"displayId\": 0,\n"
+           "    \"lockedVideoOrientation\": \"-1\",\n"
+           "    \"logLevel\": \"info\",\n"
+           "    \"maxFps\": \"60\",\n"
+           "    \"maxSize\": \"1080\",\n"
+           "    \"sendFrameMeta\": true,\n"
+           "    \"showTouches\": false,\n"
+           "    \"tunnelForward\": false\n"
+           "}\n\"";
+}
+
+#endif // EXPECTEDOPTIONS_H
