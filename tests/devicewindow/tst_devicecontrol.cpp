@@ -95,10 +95,11 @@ private slots:
     void deviceMessages_data();
     void deviceMessages();
     void wheelOverPictureScrolls();
+    void screenOffOnStartIsTheFirstMessage();
 
 private:
     // Opens a connection to the unit with these extra glasses switches and waits for pictures.
-    bool open(const QJsonObject &glasses = {});
+    bool open(const QJsonObject &glasses = {}, bool screenOff = false);
     QYUVOpenGLWidget *video() const;
     // A point of the video widget (given as fractions of its size), in window coordinates.
     QPoint windowPoint(double fx, double fy) const;
@@ -144,7 +145,7 @@ void TestDeviceControl::cleanup()
     sim.reset();
 }
 
-bool TestDeviceControl::open(const QJsonObject &extra)
+bool TestDeviceControl::open(const QJsonObject &extra, bool screenOff)
 {
     QJsonObject glasses{{"name", "Demo_Unit"}, {"width", screen.width()}, {"height", screen.height()}};
     for (auto it = extra.begin(); it != extra.end(); ++it) {
@@ -154,6 +155,7 @@ bool TestDeviceControl::open(const QJsonObject &extra)
     Device::DeviceParams params;
     params.serial = serial;
     params.maxSize = static_cast<quint16>(screen.width()); // the video has the screen's size
+    params.screenOffOnStart = screenOff;
     if (!registry->connectDevice(params)) {
         return false;
     }
@@ -478,6 +480,14 @@ void TestDeviceControl::wheelOverPictureScrolls()
     QCOMPARE(linesUpToMarker(), QStringList{QString("scroll x=%1 y=%2 w=1280 h=720 hscroll=0 vscroll=-120")
                                                 .arg(frame.x())
                                                 .arg(frame.y())});
+}
+
+void TestDeviceControl::screenOffOnStartIsTheFirstMessage()
+{
+    // Sent right after the control socket is attached: it must not be lost with the messages
+    // dropped from before the connection.
+    QVERIFY(open({}, true));
+    QCOMPARE(linesUpToMarker(), QStringList{"display power mode=0"});
 }
 
 TESKRA_TEST_MAIN(TestDeviceControl)
