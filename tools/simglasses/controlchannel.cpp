@@ -70,14 +70,15 @@ ControlChannel::ControlChannel(QTcpSocket *socket, const QString &stateFolder, Q
 
 ControlChannel::~ControlChannel() = default;
 
+// Without a state folder (a standalone unit) nothing is written and the clipboard is empty.
 QString ControlChannel::logPath() const
 {
-    return QDir(stateFolder).filePath(QStringLiteral("control.log"));
+    return stateFolder.isEmpty() ? QString() : QDir(stateFolder).filePath(QStringLiteral("control.log"));
 }
 
 QString ControlChannel::clipboardPath() const
 {
-    return QDir(stateFolder).filePath(QStringLiteral("clipboard"));
+    return stateFolder.isEmpty() ? QString() : QDir(stateFolder).filePath(QStringLiteral("clipboard"));
 }
 
 QByteArray ControlChannel::clipboardMessage(const QByteArray &utf8)
@@ -254,7 +255,7 @@ int ControlChannel::decodeOne(const QByteArray &bytes, QString *line)
 void ControlChannel::appendLog(const QString &line)
 {
     QFile log(logPath());
-    if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!stateFolder.isEmpty() && log.open(QIODevice::WriteOnly | QIODevice::Append)) {
         log.write(line.toUtf8() + '\n');
         log.close();
     }
@@ -264,7 +265,7 @@ void ControlChannel::appendLog(const QString &line)
 void ControlChannel::storeClipboard(const QByteArray &utf8)
 {
     QSaveFile file(clipboardPath());
-    if (file.open(QIODevice::WriteOnly)) {
+    if (!stateFolder.isEmpty() && file.open(QIODevice::WriteOnly)) {
         file.write(utf8);
         file.commit();
     }
@@ -274,7 +275,7 @@ void ControlChannel::answerClipboardRequest()
 {
     QByteArray text;
     QFile file(clipboardPath());
-    if (file.open(QIODevice::ReadOnly)) {
+    if (!stateFolder.isEmpty() && file.open(QIODevice::ReadOnly)) {
         text = file.readAll();
     }
     queuePieces({clipboardMessage(text)});

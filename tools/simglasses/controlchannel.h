@@ -33,7 +33,8 @@ class ControlChannel : public QObject
 {
     Q_OBJECT
 public:
-    // socket: connected, not owned. stateFolder: the unit's folder "devices/<serial>".
+    // socket: connected, not owned. stateFolder: the unit's folder "devices/<serial>"
+    // (empty: messages are decoded but nothing is written).
     ControlChannel(QTcpSocket *socket, const QString &stateFolder, QObject *parent = nullptr);
     ~ControlChannel() override;
 

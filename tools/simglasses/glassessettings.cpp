@@ -38,6 +38,22 @@ QSize parseSize(const QString &text)
     return QSize(parts[0].toInt(), parts[1].toInt());
 }
 
+// One entry or a list of them; on the command line a JSON text.
+QJsonArray entries(const QJsonValue &value)
+{
+    if (value.isArray()) {
+        return value.toArray();
+    }
+    if (value.isObject()) {
+        return QJsonArray{value};
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(value.toString().toUtf8());
+    if (document.isArray()) {
+        return document.array();
+    }
+    return document.isObject() ? QJsonArray{document.object()} : QJsonArray();
+}
+
 } // namespace
 
 QSize GlassesSettings::orientedScreen() const
@@ -87,6 +103,9 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
     if (s.contains("preset")) preset = s.value("preset").toString();
     if (s.contains("dumpFile")) dumpFile = s.value("dumpFile").toString();
     if (s.contains("timingFile")) timingFile = s.value("timingFile").toString();
+    if (s.contains("controlTimingFile")) controlTimingFile = s.value("controlTimingFile").toString();
+    if (s.contains("sendClipboard")) sendClipboard = entries(s.value("sendClipboard"));
+    if (s.contains("sendRaw")) sendRaw = entries(s.value("sendRaw"));
     if (s.contains("connect")) connectPort = s.value("connect").toVariant().toInt();
     if (s.contains("listen")) listen = toBool(s.value("listen").toVariant());
     if (s.contains("maxSize")) maxSize = s.value("maxSize").toVariant().toInt();

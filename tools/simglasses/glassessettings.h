@@ -1,6 +1,7 @@
 #ifndef GLASSESSETTINGS_H
 #define GLASSESSETTINGS_H
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSize>
 #include <QString>
@@ -31,6 +32,9 @@ struct GlassesSettings
     QString preset = QStringLiteral("ultrafast");
     QString dumpFile;
     QString timingFile;
+    QString controlTimingFile; // per control message: arrival time and its decoded line
+    QJsonArray sendClipboard;  // unasked clipboard device messages
+    QJsonArray sendRaw;        // unasked raw bytes on the control socket
     int connectPort = 0; // standalone reverse mode: connect to this port
     bool listen = false; // standalone forward mode: listen, print the port
 

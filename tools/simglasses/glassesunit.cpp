@@ -1,5 +1,7 @@
 #include "glassesunit.h"
 
+#include "controlthread.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -70,7 +72,9 @@ GlassesUnit::~GlassesUnit()
     if (videoFd >= 0) {
         ::close(videoFd);
     }
-    if (controlFd >= 0) {
+    if (control) {
+        delete control; // its socket closes the control descriptor
+    } else if (controlFd >= 0) {
         ::close(controlFd);
     }
 }
@@ -169,10 +173,14 @@ void GlassesUnit::connectAll()
     }
     videoNotifier = new QSocketNotifier(videoFd, QSocketNotifier::Read, this);
     connect(videoNotifier, &QSocketNotifier::activated, this, &GlassesUnit::onVideoReadable);
-    // Control messages arrive here. They are read and dropped until the control
-    // parser takes this descriptor over.
-    controlNotifier = new QSocketNotifier(controlFd, QSocketNotifier::Read, this);
-    connect(controlNotifier, &QSocketNotifier::activated, this, &GlassesUnit::onControlReadable);
+    ControlThread::Options controlOptions;
+    controlOptions.stateFolder = settings.deviceFolder;
+    controlOptions.timingFile = settings.controlTimingFile;
+    controlOptions.sendClipboard = settings.sendClipboard;
+    controlOptions.sendRaw = settings.sendRaw;
+    control = new ControlThread(controlFd, controlOptions);
+    connect(control, &ControlThread::touched, this, &GlassesUnit::onTouched);
+    control->start();
 
     if (settings.infoBytes < 68) {
         // A unit that breaks off its information block sends nothing more.
@@ -395,13 +403,16 @@ void GlassesUnit::onVideoReadable()
     }
 }
 
-void GlassesUnit::onControlReadable()
+void GlassesUnit::onTouched(QPoint framePoint, QSize frameSize)
 {
-    char scratch[4096];
-    const ssize_t received = ::recv(controlFd, scratch, sizeof(scratch), MSG_DONTWAIT);
-    if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR)) {
-        controlNotifier->setEnabled(false);
+    const QSize current = encoderSize.isValid() ? encoderSize : videoSizeAt(nextPicture);
+    QPoint point = framePoint;
+    if (frameSize.width() > 0 && frameSize.height() > 0 && frameSize != current) {
+        point = QPoint(static_cast<int>(static_cast<qint64>(point.x()) * current.width() / frameSize.width()),
+                       static_cast<int>(static_cast<qint64>(point.y()) * current.height() / frameSize.height()));
     }
+    // Pictures already encoded (preencode) keep what they show.
+    picture.setTouchMark(point);
 }
 
 void GlassesUnit::finish(int exitCode)
@@ -413,9 +424,6 @@ void GlassesUnit::finish(int exitCode)
     if (videoNotifier) {
         videoNotifier->setEnabled(false);
     }
-    if (controlNotifier) {
-        controlNotifier->setEnabled(false);
-    }
     if (videoFd >= 0) {
         ::shutdown(videoFd, SHUT_RDWR);
         ::close(videoFd);
@@ -423,7 +431,11 @@ void GlassesUnit::finish(int exitCode)
     }
     if (controlFd >= 0) {
         ::shutdown(controlFd, SHUT_RDWR);
-        ::close(controlFd);
+        if (control) {
+            control->stop(); // its socket closes the descriptor
+        } else {
+            ::close(controlFd);
+        }
         controlFd = -1;
     }
     if (dump) {

@@ -7,10 +7,13 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPoint>
+#include <QSize>
 #include <QVector>
 
 #include <cstdio>
 
+class ControlThread;
 class QSocketNotifier;
 
 // The device-side server of one simulated unit: makes the two connections (reverse:
@@ -49,7 +52,8 @@ private:
     bool sendAll(const char *data, qint64 size);
     bool sendRecord(const Record &record);
     void onVideoReadable();
-    void onControlReadable();
+    // Draws the touch mark where a touch message points, in the current video size.
+    void onTouched(QPoint framePoint, QSize frameSize);
     void finish(int exitCode);
 
     GlassesSettings settings;
@@ -61,9 +65,9 @@ private:
     int nextPicture = 0;
     qint64 startNs = 0;
     int videoFd = -1;
-    int controlFd = -1;
+    int controlFd = -1; // owned by `control` once that runs
     QSocketNotifier *videoNotifier = nullptr;
-    QSocketNotifier *controlNotifier = nullptr;
+    ControlThread *control = nullptr;
     FILE *dump = nullptr;
     QByteArray timing;
     bool done = false;

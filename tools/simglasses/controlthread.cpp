@@ -1,0 +1,78 @@
+#include "controlthread.h"
+
+#include "controlchannel.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+qint64 monotonicNs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+} // namespace
+
+ControlThread::ControlThread(int descriptor, const Options &options, QObject *parent)
+    : QThread(parent)
+    , descriptor(descriptor)
+    , options(options)
+{
+}
+
+ControlThread::~ControlThread()
+{
+    stop();
+}
+
+void ControlThread::stop()
+{
+    quit();
+    wait();
+}
+
+void ControlThread::run()
+{
+    QTcpSocket socket;
+    if (!socket.setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        return;
+    }
+    // Noted before the channel reads, so every message of one read gets the time the
+    // read began; connected first, so it runs before the channel's own slot.
+    qint64 arrivalNs = 0;
+    connect(&socket, &QTcpSocket::readyRead, &socket, [&arrivalNs]() { arrivalNs = monotonicNs(); });
+
+    ControlChannel channel(&socket, options.stateFolder);
+    connect(&channel, &ControlChannel::touched, this, &ControlThread::touched);
+    QFile timing(options.timingFile);
+    if (!options.timingFile.isEmpty() && timing.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        connect(&channel, &ControlChannel::messageLogged, &channel, [&timing, &arrivalNs](const QString &line) {
+            timing.write(QByteArray::number(arrivalNs) + ' ' + line.toUtf8() + '\n');
+            timing.flush();
+        });
+    }
+
+    // Unasked device messages, timed from the moment the control connection is made.
+    for (const QJsonValue &value : options.sendClipboard) {
+        const QJsonObject entry = value.toObject();
+        const QString text = entry.value("text").toString();
+        const int splitWrites = entry.value("splitWrites").toInt(1);
+        QTimer::singleShot(entry.value("afterMs").toInt(0), &channel,
+                           [&channel, text, splitWrites]() { channel.sendClipboard(text, splitWrites); });
+    }
+    for (const QJsonValue &value : options.sendRaw) {
+        const QJsonObject entry = value.toObject();
+        const QByteArray bytes = QByteArray::fromHex(entry.value("hex").toString().toLatin1());
+        QTimer::singleShot(entry.value("afterMs").toInt(0), &channel, [&channel, bytes]() { channel.sendRaw(bytes); });
+    }
+
+    exec();
+    socket.abort();
+}
