@@ -346,10 +346,12 @@ void VideoForm::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     // A release off the picture is sent at the nearest edge, so a touch that started on
-    // the picture always ends.
+    // the picture always ends. The edge is the last pixel row or column on the picture:
+    // one past it lies off the device's screen, where a release may be dropped and the
+    // touch stay down.
     QPoint position = mapToVideo(event->pos(), nullptr);
-    position.setX(qBound(0, position.x(), ui->videoWidget->width()));
-    position.setY(qBound(0, position.y(), ui->videoWidget->height()));
+    position.setX(qBound(0, position.x(), qMax(0, ui->videoWidget->width() - 1)));
+    position.setY(qBound(0, position.y(), qMax(0, ui->videoWidget->height() - 1)));
     const QMouseEvent mapped(event->type(), position, event->globalPos(), event->button(), event->buttons(),
                              event->modifiers());
     controller->handleMouse(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());

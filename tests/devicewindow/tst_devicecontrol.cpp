@@ -300,13 +300,16 @@ void TestDeviceControl::dragMovesAndReleaseOffThePicture()
     QPoint expectedRelease = framePoint(start);
     if (edge == "right") {
         release = QPoint(form->width() + releaseOffset.x(), start.y());
-        expectedRelease.setX(screen.width());
+        // The last column of the picture, still on the device's screen.
+        expectedRelease.setX(framePoint(QPoint(picture.right(), start.y())).x());
+        QVERIFY(expectedRelease.x() < screen.width());
     } else if (edge == "left") {
         release = QPoint(releaseOffset.x(), start.y());
         expectedRelease.setX(0);
     } else {
         release = QPoint(start.x(), picture.bottom() + 1 + releaseOffset.y());
-        expectedRelease.setY(screen.height());
+        expectedRelease.setY(framePoint(QPoint(start.x(), picture.bottom())).y());
+        QVERIFY(expectedRelease.y() < screen.height());
     }
     QVERIFY(!picture.contains(release));
     const QPoint windowBefore = form->pos();
