@@ -2,6 +2,8 @@
 
 #include "control/controller.h"
 #include "devicewindow/videoformui.h"
+#include "ui/aboutmenu.h"
+#include "ui/helpmenu.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
@@ -43,6 +45,8 @@ VideoForm::VideoForm(Device *device, QWidget *parent)
 
 VideoForm::~VideoForm()
 {
+    delete helpWindow;
+    delete aboutWindow;
     delete recordTimer;
     delete recordClock;
     delete ui;
@@ -78,6 +82,9 @@ void VideoForm::initUI()
     connect(ui->backBtn, &QToolButton::clicked, this, &VideoForm::on_backBtn_clicked);
     connect(ui->homeBtn, &QToolButton::clicked, this, &VideoForm::on_homeBtn_clicked);
     connect(ui->menuBtn, &QToolButton::clicked, this, &VideoForm::on_menuBtn_clicked);
+
+    helpWindow = new helpMenu(nullptr);
+    aboutWindow = new aboutMenu(nullptr);
 }
 
 void VideoForm::createMenus()
@@ -238,12 +245,12 @@ void VideoForm::on_logcatBtn_clicked()
 
 void VideoForm::openHelpMenu()
 {
-    // The help window is not built yet.
+    helpWindow->show();
 }
 
 void VideoForm::openAboutMenu()
 {
-    // The about window is not built yet.
+    aboutWindow->show();
 }
 
 void VideoForm::on_wirelessConnectBtn_clicked()

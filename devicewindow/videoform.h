@@ -10,6 +10,8 @@
 struct AVFrame;
 class Controller;
 class Device;
+class aboutMenu;
+class helpMenu;
 class QAction;
 class QElapsedTimer;
 class QTimer;
@@ -89,6 +91,8 @@ private:
     QPoint mapToVideo(const QPoint &windowPosition, bool *onPicture) const;
 
     Ui::videoForm *ui = nullptr;
+    helpMenu *helpWindow = nullptr;   // no parent: deleted by the destructor
+    aboutMenu *aboutWindow = nullptr; // no parent: deleted by the destructor
     QSize frameSize;
     QPoint dragPosition;
     Device *device = nullptr; // not owned

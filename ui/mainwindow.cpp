@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 
 #include "app/config.h"
+#include "ui/aboutmenu.h"
+#include "ui/helpmenu.h"
 #include "ui/mainwindowui.h"
 
 #include <QAction>
@@ -50,19 +52,19 @@ MainWindow::~MainWindow()
 
 void MainWindow::createMenu()
 {
-    QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    QMenu *menu = menuBar()->addMenu(tr("&Help"));
 
-    QAction *help = helpMenu->addAction("H&elp");
+    QAction *help = menu->addAction("H&elp");
     help->setShortcut(QKeySequence());
     help->setStatusTip("Show the application's Help information");
     connect(help, &QAction::triggered, this, &MainWindow::on_help);
 
-    QAction *about = helpMenu->addAction("&About");
+    QAction *about = menu->addAction("&About");
     about->setShortcut(QKeySequence());
     about->setStatusTip("Show the application's About box");
     connect(about, &QAction::triggered, this, &MainWindow::on_about);
 
-    QAction *aboutQt = helpMenu->addAction("About &Qt");
+    QAction *aboutQt = menu->addAction("About &Qt");
     aboutQt->setShortcut(QKeySequence());
     aboutQt->setStatusTip("Show the Qt library's About box");
     connect(aboutQt, &QAction::triggered, qApp, &QApplication::aboutQt);
@@ -338,10 +340,15 @@ void MainWindow::on_actionExit_triggered()
 
 void MainWindow::on_help()
 {
-    // The help window is not built yet.
+    // Every use opens a new window; it goes when it is closed.
+    auto *window = new helpMenu(nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
 }
 
 void MainWindow::on_about()
 {
-    // The about window is not built yet.
+    auto *window = new aboutMenu(nullptr);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
 }

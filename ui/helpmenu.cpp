@@ -1,0 +1,92 @@
+#include "helpmenu.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+namespace {
+
+const char *const panelStyle = "background-color: rgb(200, 200, 200);\nborder: 1px solid grey;\n";
+
+QString topic(const QString &icon, const QString &title, const QString &text)
+{
+    return QString("<table cellpadding=\"4\"><tr><td valign=\"middle\" style=\"background-color: #474747;\">"
+                   "<img src=\"%1\" width=\"28\" height=\"28\"></td>"
+                   "<td valign=\"middle\"><b>%2</b><br>%3</td></tr></table>")
+        .arg(icon, title, text);
+}
+
+QLabel *richText(const QString &html, QWidget *parent)
+{
+    auto *label = new QLabel(html, parent);
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    label->setStyleSheet("border: none;");
+    return label;
+}
+
+} // namespace
+
+helpMenu::helpMenu(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::helpMenu)
+{
+    setObjectName("helpMenu");
+    setWindowTitle(tr("Help"));
+    resize(600, 747);
+    setStyleSheet("background-color: rgb(71, 71, 71);");
+    auto *layout = new QVBoxLayout(this);
+
+    auto *logos = new QHBoxLayout();
+    auto *logo = new QLabel(this);
+    logo->setPixmap(QPixmap(":/image/logo/Teskra_White_Trans.png"));
+    auto *icon = new QLabel(this);
+    icon->setPixmap(QPixmap(":/image/icons/TeskraView-512.png").scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logos->addWidget(logo);
+    logos->addStretch();
+    logos->addWidget(icon);
+    layout->addLayout(logos);
+
+    ui->deviceManager = new QWidget(this);
+    ui->deviceManager->setObjectName("deviceManager");
+    ui->deviceManager->setStyleSheet(panelStyle);
+    auto *managerLayout = new QVBoxLayout(ui->deviceManager);
+    ui->deviceManagerText = richText(
+        tr("<h3>Device Manager</h3>"
+           "<p>Teskra View can show several pairs of glasses at once. Every pair that adb reports "
+           "is listed in the device manager.</p>"
+           "<p>Refresh the list with <b>Devices -&gt; Refresh Devices</b> from the menu.</p>"
+           "<p>Press the <b>View</b> button of a device to view and control it.</p>"),
+        ui->deviceManager);
+    managerLayout->addWidget(ui->deviceManagerText);
+    layout->addWidget(ui->deviceManager);
+
+    ui->deviceWindow = new QWidget(this);
+    ui->deviceWindow->setObjectName("deviceWindow");
+    ui->deviceWindow->setStyleSheet(panelStyle);
+    auto *windowLayout = new QVBoxLayout(ui->deviceWindow);
+    ui->deviceWindowText = richText(
+        tr("<h3>Device Window</h3><p>The device window views and controls the glasses.</p>")
+            + topic(":/icons/cameraBtnIcon.svg", tr("Capture a Screenshot"),
+                    tr("Press the Camera button. The screenshot is saved to the folder chosen in "
+                       "Preferences, by default your Documents folder."))
+            + topic(":/icons/videocamBtnIcon.svg", tr("Capture a Recording"),
+                    tr("Press the Camcorder button to start and again to stop. The recording is saved to "
+                       "the folder chosen in Preferences, by default your Documents folder."))
+            + topic(":/icons/powerBtnIcon.svg", tr("Sleep or Wake Device"),
+                    tr("The Sleep/Wake button turns the display off or on. Teskra View does not keep the "
+                       "display on, to protect it."))
+            + topic(":/icons/content_copy_white_24dp.svg", tr("Transfer Files or APKs"),
+                    tr("Drag and drop files onto the device window to copy them to the glasses; dropped "
+                       "APK packages are installed.")),
+        ui->deviceWindow);
+    windowLayout->addWidget(ui->deviceWindowText);
+    layout->addWidget(ui->deviceWindow);
+    layout->addStretch();
+}
+
+helpMenu::~helpMenu()
+{
+    delete ui;
+}
