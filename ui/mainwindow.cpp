@@ -4,6 +4,7 @@
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
 #include "ui/mainwindowui.h"
+#include "ui/preferences.h"
 
 #include <QAction>
 #include <QApplication>
@@ -330,7 +331,10 @@ void MainWindow::on_updateCheck()
 
 void MainWindow::on_actionPreferences_triggered()
 {
-    // The preferences dialog is not built yet.
+    // Non-modal, a new one on every use; it goes when it is closed.
+    auto *dialog = new preferences(nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
 }
 
 void MainWindow::on_actionExit_triggered()
