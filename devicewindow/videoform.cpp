@@ -1,6 +1,7 @@
 #include "devicewindow/videoform.h"
 
 #include "control/controller.h"
+#include "control/mousetap.h"
 #include "devicewindow/videoformui.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
@@ -170,8 +171,7 @@ void VideoForm::drawTimer()
 
 void VideoForm::onGrabCursor(bool grab)
 {
-    // Only a game key map asks for the cursor to be confined; none is connected here.
-    Q_UNUSED(grab)
+    MouseTap::instance()->setConfined(ui->videoWidget, grab);
 }
 
 void VideoForm::on_backBtn_clicked()

@@ -5,7 +5,7 @@ TESKRA_PACKAGES=(
     build-essential cmake pkg-config
     qtbase5-dev libqt5svg5-dev libqt5svg5 qttools5-dev-tools
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
-    libx11-dev libxfixes-dev libssl-dev
+    libx11-dev libxfixes-dev libxtst-dev libssl-dev
     adb ffmpeg imagemagick openssl
     xvfb xauth libgl1-mesa-dri x11-utils
 )
