@@ -78,7 +78,7 @@ private:
     void dropUrls(const QList<QUrl> &urls);
     // A URL for a name: "dir/" a folder with one file, "missing:" a file that is not there,
     // anything else a file with its name as content.
-    QUrl localUrl(const QString &spec);
+    QUrl localUrl(const QString &name);
 
     QScopedPointer<SimulatedAdb> sim;
     QScopedPointer<DeviceManage> registry;
@@ -146,22 +146,22 @@ void TestFileDrop::dropUrls(const QList<QUrl> &urls)
     QApplication::sendEvent(form, &drop);
 }
 
-QUrl TestFileDrop::localUrl(const QString &spec)
+QUrl TestFileDrop::localUrl(const QString &name)
 {
-    if (spec.startsWith("missing:")) {
-        return QUrl::fromLocalFile(local->filePath(spec.mid(8)));
+    if (name.startsWith("missing:")) {
+        return QUrl::fromLocalFile(local->filePath(name.mid(8)));
     }
-    if (spec.endsWith('/')) {
-        const QString dir = local->filePath(spec.chopped(1));
+    if (name.endsWith('/')) {
+        const QString dir = local->filePath(name.chopped(1));
         QDir().mkpath(dir);
         QFile file(dir + "/inside.txt");
         file.open(QIODevice::WriteOnly);
         file.write("inside");
         return QUrl::fromLocalFile(dir);
     }
-    QFile file(local->filePath(spec));
+    QFile file(local->filePath(name));
     file.open(QIODevice::WriteOnly);
-    file.write(spec.toUtf8());
+    file.write(name.toUtf8());
     return QUrl::fromLocalFile(file.fileName());
 }
 
