@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "control/controller.h"
+#include "devicewindow/filehandler.h"
 #include "devicewindow/videoform.h"
 #include "video/avframeconvert.h"
 #include "video/decoder.h"
@@ -37,9 +38,11 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
         videoBuffer = new VideoBuffer();
         videoBuffer->init(params.renderEveryFrame);
         decoder = new Decoder(videoBuffer, this);
+        fileHandler = new FileHandler(this);
         controller = new Controller(params.keyMapText, this);
         videoForm = new VideoForm(this, nullptr);
         videoForm->setController(controller);
+        videoForm->setFileHandler(fileHandler);
     }
 
     progressDialog = new QProgressDialog();

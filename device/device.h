@@ -14,6 +14,7 @@ extern "C" {
 
 class Controller;
 class Decoder;
+class FileHandler;
 class QProgressDialog;
 class Stream;
 class VideoBuffer;
@@ -71,6 +72,7 @@ private:
     QPointer<Server> server;
     QPointer<Decoder> decoder;
     QPointer<Controller> controller;
+    QPointer<FileHandler> fileHandler;
     QPointer<Stream> stream;
     VideoBuffer *videoBuffer = nullptr;
     QPointer<VideoForm> videoForm;

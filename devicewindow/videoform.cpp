@@ -1,7 +1,10 @@
 #include "devicewindow/videoform.h"
 
+#include "app/config.h"
 #include "control/controller.h"
 #include "control/mousetap.h"
+#include "device/device.h"
+#include "devicewindow/filetransferdialog.h"
 #include "devicewindow/videoformui.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
@@ -10,6 +13,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -28,6 +36,8 @@
 #include <QStyleOption>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -48,6 +58,7 @@ VideoForm::~VideoForm()
 {
     delete helpWindow;
     delete aboutWindow;
+    delete fileTransferDialog;
     delete recordTimer;
     delete recordClock;
     delete ui;
@@ -495,4 +506,124 @@ void VideoForm::resizeEvent(QResizeEvent *event)
         return;
     }
     keepAspectRatio(event->size().width(), event->size().height());
+}
+
+void VideoForm::setFileHandler(FileHandler *handler)
+{
+    fileHandler = handler;
+    if (handler) {
+        connect(handler, &FileHandler::fileHandlerResult, this, &VideoForm::onFileHandlerResult);
+    }
+}
+
+void VideoForm::dragEnterEvent(QDragEnterEvent *event)
+{
+    // Only drags that bring at least one local file or folder can be transferred.
+    const QList<QUrl> urls = event->mimeData()->urls();
+    const bool hasLocalFile = std::any_of(urls.cbegin(), urls.cend(), [](const QUrl &url) { return url.isLocalFile(); });
+    if (hasLocalFile) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void VideoForm::dragMoveEvent(QDragMoveEvent *event)
+{
+    Q_UNUSED(event)
+}
+
+void VideoForm::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    Q_UNUSED(event)
+}
+
+void VideoForm::dropEvent(QDropEvent *event)
+{
+    if (!fileHandler || !device) {
+        return;
+    }
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    if (!fileTransferDialog) {
+        fileTransferDialog = new FileTransferDialog();
+    }
+    if (!fileTransferDialog->isVisible()) {
+        fileTransferDialog->reset();
+        fileTransferDialog->show();
+    }
+    // A drop while the dialog is still visible adds to the running counts.
+    fileTransferDialog->addFiles(urls.size());
+
+    const QString serial = device->deviceParams().serial;
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            if (!showModalBox(QMessageBox::Warning, "Teskra View", tr("File does not exist")) || !fileHandler) {
+                return; // the connection ended while the warning was open
+            }
+            fileTransferDialog->decrementTotal();
+            continue;
+        }
+        if (info.isFile() && info.suffix() == QLatin1String("apk")) {
+            fileHandler->installApk(serial, path, info.fileName());
+        } else {
+            // The push folder is used as written: the name is appended without a separator.
+            fileHandler->pushFile(serial, path, info.fileName(), Config::instance().pushFilePath() + info.fileName());
+        }
+    }
+    if (fileTransferDialog->totalCount() == 0) {
+        fileTransferDialog->hide(); // nothing of this drop could be transferred
+    }
+}
+
+void VideoForm::onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResult, const QString &fileName)
+{
+    switch (processResult) {
+    case FileHandler::FAR_RUNNING:
+        qCDebug(lcDeviceWindow, "FAR RUNNING");
+        break;
+    case FileHandler::FAR_SUCCESS:
+        qCDebug(lcDeviceWindow).noquote() << QStringLiteral("FAR SUCCESS: ") + fileName;
+        if (fileTransferDialog) {
+            fileTransferDialog->fileDone();
+        }
+        break;
+    case FileHandler::FAR_ERROR:
+        qCDebug(lcDeviceWindow).noquote() << QStringLiteral("FAR ERROR: ") + fileName;
+        // The box waits in a nested event loop; it is opened from the window's own event
+        // instead of inside the adb process's signal, so that the connection may end while
+        // it is open without pulling the handler and the process from under their callers.
+        QMetaObject::invokeMethod(this, [this, fileName]() { showTransferFailure(fileName); }, Qt::QueuedConnection);
+        break;
+    }
+}
+
+void VideoForm::showTransferFailure(const QString &fileName)
+{
+    if (!showModalBox(QMessageBox::NoIcon, "Transfer Failure", fileName + " failed to transfer.")) {
+        return;
+    }
+    if (fileTransferDialog) {
+        fileTransferDialog->fileDone();
+    }
+}
+
+bool VideoForm::showModalBox(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    QPointer<VideoForm> self(this);
+    // A child of the window: if the window is deleted while the box is open, the box goes
+    // with it and exec() returns.
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->exec();
+    if (!self) {
+        return false;
+    }
+    delete box.data();
+    return true;
 }

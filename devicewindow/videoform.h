@@ -1,10 +1,13 @@
 #ifndef VIDEOFORM_H
 #define VIDEOFORM_H
 
+#include "devicewindow/filehandler.h"
+
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QMessageBox>
 #include <QWidget>
 
 struct AVFrame;
@@ -12,6 +15,7 @@ class Controller;
 class Device;
 class aboutMenu;
 class helpMenu;
+class FileTransferDialog;
 class QAction;
 class QElapsedTimer;
 class QTimer;
@@ -33,6 +37,9 @@ public:
     ~VideoForm() override;
 
     void setController(Controller *controller);
+    // The handler that transfers files dropped on the window; its results reach
+    // onFileHandlerResult.
+    void setFileHandler(FileHandler *handler);
     void setRecordPath(const QString &path);
     // The record button's look: red with a running "mm:ss" while recording, else idle.
     void setRecording(bool on);
@@ -67,6 +74,12 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Drops of local files (and folders) are taken; each is pushed to the unit, an APK
+    // installed.
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void on_logcatBtn_clicked();
@@ -83,12 +96,17 @@ private slots:
     void openAboutMenu();
     void drawTimer();
     void on_wirelessConnectBtn_clicked();
+    void onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResult, const QString &fileName);
 
 private:
     void initUI();
     void createMenus();
     // The position in the video widget's coordinates, and whether it lies on the picture.
     QPoint mapToVideo(const QPoint &windowPosition, bool *onPicture) const;
+    // A modal message box on the window that survives the window's end while it is open;
+    // returns false when the window has gone meanwhile.
+    bool showModalBox(QMessageBox::Icon icon, const QString &title, const QString &text);
+    void showTransferFailure(const QString &fileName);
 
     Ui::videoForm *ui = nullptr;
     helpMenu *helpWindow = nullptr;   // no parent: deleted by the destructor
@@ -104,8 +122,10 @@ private:
     bool moving = false;
     QTimer *moveTimer = nullptr;
     QAction *reconnectAction = nullptr;
+    FileTransferDialog *fileTransferDialog = nullptr; // created by the first drop; owned
     QString recordFile;
     QPointer<Controller> controller;
+    QPointer<FileHandler> fileHandler;
     bool recording = false;
     QTimer *recordTimer = nullptr;         // runs only while recording
     QElapsedTimer *recordClock = nullptr;  // valid only while recording

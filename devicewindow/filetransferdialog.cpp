@@ -1,0 +1,67 @@
+#include "devicewindow/filetransferdialog.h"
+
+#include "devicewindow/filetransferdialogui.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+FileTransferDialog::FileTransferDialog(QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::FileTransferDialog)
+{
+    ui->setupUi(this);
+}
+
+FileTransferDialog::~FileTransferDialog()
+{
+    delete ui;
+}
+
+void FileTransferDialog::reset()
+{
+    total = 0;
+    done = 0;
+}
+
+void FileTransferDialog::addFiles(int count)
+{
+    total += count;
+    showCount();
+    if (total != done) {
+        ui->transferLabel->setText(tr("Transferring..."));
+        ui->transferProgressBar->setValue(0);
+        ui->transferProgressBar->setMaximum(0); // a busy indicator
+    }
+}
+
+void FileTransferDialog::fileDone()
+{
+    ++done;
+    showCount();
+    if (done == total) {
+        showComplete();
+    }
+}
+
+void FileTransferDialog::decrementTotal()
+{
+    --total;
+    // The display follows, so that a file taken back never leaves the dialog busy: when the
+    // others have finished already, this makes the transfer complete.
+    showCount();
+    if (total > 0 && done == total) {
+        showComplete();
+    }
+}
+
+void FileTransferDialog::showCount()
+{
+    ui->transferCount->setText(QStringLiteral("(%1/%2)").arg(done).arg(total));
+}
+
+void FileTransferDialog::showComplete()
+{
+    ui->transferLabel->setText(tr("Transfer complete."));
+    ui->transferProgressBar->setMaximum(1);
+    ui->transferProgressBar->setValue(1);
+}

@@ -1,0 +1,438 @@
+#include "app/config.h"
+#include "common/messageboxwatcher.h"
+#include "common/simulatedadb.h"
+#include "common/testenvironment.h"
+#include "device/device.h"
+#include "device/devicemanage.h"
+#include "devicewindow/filetransferdialog.h"
+#include "devicewindow/videoform.h"
+#include "resources/resourceinit.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopedPointer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace {
+const QString serial = "ABC123";
+
+FileTransferDialog *transferDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<FileTransferDialog *>(widget)) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+QString countText(FileTransferDialog *dialog)
+{
+    return dialog->findChild<QLabel *>("transferCount")->text();
+}
+
+QString labelText(FileTransferDialog *dialog)
+{
+    return dialog->findChild<QLabel *>("transferLabel")->text();
+}
+
+// "max/value" of the progress bar: "0/0" busy, "1/1" full.
+QString barState(FileTransferDialog *dialog)
+{
+    auto *bar = dialog->findChild<QProgressBar *>("transferProgressBar");
+    return QString("%1/%2").arg(bar->maximum()).arg(bar->value());
+}
+} // namespace
+
+// Files dropped on a real device window, connected to the simulated glasses: they reach the
+// unit through adb, and the transfer dialog and the message boxes tell the user how it went.
+class TestFileDrop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void dialogWidgets();
+    void drop_data();
+    void drop();
+    void secondDropAddsUntilTheDialogIsClosed();
+    void dragEnterTakesOnlyLocalFiles_data();
+    void dragEnterTakesOnlyLocalFiles();
+    void windowWithoutHandlerIgnoresDrops();
+    void connectionEndingWhileAFailureIsShown();
+
+private:
+    bool open();
+    // Drops these URLs on the window, as a user's drop reaches it.
+    void dropUrls(const QList<QUrl> &urls);
+    // A URL for a name: "dir/" a folder with one file, "missing:" a file that is not there,
+    // anything else a file with its name as content.
+    QUrl localUrl(const QString &name);
+
+    QScopedPointer<SimulatedAdb> sim;
+    QScopedPointer<DeviceManage> registry;
+    QScopedPointer<QTemporaryDir> local;
+    QPointer<VideoForm> form;
+};
+
+void TestFileDrop::initTestCase()
+{
+    initTeskraResources();
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
+}
+
+void TestFileDrop::init()
+{
+    QSettings().clear();
+    sim.reset(new SimulatedAdb);
+    sim->install();
+    sim->addUsbUnit(serial, "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 640}, {"height", 480}});
+    registry.reset(new DeviceManage);
+    local.reset(new QTemporaryDir);
+}
+
+void TestFileDrop::cleanup()
+{
+    const qint64 pid = sim->glassesPid(serial);
+    registry->closeAllDevices();
+    registry.reset();
+    sim->killServer();
+    QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
+    // The dialog belongs to the window: it goes with it.
+    QTRY_VERIFY_WITH_TIMEOUT(!transferDialog(), 5000);
+    sim.reset();
+    local.reset();
+}
+
+bool TestFileDrop::open()
+{
+    Device::DeviceParams params;
+    params.serial = serial;
+    if (!registry->connectDevice(params)) {
+        return false;
+    }
+    QPointer<Device> device = registry->device(serial);
+    QElapsedTimer timer;
+    timer.start();
+    while (device && timer.elapsed() < 15000) {
+        form = device->window();
+        if (form && form->isVisible()) {
+            return QTest::qWaitForWindowExposed(form);
+        }
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+void TestFileDrop::dropUrls(const QList<QUrl> &urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint at(form->width() / 2, form->height() / 2);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form, &drop);
+}
+
+QUrl TestFileDrop::localUrl(const QString &name)
+{
+    if (name.startsWith("missing:")) {
+        return QUrl::fromLocalFile(local->filePath(name.mid(8)));
+    }
+    if (name.endsWith('/')) {
+        const QString dir = local->filePath(name.chopped(1));
+        QDir().mkpath(dir);
+        QFile file(dir + "/inside.txt");
+        file.open(QIODevice::WriteOnly);
+        file.write("inside");
+        return QUrl::fromLocalFile(dir);
+    }
+    QFile file(local->filePath(name));
+    file.open(QIODevice::WriteOnly);
+    file.write(name.toUtf8());
+    return QUrl::fromLocalFile(file.fileName());
+}
+
+void TestFileDrop::dialogWidgets()
+{
+    QVERIFY(open());
+    dropUrls({localUrl("photo.jpg")});
+    FileTransferDialog *dialog = transferDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->objectName(), QString("FileTransferDialog"));
+    QCOMPARE(dialog->windowTitle(), QString("File Transfer"));
+    QVERIFY(!dialog->parent());
+    QCOMPARE(dialog->minimumSize(), QSize(400, 109));
+    QCOMPARE(dialog->maximumSize(), QSize(400, 109));
+    QVERIFY(!dialog->isModal());
+    auto *bar = dialog->findChild<QProgressBar *>("transferProgressBar");
+    QVERIFY(bar && !bar->isTextVisible());
+    auto *buttons = dialog->findChild<QDialogButtonBox *>("buttonBox");
+    QVERIFY(buttons);
+    QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Close);
+    QCOMPARE(dialog->findChild<QLabel *>("transferLabel")->font().pointSize(), 10);
+    QCOMPARE(dialog->findChild<QLabel *>("transferCount")->font().pointSize(), 10);
+    QTRY_COMPARE_WITH_TIMEOUT(countText(dialog), QString("(1/1)"), 10000);
+    buttons->button(QDialogButtonBox::Close)->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(transferDialog(), dialog); // hidden, not deleted
+}
+
+void TestFileDrop::drop_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("pushFolder"); // empty: the default
+    QTest::addColumn<QJsonObject>("faults");
+    QTest::addColumn<QStringList>("commands");   // adb command words after "-s serial", per file
+    QTest::addColumn<QStringList>("landed");     // below the unit's folder
+    QTest::addColumn<QStringList>("boxes");      // "title: text" of the message boxes shown
+    QTest::addColumn<QString>("countAfterDrop"); // before any transfer has finished
+    QTest::addColumn<QString>("finalCount");
+    QTest::addColumn<bool>("dialogShown");
+
+    const QJsonObject none;
+    const QString failure = "Transfer Failure: %1 failed to transfer.";
+    QTest::newRow("three files")
+        << QStringList{"a.jpg", "b.txt", "c.bin"} << "" << none
+        << QStringList{"push a.jpg /sdcard/a.jpg", "push b.txt /sdcard/b.txt", "push c.bin /sdcard/c.bin"}
+        << QStringList{"files/sdcard/a.jpg", "files/sdcard/b.txt", "files/sdcard/c.bin"} << QStringList{}
+        << "(0/3)" << "(3/3)" << true;
+    QTest::newRow("apk installed, APK pushed")
+        << QStringList{"app.apk", "other.APK"} << "" << none
+        << QStringList{"install -r app.apk", "push other.APK /sdcard/other.APK"}
+        << QStringList{"packages/app.apk", "files/sdcard/other.APK"} << QStringList{} << "(0/2)" << "(2/2)" << true;
+    QTest::newRow("folder pushed whole")
+        << QStringList{"pics/"} << "" << none << QStringList{"push pics /sdcard/pics"}
+        << QStringList{"files/sdcard/pics/inside.txt"} << QStringList{} << "(0/1)" << "(1/1)" << true;
+    QTest::newRow("push folder taken as written")
+        << QStringList{"photo.jpg"} << "/sdcard/Download" << none
+        << QStringList{"push photo.jpg /sdcard/Downloadphoto.jpg"} << QStringList{"files/sdcard/Downloadphoto.jpg"}
+        << QStringList{} << "(0/1)" << "(1/1)" << true;
+    QTest::newRow("first file missing")
+        << QStringList{"missing:gone.jpg", "photo.jpg"} << "" << none
+        << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{"files/sdcard/photo.jpg"}
+        << QStringList{"Teskra View: File does not exist"} << "(0/1)" << "(1/1)" << true;
+    QTest::newRow("only a missing file")
+        << QStringList{"missing:gone.jpg"} << "" << none << QStringList{} << QStringList{}
+        << QStringList{"Teskra View: File does not exist"} << "(0/0)" << "(0/0)" << false;
+    QTest::newRow("push fails")
+        << QStringList{"photo.jpg"} << "" << QJsonObject{{"push", true}}
+        << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{} << QStringList{failure.arg("photo.jpg")}
+        << "(0/1)" << "(1/1)" << true;
+    QTest::newRow("install fails, older adb with exit code 0")
+        << QStringList{"app.apk", "photo.jpg"} << ""
+        << QJsonObject{{"install", QJsonObject{{"failure", "INSTALL_FAILED_ALREADY_EXISTS"}, {"style", "old"}}}}
+        << QStringList{"install -r app.apk", "push photo.jpg /sdcard/photo.jpg"}
+        << QStringList{"files/sdcard/photo.jpg"} << QStringList{failure.arg("app.apk")} << "(0/2)" << "(2/2)" << true;
+}
+
+void TestFileDrop::drop()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, pushFolder);
+    QFETCH(QJsonObject, faults);
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, landed);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, countAfterDrop);
+    QFETCH(QString, finalCount);
+    QFETCH(bool, dialogShown);
+
+    if (!pushFolder.isEmpty()) {
+        QSettings().setValue("Preferences/PushFilePath", pushFolder);
+    }
+    QVERIFY(open());
+    sim->setFaults(faults);
+    const int before = sim->invocations().size();
+
+    MessageBoxWatcher watcher;
+    QList<QUrl> urls;
+    for (const QString &file : files) {
+        urls << localUrl(file);
+    }
+    dropUrls(urls);
+
+    FileTransferDialog *dialog = transferDialog();
+    QVERIFY(dialog);
+    QCOMPARE(countText(dialog), countAfterDrop);
+    QCOMPARE(dialog->isVisible(), dialogShown);
+    if (dialogShown) {
+        QCOMPARE(labelText(dialog), QString("Transferring..."));
+        QCOMPARE(barState(dialog), QString("0/0"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(countText(dialog), finalCount, 10000);
+    if (dialogShown) {
+        QCOMPARE(labelText(dialog), QString("Transfer complete."));
+        QCOMPARE(barState(dialog), QString("1/1"));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.titles.size(), boxes.size(), 5000);
+    QTest::qWait(200); // no box more, no count more
+    QCOMPARE(countText(dialog), finalCount);
+    QStringList shown;
+    for (int i = 0; i < watcher.titles.size(); ++i) {
+        shown << watcher.titles.at(i) + ": " + watcher.texts.at(i);
+    }
+    QCOMPARE(shown, boxes);
+
+    // Every file that exists is one adb command, started at the drop.
+    QStringList issued;
+    for (const QStringList &args : sim->invocations().mid(before)) {
+        // The connection's own commands (the tunnel's removal) may come after the window shows.
+        if (args.filter(local->path() + '/').isEmpty()) {
+            continue;
+        }
+        QCOMPARE(args.mid(0, 2), (QStringList{"-s", serial}));
+        QStringList words = args.mid(2);
+        for (QString &word : words) {
+            if (word.startsWith(local->path() + '/')) {
+                word = word.mid(local->path().size() + 1);
+            }
+        }
+        issued << words.join(' ');
+    }
+    // The commands run at the same time, so adb logs them in any order.
+    issued.sort();
+    commands.sort();
+    QCOMPARE(issued, commands);
+    for (const QString &path : landed) {
+        QVERIFY2(QFile::exists(sim->unitFolder(serial) + '/' + path), qPrintable(path));
+    }
+    if (landed.isEmpty()) {
+        QVERIFY(!QDir(sim->unitFolder(serial) + "/files/sdcard").exists()
+                || QDir(sim->unitFolder(serial) + "/files/sdcard").isEmpty());
+    }
+}
+
+void TestFileDrop::secondDropAddsUntilTheDialogIsClosed()
+{
+    QVERIFY(open());
+    sim->setFaults({{"hang", QJsonObject{{"push", 1500}}}});
+    dropUrls({localUrl("a.jpg")});
+    FileTransferDialog *dialog = transferDialog();
+    QVERIFY(dialog);
+    QCOMPARE(countText(dialog), QString("(0/1)"));
+    dropUrls({localUrl("b.jpg"), localUrl("c.jpg")});
+    QCOMPARE(countText(dialog), QString("(0/3)"));
+    QTRY_COMPARE_WITH_TIMEOUT(countText(dialog), QString("(3/3)"), 10000);
+    QCOMPARE(labelText(dialog), QString("Transfer complete."));
+
+    // After closing, the next drop counts from zero again.
+    dialog->findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Close)->click();
+    QVERIFY(!dialog->isVisible());
+    sim->setFaults({});
+    dropUrls({localUrl("d.jpg")});
+    QCOMPARE(transferDialog(), dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(countText(dialog), QString("(0/1)"));
+    QCOMPARE(labelText(dialog), QString("Transferring..."));
+    QTRY_COMPARE_WITH_TIMEOUT(countText(dialog), QString("(1/1)"), 10000);
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) {
+        QVERIFY2(QFile::exists(sim->unitFolder(serial) + "/files/sdcard/" + QString(name)), name);
+    }
+}
+
+void TestFileDrop::dragEnterTakesOnlyLocalFiles_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("text") << QList<QUrl>{} << "some words" << false;
+    QTest::newRow("web address") << QList<QUrl>{QUrl("https://example.com/a.apk")} << "" << false;
+    QTest::newRow("local file") << QList<QUrl>{QUrl::fromLocalFile("/tmp/a.jpg")} << "" << true;
+    QTest::newRow("web address and local file")
+        << QList<QUrl>{QUrl("https://example.com/a.apk"), QUrl::fromLocalFile("/tmp/a.jpg")} << "" << true;
+}
+
+void TestFileDrop::dragEnterTakesOnlyLocalFiles()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QVERIFY(open());
+    QMimeData mime;
+    if (!urls.isEmpty()) {
+        mime.setUrls(urls);
+    }
+    if (!text.isEmpty()) {
+        mime.setText(text);
+    }
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    if (accepted) {
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    }
+
+    if (accepted) {
+        // Ends the drag, as leaving the window does.
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(form, &leave);
+    } else {
+        // Let go over the window anyway: nothing is transferred and no dialog shows.
+        QDropEvent drop(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form, &drop);
+        QTest::qWait(100);
+        QVERIFY(!transferDialog());
+        QVERIFY(sim->invocationsWith({"push", "/sdcard/a.jpg"}).isEmpty());
+    }
+}
+
+void TestFileDrop::windowWithoutHandlerIgnoresDrops()
+{
+    VideoForm window(nullptr);
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    QMimeData mime;
+    mime.setUrls({localUrl("photo.jpg")});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &drop);
+    QTest::qWait(100);
+    QVERIFY(!transferDialog());
+    QCOMPARE(sim->invocationsWith({"push"}).size(), 0);
+}
+
+void TestFileDrop::connectionEndingWhileAFailureIsShown()
+{
+    // The unit goes away while the user reads of a failed transfer: the window, its dialog
+    // and the box go with the connection, and nothing is left behind.
+    QVERIFY(open());
+    sim->setFaults({{"push", true}});
+    QPointer<Device> device = registry->device(serial);
+    QTimer poll;
+    bool seen = false;
+    connect(&poll, &QTimer::timeout, this, [&]() {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box && box->isVisible() && box->windowTitle() == "Transfer Failure" && !seen) {
+                seen = true;
+                if (device) {
+                    device->deleteLater(); // as when its stream ends
+                }
+            }
+        }
+    });
+    poll.start(20);
+    dropUrls({localUrl("photo.jpg")});
+    QTRY_VERIFY_WITH_TIMEOUT(seen, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!device, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!transferDialog(), 5000);
+    QVERIFY(!registry->device(serial));
+}
+
+TESKRA_TEST_MAIN(TestFileDrop)
+#include "tst_filedrop.moc"
