@@ -15,6 +15,7 @@ extern "C" {
 class Controller;
 class Decoder;
 class QProgressDialog;
+class Recorder;
 class Stream;
 class VideoBuffer;
 class VideoForm;
@@ -73,6 +74,7 @@ private:
     QPointer<Controller> controller;
     QPointer<Stream> stream;
     VideoBuffer *videoBuffer = nullptr;
+    Recorder *recorder = nullptr; // owned, only when recording; no parent
     QPointer<VideoForm> videoForm;
     AVFrame *lastFrame = nullptr; // only tells whether a picture has been shown; never dereferenced
     QSize frameSize;
