@@ -396,7 +396,7 @@ void TestRecorder::streamRecordsSimulatedUnit_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<int>("pictures");
     QTest::newRow("records every picture")
-        << QStringList{"--size", "640x360", "--stopAfter", "20"} << "unit.mp4" << QStringList{} << 20;
+        << QStringList{"--size", "640x360", "--stopAfter", "20", "--holdOpen"} << "unit.mp4" << QStringList{} << 20;
     QTest::newRow("file cannot be opened")
         << QStringList{"--size", "640x360", "--holdOpen"} << "missing/unit.mp4"
         << QStringList{"Failed to open output file: No such file or directory %1", "Could not open recorder"} << 0;
@@ -433,11 +433,25 @@ void TestRecorder::streamRecordsSimulatedUnit()
     for (const QString &message : messages) {
         QTest::ignoreMessage(QtCriticalMsg, qPrintable(withFile(message, file)));
     }
+    // The pictures as they are decoded, to know when the unit's last one has been read.
+    int lastNumber = -1;
+    QScopedPointer<QObject> watcher(new QObject); // goes before the buffer, with its queued calls
+    connect(&decoder, &Decoder::onNewFrame, watcher.data(), [&]() {
+        buffer.lock();
+        lastNumber = PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
+        buffer.unlock();
+    }, Qt::QueuedConnection);
     QVERIFY(stream.startStreaming());
-    // Ends by itself: the unit stops after its last picture, or the recorder fails.
-    QVERIFY(stopped.wait(30000));
+    if (pictures > 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(lastNumber, pictures - 1, 15000);
+        unit.video->close(); // as the connection's teardown does
+    }
+    // Otherwise the recorder fails and the stream ends by itself.
+    // QSignalSpy::wait would miss a signal that came before it was called.
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
     stream.stopStreaming();
     QVERIFY(!recorder.isRunning());
+    watcher.reset();
     buffer.deInit();
     if (pictures == 0) {
         QVERIFY(recorder.hasFailed() || !QFile::exists(file));
