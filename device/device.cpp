@@ -6,6 +6,7 @@
 #include "devicewindow/videoform.h"
 #include "video/avframeconvert.h"
 #include "video/decoder.h"
+#include "video/recorder.h"
 #include "video/stream.h"
 #include "video/videobuffer.h"
 #include "video/videosocket.h"
@@ -68,7 +69,16 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
         stream->setDecoder(decoder);
     }
     server = new Server(this);
-    if (videoForm) {
+    if (!params.recordFile.trimmed().isEmpty()) {
+        recorder = new Recorder(params.recordFile, nullptr);
+        if (videoForm) {
+            videoForm->setRecordPath(params.recordFile);
+        }
+        stream->setRecorder(recorder);
+        if (videoForm) {
+            videoForm->setRecording(true);
+        }
+    } else if (videoForm) {
         videoForm->setRecording(false);
     }
     connectSignals();
@@ -128,6 +138,9 @@ Device::~Device()
     if (stream) {
         stream->stopStreaming();
     }
+    // The stream thread has ended and finished the file.
+    delete recorder;
+    recorder = nullptr;
     if (videoBuffer) {
         videoBuffer->deInit();
         delete videoBuffer;
@@ -172,6 +185,9 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
             qDebug() << "After Ratio:" << videoForm->size();
         }
         frameSize = size;
+        if (recorder) {
+            recorder->setFrameSize(size);
+        }
         stream->setVideoSocket(server->videoSocket());
         stream->startStreaming();
         if (controller) {
@@ -270,5 +286,23 @@ void Device::onRecordVideo()
 
 void Device::stopRecord()
 {
-    // Recording is not built yet: a connection never holds a recorder.
+    if (!recorder) {
+        return;
+    }
+    // Also when the thread has not been started yet: the recording then never begins,
+    // rather than going on after the user was told it is saved.
+    recorder->stopRecorder();
+    if (recorder->isRunning()) {
+        recorder->wait();
+    }
+    recorder->close();
+    // The recorder stays with the stream, which goes on mirroring; it drops what it gets now.
+    QMessageBox box;
+    box.setWindowTitle("Teskra View");
+    box.setText("Recording saved to: " + params.recordFile);
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Open);
+    box.setDefaultButton(QMessageBox::Ok);
+    if (box.exec() == QMessageBox::Open) {
+        QDesktopServices::openUrl(QUrl("file:///" + params.recordFile));
+    }
 }

@@ -16,6 +16,7 @@ class Controller;
 class Decoder;
 class FileHandler;
 class QProgressDialog;
+class Recorder;
 class Stream;
 class VideoBuffer;
 class VideoForm;
@@ -75,6 +76,7 @@ private:
     QPointer<FileHandler> fileHandler;
     QPointer<Stream> stream;
     VideoBuffer *videoBuffer = nullptr;
+    Recorder *recorder = nullptr; // owned, only when recording; no parent
     QPointer<VideoForm> videoForm;
     AVFrame *lastFrame = nullptr; // only tells whether a picture has been shown; never dereferenced
     QSize frameSize;

@@ -1,6 +1,7 @@
 #include "video/stream.h"
 
 #include "video/decoder.h"
+#include "video/recorder.h"
 #include "video/videolog.h"
 #include "video/videosocket.h"
 
@@ -34,6 +35,11 @@ void Stream::setDecoder(Decoder *decoder)
     this->decoder = decoder;
 }
 
+void Stream::setRecorder(Recorder *recorder)
+{
+    this->recorder = recorder;
+}
+
 bool Stream::startStreaming()
 {
     if (videoSocket.isNull()) {
@@ -64,6 +70,10 @@ void Stream::run()
         qCCritical(lcVideo, "Could not allocate codec context");
     } else if (decoder && !decoder->open(codec)) {
         qCCritical(lcVideo, "Could not open m_decoder");
+    } else if (recorder && !recorder->open(codec)) {
+        qCCritical(lcVideo, "Could not open recorder");
+    } else if (recorder && !recorder->startRecorder()) {
+        qCCritical(lcVideo, "Could not start recorder");
     } else if (!(parser = av_parser_init(AV_CODEC_ID_H264))) {
         qCCritical(lcVideo, "Could not initialize parser");
     } else if (!(pending = av_packet_alloc())) {
@@ -91,7 +101,15 @@ void Stream::run()
         }
     }
 
-    // One tidy-up for every way out above.
+    // One tidy-up for every way out above. The recorder writes what it still holds
+    // before its file is finished.
+    if (recorder) {
+        if (recorder->isRunning()) {
+            recorder->stopRecorder();
+            recorder->wait();
+        }
+        recorder->close();
+    }
     av_packet_free(&pending);
     if (parser) {
         av_parser_close(parser);
@@ -180,8 +198,10 @@ bool Stream::pushPacket(AVPacket *packet)
 
 bool Stream::processConfigPacket(AVPacket *packet)
 {
-    // A recorder takes each config packet by itself here once recording is wired in.
-    Q_UNUSED(packet)
+    if (recorder && !recorder->push(packet)) {
+        qCCritical(lcVideo, "Could not send config packet to recorder");
+        return false;
+    }
     return true;
 }
 
@@ -208,6 +228,13 @@ bool Stream::processFrame(AVPacket *packet)
     if (decoder && !decoder->push(packet)) {
         return false;
     }
-    // A recorder gets the picture here (DTS set to the PTS) once recording is wired in.
+    if (recorder) {
+        // Pictures come in presentation order (no B pictures): decoding time = presentation time.
+        packet->dts = packet->pts;
+        if (!recorder->push(packet)) {
+            qCCritical(lcVideo, "Could not send packet to recorder");
+            return false;
+        }
+    }
     return true;
 }

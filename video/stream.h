@@ -8,12 +8,13 @@ struct AVCodecContext;
 struct AVCodecParserContext;
 struct AVPacket;
 class Decoder;
+class Recorder;
 class VideoSocket;
 
 // Reads the framed H.264 stream of one device connection on its own thread:
 // 12-byte header (PTS in microseconds, all ones for config data; payload length),
 // then the payload. Config data is merged in front of the next picture, every
-// picture is decoded, and onStreamStop() is emitted as the thread's last action.
+// picture is decoded (and recorded, when a recorder is set), and onStreamStop() is emitted as the thread's last action.
 class Stream : public QThread
 {
     Q_OBJECT
@@ -28,6 +29,8 @@ public:
     // Called before the thread starts.
     void setVideoSocket(VideoSocket *videoSocket);
     void setDecoder(Decoder *decoder);
+    // Only for a connection that records to a file.
+    void setRecorder(Recorder *recorder);
 
     // False (and no thread) without a socket.
     bool startStreaming();
@@ -49,6 +52,7 @@ private:
     bool processFrame(AVPacket *packet);
 
     QPointer<VideoSocket> videoSocket;
+    Recorder *recorder = nullptr; // not owned
     Decoder *decoder = nullptr; // not owned
     // The members below belong to the stream thread while it runs.
     AVCodecContext *codecContext = nullptr; // given to the parser, never opened

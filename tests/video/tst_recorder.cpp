@@ -1,0 +1,479 @@
+#include "common/recordingprobe.h"
+#include "common/testenvironment.h"
+#include "h264encoder.h"
+#include "simunit.h"
+#include "testpicture.h"
+#include "video/decoder.h"
+#include "video/recorder.h"
+#include "video/stream.h"
+#include "video/videobuffer.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+struct PacketDeleter {
+    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+};
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+
+constexpr int64_t pictureStepUs = 16666; // 60 pictures a second
+
+Packet makePacket(const QByteArray &data, int64_t pts, bool key = false)
+{
+    Packet packet(av_packet_alloc());
+    av_new_packet(packet.get(), data.size());
+    memcpy(packet->data, data.constData(), static_cast<size_t>(data.size()));
+    packet->pts = pts;
+    packet->dts = pts; // as the stream hands pictures over
+    if (key) {
+        packet->flags |= AV_PKT_FLAG_KEY;
+    }
+    return packet;
+}
+
+// The data of a packet is shared, never copied, by the recorder: its reference count tells
+// whether the recorder still holds it.
+int references(const Packet &packet)
+{
+    return av_buffer_get_ref_count(packet->buf);
+}
+
+QString withFile(const QString &message, const QString &file)
+{
+    return message.contains("%1") ? message.arg(file) : message;
+}
+
+// Files of this process cannot grow beyond a size while it lives: writes past it fail
+// (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        previousHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous{};
+    sighandler_t previousHandler = SIG_DFL;
+};
+} // namespace
+
+// The recorder with real H.264 pictures of the simulated glasses' encoder; files checked
+// with ffprobe and by decoding them again.
+class TestRecorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void recordsPictures_data();
+    void recordsPictures();
+    void durationsFromSuccessors();
+    void openFailures_data();
+    void openFailures();
+    void firstPacketNotConfig();
+    void writeFailureRefusesLaterPackets_data();
+    void writeFailureRefusesLaterPackets();
+    void stopBeforeStart();
+    void pushAfterStopIsDropped();
+    void streamRecordsSimulatedUnit_data();
+    void streamRecordsSimulatedUnit();
+
+private:
+    QString path(const QString &name) const { return dir->filePath(name); }
+    // Config packet, then the pictures from `first` on, with PTS index * 60 fps.
+    void pushClip(Recorder &recorder, int count, int first = 0);
+
+    const QSize size{320, 240};
+    const AVCodec *h264 = nullptr;
+    QByteArray config;
+    QList<QByteArray> pictures;
+    QScopedPointer<QTemporaryDir> dir;
+};
+
+void TestRecorder::initTestCase()
+{
+    av_log_set_level(AV_LOG_QUIET);
+    QCoreApplication::setApplicationVersion("2.1.0");
+    h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+    QVERIFY(h264);
+    H264Encoder encoder;
+    QVERIFY(encoder.open(size, 60, 1000000, "ultrafast"));
+    config = encoder.configData();
+    QVERIFY(!config.isEmpty());
+    TestPicture picture;
+    for (int i = 0; i < 30; ++i) {
+        AVFrame *frame = encoder.nextFrame();
+        QVERIFY(frame);
+        picture.render(frame, i);
+        const QByteArray coded = encoder.encode(i * pictureStepUs);
+        QVERIFY(!coded.isEmpty());
+        pictures << coded;
+    }
+}
+
+void TestRecorder::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+}
+
+void TestRecorder::pushClip(Recorder &recorder, int count, int first)
+{
+    Packet configPacket = makePacket(config, AV_NOPTS_VALUE);
+    QVERIFY(recorder.push(configPacket.get()));
+    for (int i = first; i < first + count; ++i) {
+        Packet packet = makePacket(pictures[i % pictures.size()], i * pictureStepUs, i == 0);
+        QVERIFY(recorder.push(packet.get()));
+        // The recorder took its own reference; ours goes now.
+    }
+}
+
+void TestRecorder::recordsPictures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("formatName");
+    QTest::newRow("mp4") << "clip.mp4" << "mov,mp4,m4a,3gp,3g2,mj2";
+    QTest::newRow("matroska") << "clip.mkv" << "matroska,webm";
+}
+
+void TestRecorder::recordsPictures()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, formatName);
+    const QString file = path(name);
+
+    Recorder recorder(file);
+    recorder.setFrameSize(size);
+    QVERIFY(recorder.open(h264));
+    QVERIFY(recorder.startRecorder());
+    pushClip(recorder, 30);
+    // At once: what is still queued is written before the thread ends.
+    recorder.stopRecorder();
+    QVERIFY(recorder.wait(10000));
+    QTest::ignoreMessage(QtInfoMsg, qPrintable("success record " + file));
+    recorder.close();
+    recorder.close(); // does nothing the second time
+    QVERIFY(!recorder.hasFailed());
+
+    QString error;
+    const QJsonObject probe = RecordingProbe::ffprobe(file, &error);
+    QVERIFY2(!probe.isEmpty(), qPrintable(error));
+    QCOMPARE(probe.value("format").toObject().value("format_name").toString(), formatName);
+    QCOMPARE(RecordingProbe::formatTag(probe, "comment"), QString("Recorded by Teskra View 2.1.0"));
+    const QJsonArray streams = probe.value("streams").toArray();
+    QCOMPARE(streams.size(), 1);
+    const QJsonObject stream = streams.first().toObject();
+    QCOMPARE(stream.value("codec_name").toString(), QString("h264"));
+    QCOMPARE(stream.value("width").toInt(), size.width());
+    QCOMPARE(stream.value("height").toInt(), size.height());
+
+    // Every picture once, the config packet not as a frame; timestamps from the device's.
+    const QJsonArray packets = probe.value("packets").toArray();
+    QCOMPARE(packets.size(), 30);
+    double previousPts = -1;
+    for (int i = 0; i < packets.size(); ++i) {
+        const double pts = packets[i].toObject().value("pts_time").toString().toDouble();
+        QVERIFY2(pts > previousPts, qPrintable(QString("packet %1 at %2 after %3").arg(i).arg(pts).arg(previousPts)));
+        QVERIFY2(qAbs(pts - i * pictureStepUs / 1e6) < 0.001, qPrintable(QString("packet %1 at %2").arg(i).arg(pts)));
+        previousPts = pts;
+    }
+    // The last picture lasts 100 ms.
+    const double duration = probe.value("format").toObject().value("duration").toString().toDouble();
+    QVERIFY2(qAbs(duration - (29 * pictureStepUs + 100000) / 1e6) < 0.002, qPrintable(QString::number(duration)));
+
+    const QList<RecordingProbe::Picture> decoded = RecordingProbe::decode(file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(decoded.size(), 30);
+    for (int i = 0; i < decoded.size(); ++i) {
+        QCOMPARE(decoded[i].size, size);
+        QCOMPARE(decoded[i].number, i);
+        const QString wrong = RecordingProbe::checkAreas(decoded[i]);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+}
+
+void TestRecorder::durationsFromSuccessors()
+{
+    const QString file = path("durations.mp4");
+    Recorder recorder(file);
+    recorder.setFrameSize(size);
+    QVERIFY(recorder.open(h264));
+    QVERIFY(recorder.startRecorder());
+    // A later config packet (as after a size change) is not written as a frame.
+    const QList<int64_t> timestamps{0, 40000, AV_NOPTS_VALUE, 90000};
+    QVERIFY(recorder.push(makePacket(config, AV_NOPTS_VALUE).get()));
+    int picture = 0;
+    for (int64_t pts : timestamps) {
+        const bool isConfig = pts == AV_NOPTS_VALUE;
+        QVERIFY(recorder.push(makePacket(isConfig ? config : pictures[picture], pts, picture == 0).get()));
+        picture += isConfig ? 0 : 1;
+    }
+    recorder.stopRecorder();
+    QVERIFY(recorder.wait(10000));
+    recorder.close();
+    QVERIFY(!recorder.hasFailed());
+
+    QString error;
+    const QJsonArray packets = RecordingProbe::ffprobe(file, &error).value("packets").toArray();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(packets.size(), 3);
+    const QList<double> pts{0, 0.04, 0.09};
+    const QList<double> durations{0.04, 0.05, 0.1};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject packet = packets[i].toObject();
+        QVERIFY(qAbs(packet.value("pts_time").toString().toDouble() - pts[i]) < 0.0001);
+        QVERIFY2(qAbs(packet.value("duration_time").toString().toDouble() - durations[i]) < 0.0001,
+                 qPrintable(QString("packet %1 lasts %2").arg(i).arg(packet.value("duration_time").toString())));
+    }
+}
+
+void TestRecorder::openFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("upper-case suffix") << "clip.MP4" << "Could not find muxer";
+    QTest::newRow("other suffix") << "clip.avi" << "Could not find muxer";
+    QTest::newRow("no suffix") << "clip" << "Could not find muxer";
+    QTest::newRow("shorter than four characters") << "" << "Could not find muxer";
+    QTest::newRow("missing folder") << "missing/clip.mp4" << "Failed to open output file: No such file or directory %1";
+}
+
+void TestRecorder::openFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    // A bare relative name of three characters; the others live in the temporary folder.
+    const QString file = name.isEmpty() ? QString("mp4") : path(name);
+    Recorder recorder(file);
+    recorder.setFrameSize(size);
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(withFile(message, file)));
+    QVERIFY(!recorder.open(h264));
+    QVERIFY(!QFile::exists(file));
+    recorder.close(); // nothing to close
+}
+
+void TestRecorder::firstPacketNotConfig()
+{
+    const QString file = path("noconfig.mp4");
+    Recorder recorder(file);
+    recorder.setFrameSize(size);
+    QVERIFY(recorder.open(h264));
+    QVERIFY(recorder.startRecorder());
+    QTest::ignoreMessage(QtCriticalMsg, "The first packet is not a config packet");
+    QTest::ignoreMessage(QtCriticalMsg, "Could not record packet");
+    QVERIFY(recorder.push(makePacket(pictures[0], 0, true).get()));
+    QVERIFY(recorder.push(makePacket(pictures[1], pictureStepUs).get()));
+    QVERIFY(recorder.wait(10000)); // ends by itself
+    Packet late = makePacket(pictures[2], 2 * pictureStepUs);
+    QVERIFY(!recorder.push(late.get()));
+    QCOMPARE(references(late), 1);
+    recorder.close();
+    QVERIFY(recorder.hasFailed());
+}
+
+void TestRecorder::writeFailureRefusesLaterPackets_data()
+{
+    QTest::addColumn<bool>("headerFails");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("header") << true << QStringList{"Failed to write header recorder file", "Could not record packet"};
+    QTest::newRow("picture") << false << QStringList{"Could not record packet", "Failed to write trailer to %1"};
+}
+
+void TestRecorder::writeFailureRefusesLaterPackets()
+{
+    QFETCH(bool, headerFails);
+    QFETCH(QStringList, messages);
+    const QString file = path("full.mp4");
+    QScopedPointer<FileSizeLimit> limit;
+    if (headerFails) {
+        // Every write fails, the first one being the header's.
+        QVERIFY(QFile::link("/dev/full", file));
+    } else {
+        // The header fits, the pictures soon do not.
+        limit.reset(new FileSizeLimit(48 * 1024));
+    }
+    Recorder recorder(file);
+    recorder.setFrameSize(size);
+    QVERIFY(recorder.open(h264));
+    QVERIFY(recorder.startRecorder());
+    for (const QString &message : messages) {
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(withFile(message, file)));
+    }
+
+    Packet configPacket = makePacket(config, AV_NOPTS_VALUE);
+    QVERIFY(recorder.push(configPacket.get()));
+    int index = 0;
+    QElapsedTimer timer;
+    timer.start();
+    bool refused = false;
+    while (!refused && timer.elapsed() < 10000) {
+        Packet packet = makePacket(pictures[index % pictures.size()], index * pictureStepUs, index == 0);
+        refused = !recorder.push(packet.get());
+        ++index;
+        if (index % 20 == 0) {
+            QTest::qWait(5);
+        }
+    }
+    QVERIFY(refused);
+    QVERIFY(recorder.wait(10000));
+    QVERIFY(!recorder.push(configPacket.get()));
+    recorder.close();
+    QVERIFY(recorder.hasFailed());
+}
+
+void TestRecorder::stopBeforeStart()
+{
+    const QString file = path("never.mp4");
+    Recorder recorder(file);
+    recorder.setFrameSize(size);
+    recorder.stopRecorder();
+    QVERIFY(recorder.open(h264));
+    QVERIFY(recorder.startRecorder());
+    QVERIFY(recorder.wait(10000));
+    // Taken and dropped: the stream must not stop, nothing is held.
+    Packet packet = makePacket(config, AV_NOPTS_VALUE);
+    QVERIFY(recorder.push(packet.get()));
+    QCOMPARE(references(packet), 1);
+    recorder.close();
+    QVERIFY(recorder.hasFailed()); // no recording in the file
+}
+
+void TestRecorder::pushAfterStopIsDropped()
+{
+    const QString file = path("stopped.mp4");
+    Recorder recorder(file);
+    recorder.setFrameSize(size);
+    QVERIFY(recorder.open(h264));
+    QVERIFY(recorder.startRecorder());
+    pushClip(recorder, 5);
+    recorder.stopRecorder();
+    QVERIFY(recorder.wait(10000));
+    recorder.close();
+    const qint64 finishedSize = QFileInfo(file).size();
+    QVERIFY(finishedSize > 0);
+
+    // A connection that goes on mirroring keeps pushing.
+    for (int i = 5; i < 25; ++i) {
+        Packet packet = makePacket(pictures[i], i * pictureStepUs);
+        QVERIFY(recorder.push(packet.get()));
+        QCOMPARE(references(packet), 1);
+    }
+    recorder.close();
+    QVERIFY(!recorder.hasFailed());
+    QCOMPARE(QFileInfo(file).size(), finishedSize);
+    QString error;
+    QCOMPARE(RecordingProbe::decode(file, &error).size(), 5);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TestRecorder::streamRecordsSimulatedUnit_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("pictures");
+    QTest::newRow("records every picture")
+        << QStringList{"--size", "640x360", "--stopAfter", "20", "--holdOpen"} << "unit.mp4" << QStringList{} << 20;
+    QTest::newRow("file cannot be opened")
+        << QStringList{"--size", "640x360", "--holdOpen"} << "missing/unit.mp4"
+        << QStringList{"Failed to open output file: No such file or directory %1", "Could not open recorder"} << 0;
+    QTest::newRow("write fails")
+        << QStringList{"--size", "640x360", "--holdOpen"} << "full.mp4"
+        << QStringList{"Failed to write header recorder file", "Could not record packet",
+                       "Could not send packet to recorder", "Could not process frame"}
+        << 0;
+}
+
+void TestRecorder::streamRecordsSimulatedUnit()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(QString, name);
+    QFETCH(QStringList, messages);
+    QFETCH(int, pictures);
+    const QString file = path(name);
+    if (name == "full.mp4") {
+        QVERIFY(QFile::link("/dev/full", file));
+    }
+
+    SimUnit unit;
+    QVERIFY(unit.start(switches));
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(false));
+    Decoder decoder(&buffer);
+    Recorder recorder(file);
+    recorder.setFrameSize(unit.screen);
+    Stream stream;
+    stream.setDecoder(&decoder);
+    stream.setRecorder(&recorder);
+    stream.setVideoSocket(unit.video);
+    QSignalSpy stopped(&stream, &Stream::onStreamStop);
+    for (const QString &message : messages) {
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(withFile(message, file)));
+    }
+    // The pictures as they are decoded, to know when the unit's last one has been read.
+    int lastNumber = -1;
+    QScopedPointer<QObject> watcher(new QObject); // goes before the buffer, with its queued calls
+    connect(&decoder, &Decoder::onNewFrame, watcher.data(), [&]() {
+        buffer.lock();
+        lastNumber = PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
+        buffer.unlock();
+    }, Qt::QueuedConnection);
+    QVERIFY(stream.startStreaming());
+    if (pictures > 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(lastNumber, pictures - 1, 15000);
+        unit.video->close(); // as the connection's teardown does
+    }
+    // Otherwise the recorder fails and the stream ends by itself.
+    // QSignalSpy::wait would miss a signal that came before it was called.
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
+    stream.stopStreaming();
+    QVERIFY(!recorder.isRunning());
+    watcher.reset();
+    buffer.deInit();
+    if (pictures == 0) {
+        QVERIFY(recorder.hasFailed() || !QFile::exists(file));
+        return;
+    }
+
+    QVERIFY(!recorder.hasFailed());
+    QString error;
+    const QJsonObject probe = RecordingProbe::ffprobe(file, &error);
+    QVERIFY2(!probe.isEmpty(), qPrintable(error));
+    const QJsonObject stream0 = probe.value("streams").toArray().first().toObject();
+    QCOMPARE(QSize(stream0.value("width").toInt(), stream0.value("height").toInt()), unit.screen);
+    const QList<RecordingProbe::Picture> decoded = RecordingProbe::decode(file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(decoded.size(), pictures);
+    for (int i = 0; i < decoded.size(); ++i) {
+        QCOMPARE(decoded[i].number, i);
+        QVERIFY(qAbs(decoded[i].ptsSeconds - i / 60.0) < 0.001);
+        const QString wrong = RecordingProbe::checkAreas(decoded[i]);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+}
+
+TESKRA_TEST_MAIN(TestRecorder)
+#include "tst_recorder.moc"

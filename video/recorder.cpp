@@ -1,0 +1,287 @@
+#include "video/recorder.h"
+
+#include "video/videolog.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+// The device's timestamps are microseconds.
+constexpr AVRational deviceTimeBase{1, 1000000};
+// The last packet has no successor to measure its duration against.
+constexpr int64_t lastPacketDurationUs = 100000;
+
+const char *muxerName(int format)
+{
+    switch (format) {
+    case 1:
+        return "mp4";
+    case 2:
+        return "matroska";
+    default:
+        return "";
+    }
+}
+
+void freePacket(AVPacket *&packet)
+{
+    av_packet_free(&packet); // unreferences the data too; null-safe
+}
+} // namespace
+
+Recorder::Recorder(const QString &fileName, QObject *parent)
+    : QThread(parent)
+    , fileName(fileName)
+{
+    if (fileName.size() >= 4) {
+        // Case-sensitive on purpose: only the lower-case suffixes choose a container.
+        const QString suffix = QFileInfo(fileName).suffix();
+        if (suffix == QLatin1String("mp4")) {
+            format = 1;
+        } else if (suffix == QLatin1String("mkv")) {
+            format = 2;
+        }
+    }
+}
+
+Recorder::~Recorder()
+{
+    stopRecorder();
+    wait();
+    close();
+    QMutexLocker locker(&mutex);
+    dropQueue();
+    locker.unlock();
+    freePacket(previous);
+}
+
+void Recorder::setFrameSize(const QSize &size)
+{
+    declaredFrameSize = size;
+}
+
+bool Recorder::open(const AVCodec *codec)
+{
+    const QByteArray wanted(muxerName(format));
+    const AVOutputFormat *muxer = nullptr;
+    void *iterator = nullptr;
+    while (const AVOutputFormat *candidate = av_muxer_iterate(&iterator)) {
+        if (!wanted.isEmpty() && wanted == candidate->name) {
+            muxer = candidate;
+            break;
+        }
+    }
+    if (!muxer) {
+        qCCritical(lcVideo, "Could not find muxer");
+        return false;
+    }
+
+    QMutexLocker contextLocker(&contextMutex);
+    if (formatContext) {
+        return false; // one file per recorder
+    }
+    formatContext = avformat_alloc_context();
+    if (!formatContext) {
+        qCCritical(lcVideo, "Could not allocate output context");
+        return false;
+    }
+    formatContext->oformat = muxer;
+
+    const QString comment = QStringLiteral("Recorded by Teskra View ") + QCoreApplication::applicationVersion();
+    av_dict_set(&formatContext->metadata, "comment", comment.toUtf8().constData(), 0);
+
+    AVStream *stream = avformat_new_stream(formatContext, codec);
+    if (!stream) {
+        avformat_free_context(formatContext);
+        formatContext = nullptr;
+        return false;
+    }
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = codec->id;
+    stream->codecpar->format = AV_PIX_FMT_YUV420P;
+    stream->codecpar->width = declaredFrameSize.width();
+    stream->codecpar->height = declaredFrameSize.height();
+
+    const int result = avio_open(&formatContext->pb, fileName.toUtf8().constData(), AVIO_FLAG_WRITE);
+    if (result < 0) {
+        char errorText[255] = {0};
+        av_strerror(result, errorText, sizeof(errorText) - 1);
+        qCCritical(lcVideo).noquote()
+            << QStringLiteral("Failed to open output file: %1 %2").arg(QString::fromUtf8(errorText), fileName);
+        avformat_free_context(formatContext);
+        formatContext = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool Recorder::startRecorder()
+{
+    start(QThread::InheritPriority);
+    return true;
+}
+
+bool Recorder::push(const AVPacket *packet)
+{
+    QMutexLocker locker(&mutex);
+    if (stopped) {
+        // The connection may go on mirroring after the recording was stopped: take the
+        // packet and drop it, so that nothing piles up and the stream is not stopped.
+        return true;
+    }
+    if (failed) {
+        return false;
+    }
+    AVPacket *copy = av_packet_alloc();
+    if (!copy) {
+        return false;
+    }
+    if (av_packet_ref(copy, packet) < 0) {
+        av_packet_free(&copy);
+        return false;
+    }
+    queue.append(copy);
+    queueCondition.wakeOne();
+    return true;
+}
+
+void Recorder::stopRecorder()
+{
+    QMutexLocker locker(&mutex);
+    stopped = true;
+    queueCondition.wakeOne();
+}
+
+void Recorder::close()
+{
+    QMutexLocker contextLocker(&contextMutex);
+    if (!formatContext) {
+        return;
+    }
+    bool finished = false;
+    if (headerWritten) {
+        if (av_write_trailer(formatContext) < 0) {
+            qCCritical(lcVideo).noquote() << QStringLiteral("Failed to write trailer to %1").arg(fileName);
+        } else {
+            qCInfo(lcVideo).noquote() << QStringLiteral("success record %1").arg(fileName);
+            finished = true;
+        }
+    }
+    avio_closep(&formatContext->pb);
+    avformat_free_context(formatContext);
+    formatContext = nullptr;
+    contextLocker.unlock();
+
+    if (!finished) {
+        // No trailer, or no header at all: the file is not a complete recording.
+        QMutexLocker locker(&mutex);
+        failed = true;
+    }
+}
+
+bool Recorder::hasFailed()
+{
+    QMutexLocker locker(&mutex);
+    return failed;
+}
+
+void Recorder::run()
+{
+    for (;;) {
+        QMutexLocker locker(&mutex);
+        while (!stopped && queue.isEmpty()) {
+            queueCondition.wait(&mutex);
+        }
+        if (stopped && queue.isEmpty()) {
+            // Pushes after the stop are dropped, so the last packet can be written unlocked.
+            locker.unlock();
+            if (previous) {
+                previous->duration = lastPacketDurationUs;
+                if (!write(previous)) {
+                    qCWarning(lcVideo, "Could not record last packet");
+                }
+                freePacket(previous);
+            }
+            return;
+        }
+        AVPacket *taken = queue.takeFirst();
+        locker.unlock();
+
+        AVPacket *earlier = previous;
+        previous = taken;
+        if (!earlier) {
+            continue;
+        }
+        if (taken->pts != AV_NOPTS_VALUE && earlier->pts != AV_NOPTS_VALUE) {
+            earlier->duration = taken->pts - earlier->pts;
+        }
+        const bool written = write(earlier);
+        freePacket(earlier);
+        if (!written) {
+            qCCritical(lcVideo, "Could not record packet");
+            locker.relock();
+            failed = true;
+            dropQueue();
+            locker.unlock();
+            freePacket(previous);
+            return;
+        }
+    }
+}
+
+bool Recorder::write(AVPacket *packet)
+{
+    if (!headerWritten) {
+        if (packet->pts != AV_NOPTS_VALUE) {
+            qCCritical(lcVideo, "The first packet is not a config packet");
+            return false;
+        }
+        // Decoders and muxers may read a few bytes past the end of extradata: pad it with zeros.
+        const size_t size = static_cast<size_t>(packet->size);
+        auto *extradata = static_cast<uint8_t *>(av_malloc(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!extradata) {
+            qCCritical(lcVideo, "Cannot allocate extradata");
+            return false;
+        }
+        if (size > 0) {
+            std::memcpy(extradata, packet->data, size);
+        }
+        std::memset(extradata + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        AVCodecParameters *parameters = formatContext->streams[0]->codecpar;
+        av_freep(&parameters->extradata);
+        parameters->extradata = extradata;
+        parameters->extradata_size = packet->size;
+        if (avformat_write_header(formatContext, nullptr) < 0) {
+            qCCritical(lcVideo, "Failed to write header recorder file");
+            return false;
+        }
+        headerWritten = true;
+        return true;
+    }
+    if (packet->pts == AV_NOPTS_VALUE) {
+        // A later config packet: its data also arrives merged in front of the next picture.
+        return true;
+    }
+    AVStream *stream = formatContext->streams[0];
+    packet->stream_index = stream->index;
+    av_packet_rescale_ts(packet, deviceTimeBase, stream->time_base);
+    return av_write_frame(formatContext, packet) >= 0;
+}
+
+void Recorder::dropQueue()
+{
+    for (AVPacket *packet : qAsConst(queue)) {
+        AVPacket *owned = packet;
+        freePacket(owned);
+    }
+    queue.clear();
+}

@@ -1,0 +1,71 @@
+#ifndef RECORDER_H
+#define RECORDER_H
+
+#include <QList>
+#include <QMutex>
+#include <QSize>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+struct AVCodec;
+struct AVFormatContext;
+struct AVPacket;
+
+// Writes the H.264 packets of one connection, unchanged, into an MP4 (".mp4") or Matroska
+// (".mkv") file. The stream thread only queues references (push); the recorder's own thread
+// writes them, each one once its successor has arrived so that its duration is known. The
+// first config packet becomes the file's codec extradata and opens the container.
+//
+// Life: setFrameSize, open, startRecorder, push..., stopRecorder, wait, close. After a stop
+// (or once closed) the recorder takes packets and drops them, so that a connection that goes
+// on mirroring neither piles them up nor stops; after a write failure it refuses them.
+class Recorder : public QThread
+{
+    Q_OBJECT
+public:
+    explicit Recorder(const QString &fileName, QObject *parent = nullptr);
+    // Stops and waits for the thread, finishes the file and frees what is still queued.
+    ~Recorder() override;
+
+    void setFrameSize(const QSize &size);
+    // Stream thread, before startRecorder: prepares the output file; the header is written
+    // with the first packet.
+    bool open(const AVCodec *codec);
+    bool startRecorder();
+    // Queues a new reference to the packet's data (no copy of the payload).
+    bool push(const AVPacket *packet);
+    // The thread writes what is still queued and ends.
+    void stopRecorder();
+    // After the thread has ended: writes the trailer and closes the file. A second call does
+    // nothing; two threads may call it (the stream at its end, the Device on a stop).
+    void close();
+
+    // False once a write failed or the file could not be finished.
+    bool hasFailed();
+
+protected:
+    void run() override;
+
+private:
+    bool write(AVPacket *packet);
+    void dropQueue(); // with mutex held
+
+    QString fileName;
+    // Touched by open and close under contextMutex, and by the recorder thread while it runs
+    // (open and close happen only while it does not).
+    AVFormatContext *formatContext = nullptr;
+    QSize declaredFrameSize;
+    bool headerWritten = false;
+    int format = 0; // 0 none, 1 MP4, 2 Matroska
+    QMutex mutex;
+    QWaitCondition queueCondition;
+    bool stopped = false;       // guarded by mutex
+    bool failed = false;        // guarded by mutex
+    QList<AVPacket *> queue;    // guarded by mutex; oldest first, owned
+    AVPacket *previous = nullptr; // recorder thread only: taken, written when its successor comes
+    // Lets open and close (stream thread, GUI thread) meet safely; never held with mutex.
+    QMutex contextMutex;
+};
+
+#endif // RECORDER_H
