@@ -242,7 +242,8 @@ void TestStream::readCompletesOnlyWhenWhole()
     QCOMPARE(decoder.seen().first().pts, qint64(42));
 
     videoSocket->close();
-    QVERIFY(stopped.wait(5000));
+    // The stream thread may report its end before a wait would begin: count, do not wait.
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
     reader.stopStreaming();
     QVERIFY(reader.isFinished());
 }
