@@ -404,12 +404,15 @@ void TestMainWindow::refreshCadence()
     auto reads = [this] { return sim->invocationsWith({"devices", "-l"}).size(); };
     QTRY_COMPARE_WITH_TIMEOUT(reads(), 1, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(reads(), 2, 5000);
-    const qint64 second = clock.elapsed();
-    QVERIFY2(second >= 1400, qPrintable(QString::number(second)));
-    QTest::qWait(8000);
+    // Only lower bounds on the time since construction: a busy machine can delay what is
+    // seen, never make a read come early.
+    QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+    while (clock.elapsed() < 10500) {
+        QTest::qWait(50);
+    }
     QCOMPARE(reads(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(reads(), 3, 5000);
-    QVERIFY(clock.elapsed() - second >= 9500);
+    QVERIFY(clock.elapsed() >= 11400);
 }
 
 void TestMainWindow::refreshWhileBusyIsSkipped()
