@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 
 #include "control/controlmsg.h"
+#include "control/inputconvertgame.h"
 #include "control/inputconvertnormal.h"
 #include "control/receiver.h"
 
@@ -26,15 +27,22 @@ Controller::Controller(const QString &keyMapText, QObject *parent) : QObject(par
     selectInputConverter(keyMapText);
 }
 
-Controller::~Controller() = default;
+Controller::~Controller()
+{
+    // The converter goes first, while this object can still relay its last grabCursor(false).
+    delete inputConvert.data();
+}
 
 void Controller::selectInputConverter(const QString &keyMapText)
 {
-    // The key-map (game) converter is not part of this build yet, so a key-map text also
-    // gets the normal conversion.
-    Q_UNUSED(keyMapText)
     delete inputConvert.data();
-    inputConvert = new InputConvertNormal(this);
+    if (keyMapText.isEmpty()) {
+        inputConvert = new InputConvertNormal(this);
+    } else {
+        auto *game = new InputConvertGame(this);
+        game->loadKeyMap(keyMapText);
+        inputConvert = game;
+    }
     connect(inputConvert.data(), &InputConvertBase::grabCursor, this, &Controller::grabCursor);
 }
 

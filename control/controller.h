@@ -25,7 +25,8 @@ public:
     Controller(const QString &keyMapText, QObject *parent = nullptr);
     ~Controller() override;
 
-    // Replaces the input converter; an empty text selects the normal conversion.
+    // Replaces the input converter: the game conversion with the key map of a non-empty
+    // text, the normal conversion for an empty one.
     void selectInputConverter(const QString &keyMapText);
     // Ignored for a null socket or while an earlier socket still lives. Not owned.
     void attachSocket(QTcpSocket *socket);
