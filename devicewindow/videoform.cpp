@@ -56,6 +56,11 @@ VideoForm::VideoForm(Device *device, QWidget *parent)
 
 VideoForm::~VideoForm()
 {
+    // The converter's last release may come after this window is gone: never leave the
+    // cursor confined to where it was.
+    if (cursorConfined) {
+        MouseTap::instance()->setConfined(ui->videoWidget, false);
+    }
     delete helpWindow;
     delete aboutWindow;
     delete fileTransferDialog;
@@ -183,6 +188,7 @@ void VideoForm::drawTimer()
 void VideoForm::onGrabCursor(bool grab)
 {
     MouseTap::instance()->setConfined(ui->videoWidget, grab);
+    cursorConfined = grab;
 }
 
 void VideoForm::on_backBtn_clicked()

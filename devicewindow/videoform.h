@@ -127,6 +127,7 @@ private:
     QPointer<Controller> controller;
     QPointer<FileHandler> fileHandler;
     bool recording = false;
+    bool cursorConfined = false; // this window asked for the cursor to be confined
     QTimer *recordTimer = nullptr;         // runs only while recording
     QElapsedTimer *recordClock = nullptr;  // valid only while recording
 };
