@@ -15,6 +15,7 @@ class helpMenu;
 class QAction;
 class QElapsedTimer;
 class QTimer;
+class WirelessManager;
 
 namespace Ui {
 class videoForm;
@@ -109,6 +110,8 @@ private:
     bool recording = false;
     QTimer *recordTimer = nullptr;         // runs only while recording
     QElapsedTimer *recordClock = nullptr;  // valid only while recording
+    QPointer<WirelessManager> wirelessManager; // no parent: ends itself
+    bool wirelessBusy = false; // from the confirmation until the attempt fails
 };
 
 #endif // VIDEOFORM_H
