@@ -57,6 +57,7 @@ void WirelessManager::startWirelessConnect(const QString &unitSerial)
     progressDialog->setBar(bar);
     progressDialog->setLabelText(QStringLiteral("Connecting..."));
     progressDialog->setCancelButton(nullptr);
+    progressDialog->setValue(0);
     progressDialog->show();
 
     requestDeviceIp();
