@@ -1,5 +1,6 @@
 #include "devicewindow/videoform.h"
 
+#include "adb/wirelessmanager.h"
 #include "app/config.h"
 #include "control/controller.h"
 #include "control/mousetap.h"
@@ -272,7 +273,31 @@ void VideoForm::openAboutMenu()
 
 void VideoForm::on_wirelessConnectBtn_clicked()
 {
-    // The wireless reconnect is not built yet.
+    if (wirelessBusy) {
+        return;
+    }
+    QMessageBox box;
+    box.setWindowTitle("Teskra View");
+    box.setText("Wireless Reconnect");
+    box.setInformativeText("You are about to wirelessly reconnect to your Smart Glasses. This will require the "
+                           "existing connection to your Smart Glasses to close, are you sure you want to continue?");
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    if (box.exec() != QMessageBox::Yes) {
+        return;
+    }
+    auto *manager = new WirelessManager(nullptr);
+    wirelessManager = manager;
+    wirelessBusy = true;
+    // Connected before the start: an attempt can fail inside startWirelessConnect.
+    connect(manager, &WirelessManager::wirelessManagerProcessResult, this,
+            [this, manager](WirelessManager::WIRELESSMANAGER_EXEC_RESULT result) {
+                if (result == WirelessManager::WER_FAILED) {
+                    wirelessBusy = false;
+                    manager->deleteLater();
+                }
+            });
+    manager->startWirelessConnect(device ? device->deviceParams().serial : QString());
 }
 
 bool VideoForm::eventFilter(QObject *watched, QEvent *event)

@@ -19,6 +19,7 @@ class FileTransferDialog;
 class QAction;
 class QElapsedTimer;
 class QTimer;
+class WirelessManager;
 
 namespace Ui {
 class videoForm;
@@ -130,6 +131,8 @@ private:
     bool cursorConfined = false; // this window asked for the cursor to be confined
     QTimer *recordTimer = nullptr;         // runs only while recording
     QElapsedTimer *recordClock = nullptr;  // valid only while recording
+    QPointer<WirelessManager> wirelessManager; // no parent: ends itself
+    bool wirelessBusy = false; // from the confirmation until the attempt fails
 };
 
 #endif // VIDEOFORM_H

@@ -1,0 +1,231 @@
+#include "adb/wirelessmanager.h"
+
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProgressDialog>
+
+Q_DECLARE_LOGGING_CATEGORY(lcAdb)
+
+namespace {
+const char *const messageTitle = "Teskra View";
+const char *const failureText = "Unable to Wirelessly Connect";
+const char *const noAddressText =
+    "Teskra View was unable to find your Smart Glasses' IP Address. Please make sure your Smart Glasses are "
+    "connected to the same network as this computer.";
+const char *const refusedLog = "Device refused connection";
+const char *const refusedText =
+    "Teskra View was refused from wirelessly connecting to your Smart Glasses. Please make sure ADB over TCP is "
+    "enabled in your Smart Glasses' settings before trying again.";
+const char *const timedOutLog = "Connection to device timed out";
+const char *const timedOutText =
+    "Teskra View was unable to locate your Smart Glasses on your network. Please make sure this computer is on "
+    "the same network as your Smart Glasses, and make sure this is not a \"guest\" network.";
+const char *const genericLog = "Error while attempting ADB over TCP";
+const char *const genericText =
+    "Teskra View was unable to wirelessly connect to your Smart Glasses. Your Smart Glasses may not be connected "
+    "to the same network.";
+} // namespace
+
+WirelessManager::WirelessManager(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<WirelessManager::WIRELESSMANAGER_EXEC_RESULT>("WirelessManager::WIRELESSMANAGER_EXEC_RESULT");
+    connect(&adb, &AdbProcess::adbProcessResult, this,
+            [this](AdbProcess::ADB_EXEC_RESULT processResult, int) { onAdbProcessResult(processResult); });
+    stepTimer.setSingleShot(true);
+    connect(&stepTimer, &QTimer::timeout, this, &WirelessManager::onStepTimeout);
+}
+
+WirelessManager::~WirelessManager()
+{
+    // The dialog has no parent; an object ended in the middle of an attempt takes it along.
+    delete progressDialog;
+}
+
+void WirelessManager::startWirelessConnect(const QString &unitSerial)
+{
+    if (attemptRunning) {
+        return;
+    }
+    attemptRunning = true;
+    serial = unitSerial;
+
+    progressDialog = new QProgressDialog(nullptr);
+    auto *bar = new QProgressBar(progressDialog);
+    bar->setTextVisible(false);
+    progressDialog->setBar(bar);
+    progressDialog->setLabelText(QStringLiteral("Connecting..."));
+    progressDialog->setCancelButton(nullptr);
+    progressDialog->setValue(0);
+    progressDialog->show();
+
+    requestDeviceIp();
+}
+
+void WirelessManager::requestDeviceIp()
+{
+    if (serial.isEmpty()) {
+        failAttempt(QString(), QString());
+        return;
+    }
+    runStep(serial, {"shell", "ip", "-f", "inet", "addr", "show", "wlan0"});
+}
+
+void WirelessManager::connectOverTcp()
+{
+    if (!attemptRunning) {
+        return;
+    }
+    if (deviceIp.isEmpty()) {
+        failAttempt(QString(), QString());
+        return;
+    }
+    runStep(QString(), {"connect", deviceIp + ":" + tcpPort});
+}
+
+void WirelessManager::closeProgressDialog()
+{
+    if (progressDialog) {
+        progressDialog->setValue(100);
+        progressDialog->hide();
+        progressDialog->deleteLater();
+        progressDialog = nullptr;
+    }
+}
+
+void WirelessManager::runStep(const QString &stepSerial, const QStringList &args)
+{
+    adb.execute(stepSerial, args);
+    stepTimer.start(stepTimeoutMs);
+}
+
+QStringList WirelessManager::commandArguments() const
+{
+    QStringList args = adb.arguments();
+    if (args.size() >= 2 && args.at(0) == QLatin1String("-s")) {
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    return args;
+}
+
+void WirelessManager::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
+{
+    if (!attemptRunning || processResult == AdbProcess::ADB_STARTED) {
+        return;
+    }
+    // A command that crashes reports a failed start first; its finish follows at once and
+    // decides the attempt.
+    if (processResult == AdbProcess::ADB_START_FAILED && adb.error() == QProcess::Crashed) {
+        return;
+    }
+    stepTimer.stop();
+    const QStringList args = commandArguments();
+
+    if (processResult == AdbProcess::ADB_EXEC_OK) {
+        if (args.contains(QLatin1String("ip"))) {
+            deviceIp = adb.deviceIpFromOutput();
+            qCDebug(lcAdb).noquote() << QStringLiteral("IP Address: ") + deviceIp;
+            if (deviceIp.isEmpty()) {
+                failAttempt(QString(), noAddressText);
+                return;
+            }
+            if (progressDialog) {
+                progressDialog->setValue(50);
+            }
+            runStep(serial, {"tcpip", tcpPort});
+        } else if (args.contains(QLatin1String("tcpip"))) {
+            sinceTcpMode.start();
+            connectOverTcp();
+        } else if (args.contains(QLatin1String("connect"))) {
+            qCDebug(lcAdb, "Connected");
+            attemptRunning = false;
+            closeProgressDialog();
+            openNetworkConnection();
+        }
+        return;
+    }
+
+    if (processResult != AdbProcess::ADB_EXEC_FAILED) {
+        // adb could not be started or broke off; the runner has logged why.
+        failAttempt(QString(), QString());
+        return;
+    }
+    const bool refused = adb.outputHasRefused();
+    if (refused && args.contains(QLatin1String("connect")) && sinceTcpMode.isValid()
+        && sinceTcpMode.elapsed() < restartGraceMs) {
+        // The unit's adb daemon is still restarting in TCP mode.
+        QTimer::singleShot(connectRetryDelayMs, this, &WirelessManager::connectOverTcp);
+        return;
+    }
+    if (refused) {
+        failAttempt(refusedLog, refusedText);
+    } else if (adb.outputHasTimedOut()) {
+        failAttempt(timedOutLog, timedOutText);
+    } else {
+        failAttempt(genericLog, genericText);
+    }
+}
+
+void WirelessManager::onStepTimeout()
+{
+    if (!attemptRunning) {
+        return;
+    }
+    if (commandArguments().contains(QLatin1String("connect"))) {
+        failAttempt(timedOutLog, timedOutText);
+    } else {
+        failAttempt(genericLog, genericText);
+    }
+}
+
+void WirelessManager::failAttempt(const QString &logLine, const QString &informativeText)
+{
+    attemptRunning = false;
+    stepTimer.stop();
+    if (adb.isRunning()) {
+        adb.kill();
+    }
+    closeProgressDialog();
+    if (!logLine.isEmpty()) {
+        qCDebug(lcAdb).noquote() << logLine;
+    }
+    if (!informativeText.isEmpty()) {
+        QMessageBox box;
+        box.setWindowTitle(messageTitle);
+        box.setText(failureText);
+        box.setInformativeText(informativeText);
+        box.exec();
+    }
+    // Told last: a receiver may end this object, which must then be done with its adb
+    // command and its box.
+    emit wirelessManagerProcessResult(WER_FAILED);
+    deleteLater();
+}
+
+void WirelessManager::openNetworkConnection()
+{
+    Device::DeviceParams params;
+    params.serial = deviceIp;
+    deviceManage.connectDevice(params);
+    Device *device = deviceManage.device(deviceIp);
+    if (device) {
+        followConnection(device);
+    } else {
+        deleteLater();
+    }
+}
+
+void WirelessManager::followConnection(Device *device)
+{
+    // A connection that restarts for recording is replaced in the registry before the old
+    // one is destroyed; one that ends has left it by then.
+    connect(device, &QObject::destroyed, this, [this](QObject *gone) {
+        Device *next = deviceManage.device(deviceIp);
+        if (next && next != gone) {
+            followConnection(next);
+        } else {
+            deleteLater();
+        }
+    });
+}

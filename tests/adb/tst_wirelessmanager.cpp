@@ -1,0 +1,513 @@
+#include "adb/adbprocess.h"
+#include "adb/wirelessmanager.h"
+#include "app/config.h"
+#include "common/simulatedadb.h"
+#include "common/testenvironment.h"
+#include "device/device.h"
+#include "device/devicemanage.h"
+#include "devicewindow/videoform.h"
+#include "resources/resourceinit.h"
+#include "video/qyuvopenglwidget.h"
+
+#include <QAction>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScopedPointer>
+#include <QSignalSpy>
+#include <QToolButton>
+
+namespace {
+const QString usbSerial = "ABC123";
+const QString wlan = "192.168.1.20";
+const QString networkTitle = "Demo_Unit: 192.168.1.20";
+
+const QString confirmText = "Wireless Reconnect";
+const QString confirmInformative =
+    "You are about to wirelessly reconnect to your Smart Glasses. This will require the existing connection to "
+    "your Smart Glasses to close, are you sure you want to continue?";
+const QString failureText = "Unable to Wirelessly Connect";
+const QString noAddressInformative =
+    "Teskra View was unable to find your Smart Glasses' IP Address. Please make sure your Smart Glasses are "
+    "connected to the same network as this computer.";
+const QString refusedInformative =
+    "Teskra View was refused from wirelessly connecting to your Smart Glasses. Please make sure ADB over TCP is "
+    "enabled in your Smart Glasses' settings before trying again.";
+const QString timedOutInformative =
+    "Teskra View was unable to locate your Smart Glasses on your network. Please make sure this computer is on "
+    "the same network as your Smart Glasses, and make sure this is not a \"guest\" network.";
+const QString genericInformative =
+    "Teskra View was unable to wirelessly connect to your Smart Glasses. Your Smart Glasses may not be connected "
+    "to the same network.";
+
+// One modal box the code under test opened, as it was when it was answered.
+struct SeenBox {
+    QString title;
+    QString text;
+    QString informativeText;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+// Answers every modal message box (with the chosen button when the box has it, else its
+// default button) and remembers what each looked like.
+class BoxAnswerer : public QObject
+{
+public:
+    BoxAnswerer()
+    {
+        connect(&timer, &QTimer::timeout, this, &BoxAnswerer::poll);
+        timer.start(20);
+    }
+
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    QList<SeenBox> boxes;
+
+    QStringList informativeTexts() const
+    {
+        QStringList texts;
+        for (const SeenBox &box : boxes) {
+            texts << box.informativeText;
+        }
+        return texts;
+    }
+
+private:
+    void poll()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (!box || !box->isVisible() || box->property("answered").toBool()) {
+                continue;
+            }
+            box->setProperty("answered", true);
+            boxes << SeenBox{box->windowTitle(), box->text(), box->informativeText(), box->standardButtons(),
+                             box->standardButton(box->defaultButton())};
+            QAbstractButton *button = box->button(answer);
+            if (!button) {
+                button = box->defaultButton();
+            }
+            if (button) {
+                button->click();
+            } else {
+                box->reject();
+            }
+        }
+    }
+
+    QTimer timer;
+};
+
+QList<VideoForm *> visibleWindows(const QString &title)
+{
+    QList<VideoForm *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *form = qobject_cast<VideoForm *>(widget);
+        if (form && form->isVisible() && form->windowTitle() == title) {
+            found << form;
+        }
+    }
+    return found;
+}
+
+QProgressDialog *connectingDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QProgressDialog *>(widget);
+        if (dialog && dialog->isVisible() && dialog->labelText() == "Connecting...") {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+bool showsPicture(VideoForm *form)
+{
+    auto *video = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
+    return form && form->isVisible() && video && video->isVisible() && video->frameSize().isValid();
+}
+
+QAction *reconnectAction(VideoForm *form)
+{
+    for (QAction *action : form->findChildren<QAction *>()) {
+        if (action->text() == "&Reconnect Wirelessly...") {
+            return action;
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+// Moving a USB unit onto the network, against the simulated adb and glasses.
+class TestWirelessManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void reconnectFromDeviceWindow();
+    void confirmationAndBusyMark();
+    void networkConnectionOutlivesTheAttempt_data();
+    void networkConnectionOutlivesTheAttempt();
+    void failures_data();
+    void failures();
+    void endsWithoutAdbCommand_data();
+    void endsWithoutAdbCommand();
+
+private:
+    void setWlan(const QString &address);
+    VideoForm *openUsbWindow();
+    int count(const QStringList &words) const { return sim->invocationsWith(words).size(); }
+
+    QScopedPointer<SimulatedAdb> sim;
+    QScopedPointer<DeviceManage> registry;
+    QScopedPointer<BoxAnswerer> answerer;
+};
+
+void TestWirelessManager::initTestCase()
+{
+    initTeskraResources();
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
+}
+
+void TestWirelessManager::init()
+{
+    QSettings().clear();
+    sim.reset(new SimulatedAdb);
+    sim->install();
+    sim->addUsbUnit(usbSerial, "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}});
+    setWlan(wlan);
+    registry.reset(new DeviceManage);
+    answerer.reset(new BoxAnswerer);
+}
+
+void TestWirelessManager::cleanup()
+{
+    const QList<qint64> pids{sim->glassesPid(usbSerial), sim->glassesPid(wlan + ":5555")};
+    registry->closeAllDevices();
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<VideoForm *>(widget)) {
+            widget->close();
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(networkTitle).isEmpty(), 5000);
+    QVERIFY(!connectingDialog());
+    sim->killServer();
+    for (qint64 pid : pids) {
+        QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
+    }
+    answerer.reset();
+    registry.reset();
+    sim.reset();
+    QTest::qWait(50);
+}
+
+void TestWirelessManager::setWlan(const QString &address)
+{
+    QFile file(sim->unitFolder(usbSerial) + "/info.json");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject info = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    if (address.isEmpty()) {
+        info.remove("wlan");
+    } else {
+        info.insert("wlan", address);
+    }
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(info).toJson());
+}
+
+VideoForm *TestWirelessManager::openUsbWindow()
+{
+    Device::DeviceParams params;
+    params.serial = usbSerial;
+    if (!registry->connectDevice(params)) {
+        return nullptr;
+    }
+    QPointer<Device> device = registry->device(usbSerial);
+    QElapsedTimer timer;
+    timer.start();
+    while (device && !showsPicture(device->window()) && timer.elapsed() < 15000) {
+        QTest::qWait(20);
+    }
+    return device && showsPicture(device->window()) ? device->window() : nullptr;
+}
+
+// The whole road: a mirrored USB unit, the menu action, and a mirrored network unit in a
+// window of its own, while the USB connection ends with the unit's switch to TCP mode.
+void TestWirelessManager::reconnectFromDeviceWindow()
+{
+    QPointer<VideoForm> usbWindow = openUsbWindow();
+    QVERIFY(usbWindow);
+    const int commandsBefore = sim->invocations().size();
+    // A slow address query, so that the progress dialog can be seen at its start.
+    sim->setFaults({{"hang", QJsonObject{{"ip", 600}}}});
+
+    answerer->answer = QMessageBox::Yes;
+    reconnectAction(usbWindow)->trigger();
+    QCOMPARE(answerer->boxes.size(), 1);
+    QProgressDialog *dialog = connectingDialog();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->value(), 0);
+    QVERIFY(!dialog->findChild<QProgressBar *>()->isTextVisible());
+
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(networkTitle).size(), 1, 15000);
+    QPointer<VideoForm> networkWindow = visibleWindows(networkTitle).first();
+    QTRY_VERIFY_WITH_TIMEOUT(showsPicture(networkWindow), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(usbWindow.isNull(), 5000);
+    QVERIFY(!registry->hasDevices()); // the USB connection reported its end
+    QVERIFY(!connectingDialog());
+    QCOMPARE(answerer->boxes.size(), 1); // no failure box
+
+    // The three steps in order, then the server start on the bare address.
+    const QList<QStringList> commands = sim->invocations().mid(commandsBefore);
+    auto indexOf = [&commands](const QStringList &args) {
+        for (int i = 0; i < commands.size(); ++i) {
+            if (commands.at(i) == args) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    const int query = indexOf({"-s", usbSerial, "shell", "ip", "-f", "inet", "addr", "show", "wlan0"});
+    const int tcpMode = indexOf({"-s", usbSerial, "tcpip", "5555"});
+    const int connect = indexOf({"connect", "192.168.1.20:5555"});
+    QVERIFY(query >= 0);
+    QVERIFY(tcpMode > query);
+    QVERIFY(connect > tcpMode);
+    bool serverOnAddress = false;
+    for (int i = connect + 1; i < commands.size(); ++i) {
+        serverOnAddress = serverOnAddress
+                          || (commands.at(i).mid(0, 2) == QStringList{"-s", wlan} && commands.at(i).contains("app_process"));
+    }
+    QVERIFY(serverOnAddress);
+    QVERIFY(SimulatedAdb::processAlive(sim->glassesPid(wlan + ":5555")));
+
+    networkWindow->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(sim->glassesPid(wlan + ":5555")), 5000);
+}
+
+void TestWirelessManager::confirmationAndBusyMark()
+{
+    QPointer<VideoForm> usbWindow = openUsbWindow();
+    QVERIFY(usbWindow);
+    QAction *action = reconnectAction(usbWindow);
+    QVERIFY(action);
+    // Every attempt here ends for want of an address, after a while.
+    sim->setFaults({{"ip", "noinet"}, {"hang", QJsonObject{{"ip", 1500}}}});
+    const QStringList query{"shell", "ip"};
+
+    answerer->answer = QMessageBox::Cancel;
+    action->trigger();
+    QCOMPARE(answerer->boxes.size(), 1);
+    const SeenBox confirm = answerer->boxes.first();
+    QCOMPARE(confirm.title, QString("Teskra View"));
+    QCOMPARE(confirm.text, confirmText);
+    QCOMPARE(confirm.informativeText, confirmInformative);
+    QCOMPARE(confirm.buttons, QMessageBox::Yes | QMessageBox::Cancel);
+    QCOMPARE(confirm.defaultButton, QMessageBox::Cancel);
+    QVERIFY(!connectingDialog());
+    QCOMPARE(count(query), 0);
+
+    answerer->answer = QMessageBox::Yes;
+    action->trigger();
+    QCOMPARE(answerer->boxes.size(), 2);
+    QVERIFY(connectingDialog());
+    QTRY_COMPARE_WITH_TIMEOUT(count(query), 1, 5000);
+
+    // While the attempt runs, the action does nothing: no box, no second query.
+    action->trigger();
+    QCOMPARE(answerer->boxes.size(), 2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 3, 10000);
+    QCOMPARE(answerer->boxes.last().informativeText, noAddressInformative);
+    QTRY_VERIFY_WITH_TIMEOUT(!connectingDialog(), 2000);
+
+    // The failure cleared the busy mark: the action asks again and starts a new attempt.
+    action->trigger();
+    QCOMPARE(answerer->boxes.size(), 4);
+    QCOMPARE(answerer->boxes.last().text, confirmText);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 5, 10000);
+    QCOMPARE(answerer->boxes.last().informativeText, noAddressInformative);
+    QCOMPARE(count(query), 2);
+    QCOMPARE(count({"tcpip"}), 0);
+    QVERIFY(usbWindow); // the USB connection was never touched
+}
+
+void TestWirelessManager::networkConnectionOutlivesTheAttempt_data()
+{
+    QTest::addColumn<bool>("refusedAtFirst");
+    QTest::newRow("connects at once") << false;
+    QTest::newRow("refused while the daemon restarts") << true;
+}
+
+// Started straight from the manager: the network connection opens, the manager stays while
+// it lives (its registry replaces it by a recording one) and ends with it.
+void TestWirelessManager::networkConnectionOutlivesTheAttempt()
+{
+    QFETCH(bool, refusedAtFirst);
+    if (refusedAtFirst) {
+        sim->setFaults({{"connect", "refused"}});
+    }
+    QPointer<WirelessManager> manager = new WirelessManager;
+    QSignalSpy results(manager.data(), &WirelessManager::wirelessManagerProcessResult);
+    manager->startWirelessConnect(usbSerial);
+    if (refusedAtFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(count({"connect"}) >= 1, 5000);
+        QTest::qWait(700); // the daemon comes up while the connect is being retried
+        sim->setFaults({});
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(networkTitle).size(), 1, 15000);
+    QPointer<VideoForm> window = visibleWindows(networkTitle).first();
+    QTRY_VERIFY_WITH_TIMEOUT(showsPicture(window), 15000);
+    QCOMPARE(results.size(), 0);
+    QVERIFY(answerer->boxes.isEmpty());
+    QVERIFY(!connectingDialog());
+    QCOMPARE(count({"connect"}) > 1, refusedAtFirst);
+    QVERIFY(manager);
+
+    // A recording restart reaches the manager's registry, which opens the new connection.
+    const QStringList serverOnAddress{"-s", wlan, "app_process"};
+    QCOMPARE(count(serverOnAddress), 1);
+    window->findChild<QToolButton *>("recordBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(networkTitle).size(), 1, 15000);
+    window = visibleWindows(networkTitle).first();
+    QTRY_VERIFY_WITH_TIMEOUT(showsPicture(window), 15000);
+    QCOMPARE(count(serverOnAddress), 2);
+    QVERIFY(manager);
+
+    window->close();
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 5000);
+    QCOMPARE(results.size(), 0);
+}
+
+void TestWirelessManager::failures_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QJsonObject>("faults");
+    QTest::addColumn<QString>("informativeText"); // empty: no box
+    QTest::addColumn<QString>("logLine");
+    QTest::addColumn<bool>("switchesToTcp");
+    QTest::addColumn<int>("connects"); // -1: retried, more than one
+
+    const QString generic = "Error while attempting ADB over TCP";
+    const QString refused = "Device refused connection";
+    const QString timedOut = "Connection to device timed out";
+    auto answer = [](const QString &stdOut) { return QJsonObject{{"stdout", stdOut}, {"exit", 0}}; };
+
+    QTest::newRow("no Wi-Fi address") << QString() << QJsonObject() << noAddressInformative << QString() << false << 0;
+    QTest::newRow("Wi-Fi off, no inet line")
+        << wlan << QJsonObject{{"ip", "noinet"}} << noAddressInformative << QString() << false << 0;
+    QTest::newRow("inet without digits")
+        << wlan << QJsonObject{{"ip", answer("    inet /24 scope global wlan0\n")}} << noAddressInformative
+        << QString() << false << 0;
+    QTest::newRow("no wlan0 interface")
+        << wlan << QJsonObject{{"ip", "nointerface"}} << genericInformative << generic << false << 0;
+    QTest::newRow("address query crashes")
+        << wlan << QJsonObject{{"ip", "crash"}} << genericInformative << generic << false << 0;
+    QTest::newRow("address query hangs")
+        << wlan << QJsonObject{{"hang", QJsonObject{{"ip", 8000}}}} << genericInformative << generic << false << 0;
+    QTest::newRow("TCP mode fails") << wlan << QJsonObject{{"tcpip", true}} << genericInformative << generic << true << 0;
+    QTest::newRow("connect refused")
+        << wlan << QJsonObject{{"connect", "refused"}} << refusedInformative << refused << true << -1;
+    QTest::newRow("connect refused, Windows code")
+        << wlan
+        << QJsonObject{{"connect", answer("cannot connect to 192.168.1.20:5555: No connection could be made because "
+                                          "the target machine actively refused it. (10061)")}}
+        << refusedInformative << refused << true << -1;
+    QTest::newRow("connect timed out")
+        << wlan << QJsonObject{{"connect", "timeout"}} << timedOutInformative << timedOut << true << 1;
+    QTest::newRow("connect timed out, Windows code")
+        << wlan
+        << QJsonObject{{"connect", answer("cannot connect to 192.168.1.20:5555: A connection attempt failed because "
+                                          "the connected party did not properly respond after a period of time, or "
+                                          "established connection failed because connected host has failed to "
+                                          "respond. (10060)")}}
+        << timedOutInformative << timedOut << true << 1;
+    QTest::newRow("connect fails otherwise")
+        << wlan << QJsonObject{{"connect", "Network is unreachable"}} << genericInformative << generic << true << 1;
+    QTest::newRow("connect hangs")
+        << wlan << QJsonObject{{"hang", QJsonObject{{"connect", 8000}}}} << timedOutInformative << timedOut << true << 1;
+}
+
+void TestWirelessManager::failures()
+{
+    QFETCH(QString, address);
+    QFETCH(QJsonObject, faults);
+    QFETCH(QString, informativeText);
+    QFETCH(QString, logLine);
+    QFETCH(bool, switchesToTcp);
+    QFETCH(int, connects);
+    setWlan(address);
+    sim->setFaults(faults);
+    if (!logLine.isEmpty()) {
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(logLine));
+    }
+
+    QPointer<WirelessManager> manager = new WirelessManager;
+    manager->setStepTimeoutMs(2500);
+    manager->setRestartGraceMs(1000);
+    QSignalSpy results(manager.data(), &WirelessManager::wirelessManagerProcessResult);
+    manager->startWirelessConnect(usbSerial);
+    QVERIFY(connectingDialog());
+
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 15000);
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().first().value<WirelessManager::WIRELESSMANAGER_EXEC_RESULT>(), WirelessManager::WER_FAILED);
+    QVERIFY(!connectingDialog());
+    QCOMPARE(answerer->boxes.size(), 1);
+    const SeenBox box = answerer->boxes.first();
+    QCOMPARE(box.title, QString("Teskra View"));
+    QCOMPARE(box.text, failureText);
+    QCOMPARE(box.informativeText, informativeText);
+
+    QCOMPARE(count({"-s", usbSerial, "shell", "ip"}), 1);
+    QCOMPARE(count({"-s", usbSerial, "tcpip", "5555"}), switchesToTcp ? 1 : 0);
+    if (connects < 0) {
+        QVERIFY(count({"connect", "192.168.1.20:5555"}) > 1);
+    } else {
+        QCOMPARE(count({"connect", "192.168.1.20:5555"}), connects);
+    }
+    QCOMPARE(count({"app_process"}), 0);
+    QVERIFY(visibleWindows(networkTitle).isEmpty());
+}
+
+void TestWirelessManager::endsWithoutAdbCommand_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<bool>("adbMissing");
+    QTest::newRow("empty serial") << QString() << false;
+    QTest::newRow("adb cannot be started") << usbSerial << true;
+}
+
+void TestWirelessManager::endsWithoutAdbCommand()
+{
+    QFETCH(QString, serial);
+    QFETCH(bool, adbMissing);
+    if (adbMissing) {
+        AdbProcess::fallBackToBundledAdb();
+        QVERIFY(!QFile::exists(AdbProcess::adbPath()));
+    }
+    QPointer<WirelessManager> manager = new WirelessManager;
+    QSignalSpy results(manager.data(), &WirelessManager::wirelessManagerProcessResult);
+    manager->startWirelessConnect(serial);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 5000);
+    QCOMPARE(results.size(), 1);
+    QVERIFY(!connectingDialog());
+    QVERIFY(answerer->boxes.isEmpty());
+    QVERIFY(sim->invocations().isEmpty());
+    if (adbMissing) {
+        sim->install();
+    }
+}
+
+TESKRA_TEST_MAIN(TestWirelessManager)
+#include "tst_wirelessmanager.moc"
