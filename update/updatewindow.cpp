@@ -339,6 +339,7 @@ void updateWindow::refuse(const QString &reason)
     box.setText("The update could not be installed.");
     box.setInformativeText(reason);
     box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
     box.exec();
     close();
 }
