@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTextBrowser>
 
@@ -93,6 +94,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void updateSettings();
     void form();
     void constructorStates_data();
     void constructorStates();
@@ -189,6 +191,20 @@ updateWindow *TestUpdateWindow::windowFor(const QString &installerName)
     auto *window = new updateWindow(nullptr, manifest, "Checking for new version", QString());
     window->show();
     return window;
+}
+
+void TestUpdateWindow::updateSettings()
+{
+    QSettings settings;
+    settings.remove("Preferences/UpdatePublisher");
+    settings.remove("Preferences/UpdateTrustStore");
+    Config &config = Config::instance();
+    QCOMPARE(config.updatePublisher(), QString("Teskra"));
+    QCOMPARE(config.updateTrustStore(), QString());
+    config.setUpdatePublisher("Acme Optics");
+    config.setUpdateTrustStore("/etc/teskra/update-authorities.pem");
+    QCOMPARE(settings.value("Preferences/UpdatePublisher").toString(), QString("Acme Optics"));
+    QCOMPARE(settings.value("Preferences/UpdateTrustStore").toString(), QString("/etc/teskra/update-authorities.pem"));
 }
 
 void TestUpdateWindow::form()
