@@ -92,6 +92,11 @@ void Config::setUpdating(bool updating)
     }
 }
 
+QString Config::updatePublisher() { return preference("UpdatePublisher", "Teskra").toString(); }
+void Config::setUpdatePublisher(const QString &publisher) { setPreference("UpdatePublisher", publisher); }
+QString Config::updateTrustStore() { return preference("UpdateTrustStore", QString()).toString(); }
+void Config::setUpdateTrustStore(const QString &path) { setPreference("UpdateTrustStore", path); }
+
 bool Config::useSystemAdb() { return preference("UseSystemAdb", false).toBool(); }
 void Config::setUseSystemAdb(bool use) { setPreference("UseSystemAdb", use); }
 

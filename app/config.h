@@ -27,6 +27,12 @@ public:
     void setUpdateFile(const QString &path);
     bool updating();
     void setUpdating(bool updating);
+    // Organisation that must appear in the subject of an update installer's signer.
+    QString updatePublisher();
+    void setUpdatePublisher(const QString &publisher);
+    // PEM bundle of the certificate authorities trusted for updates; empty = the system's.
+    QString updateTrustStore();
+    void setUpdateTrustStore(const QString &path);
     bool useSystemAdb();
     void setUseSystemAdb(bool use);
 

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "ui/licenseviewer.h"
+#include "update/version_checker.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -185,5 +186,7 @@ void aboutMenu::on_lgplLienceBtn_clicked() { openLicense(":/licenses/lgpl3_licen
 
 void aboutMenu::on_checkUpdateBtn_clicked()
 {
-    // The update check is not built yet; the button stays hidden.
+    // A new checker per click; it deletes itself when its check is over.
+    auto *checker = new version_checker(nullptr);
+    checker->checkWithWindow();
 }

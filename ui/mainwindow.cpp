@@ -5,6 +5,7 @@
 #include "ui/helpmenu.h"
 #include "ui/mainwindowui.h"
 #include "ui/preferences.h"
+#include "update/version_checker.h"
 
 #include <QAction>
 #include <QApplication>
@@ -326,7 +327,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::on_updateCheck()
 {
-    // The update check is not built yet.
+    auto *checker = new version_checker(nullptr);
+    checker->checkSilently();
 }
 
 void MainWindow::on_actionPreferences_triggered()

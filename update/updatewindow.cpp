@@ -1,0 +1,380 @@
+#include "updatewindow.h"
+
+#include "app/config.h"
+#include "update/downloader.h"
+#include "update/installersignature.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcUpdateWindow, "teskra.update")
+
+namespace {
+
+const char *const waitText = "Checking for new Versions. \nPlease Wait...";
+const char *const errorText = "Error getting Update File. \n Please Try again later.";
+const char *const buttonStyle = "background-color: #474747;\nborder-style: solid;\nborder-width: 5px;\n"
+                                "border-radius: 10px;\nborder-color: transparent;\ncolor: white;";
+
+bool isRegularFile(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+QFont sizedFont(const QWidget *widget, int points, bool bold = false)
+{
+    QFont font = widget->font();
+    font.setPointSize(points);
+    font.setBold(bold);
+    return font;
+}
+
+// Installers come only over HTTPS from a named host.
+bool isInstallerAddress(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == "https" && !url.host().isEmpty() && !url.fileName().isEmpty();
+}
+
+QUrl signatureUrlFor(const QUrl &installer)
+{
+    QUrl url = installer;
+    url.setPath(installer.path(QUrl::FullyEncoded) + ".p7s", QUrl::TolerantMode);
+    return url;
+}
+
+} // namespace
+
+updateWindow::updateWindow(QWidget *parent, const QString &manifestPath, const QString &title, const QString &message)
+    : QWidget(parent)
+    , ui(new Ui::updateWindow)
+    , manifestPath(manifestPath)
+{
+    setupUi();
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (isRegularFile(manifestPath)) {
+        showRelease();
+    } else {
+        ui->versionBrowser->setText(waitText);
+        ui->updateButton->hide();
+    }
+    setWindowTitle(title);
+    if (!message.isEmpty()) {
+        ui->versionBrowser->setText(message);
+        ui->updateButton->hide();
+    }
+}
+
+updateWindow::~updateWindow()
+{
+    // An installer still on its way is no longer wanted: stop it rather than leave an
+    // orphaned file in the data folder.
+    delete downloader;
+    delete signatureDownloader;
+    cleanUp();
+    delete ui;
+}
+
+QString updateWindow::installerKey()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("Win");
+#else
+    return QStringLiteral("Linux");
+#endif
+}
+
+void updateWindow::setupUi()
+{
+    setObjectName("updateWindow");
+    setMinimumSize(514, 350);
+    setMaximumSize(514, 350);
+    resize(514, 350);
+    setStyleSheet("background-color: rgb(71, 71, 71);");
+
+    ui->mainLabel = new QLabel(this);
+    ui->mainLabel->setObjectName("mainLabel");
+    ui->mainLabel->setGeometry(150, 10, 221, 31);
+    ui->mainLabel->setFont(sizedFont(this, 12));
+    ui->mainLabel->setStyleSheet("color:white");
+    ui->mainLabel->setAlignment(Qt::AlignCenter);
+
+    ui->widget = new QWidget(this);
+    ui->widget->setObjectName("widget");
+    ui->widget->setGeometry(10, 50, 491, 281);
+    ui->widget->setStyleSheet("background-color: rgb(200, 200, 200);\n");
+
+    ui->gridLayout_2 = new QGridLayout(ui->widget);
+    ui->gridLayout_2->setObjectName("gridLayout_2");
+    QMargins margins = ui->gridLayout_2->contentsMargins();
+    ui->gridLayout_2->setContentsMargins(margins.left(), 0, margins.right(), 0);
+
+    ui->verticalLayout = new QVBoxLayout();
+    ui->verticalLayout->setObjectName("verticalLayout");
+    margins = ui->verticalLayout->contentsMargins();
+    ui->verticalLayout->setContentsMargins(margins.left(), 2, margins.right(), 0);
+
+    ui->versionFormLayout = new QFormLayout();
+    ui->versionFormLayout->setObjectName("versionFormLayout");
+    ui->versionFormLayout->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    auto makeLabel = [this](const char *name, bool bold) {
+        auto *label = new QLabel(ui->widget);
+        label->setObjectName(name);
+        label->setFont(sizedFont(this, 10, bold));
+        return label;
+    };
+    ui->versionLabel = makeLabel("versionLabel", false);
+    ui->versionValLabel = makeLabel("versionValLabel", true);
+    ui->releaseDateLabel = makeLabel("releaseDateLabel", false);
+    ui->releaseDateValLabel = makeLabel("releaseDateValLabel", true);
+    ui->versionFormLayout->setWidget(0, QFormLayout::LabelRole, ui->versionLabel);
+    ui->versionFormLayout->setWidget(0, QFormLayout::FieldRole, ui->versionValLabel);
+    ui->versionFormLayout->setWidget(1, QFormLayout::LabelRole, ui->releaseDateLabel);
+    ui->versionFormLayout->setWidget(1, QFormLayout::FieldRole, ui->releaseDateValLabel);
+    ui->verticalLayout->addLayout(ui->versionFormLayout);
+
+    ui->releaseNoteLabel = makeLabel("releaseNoteLabel", false);
+    ui->verticalLayout->addWidget(ui->releaseNoteLabel);
+
+    ui->versionBrowser = new QTextBrowser(ui->widget);
+    ui->versionBrowser->setObjectName("versionBrowser");
+    // Links in release notes neither navigate the box nor open anything.
+    ui->versionBrowser->setOpenLinks(false);
+    ui->verticalLayout->addWidget(ui->versionBrowser);
+
+    ui->formLayout = new QFormLayout();
+    ui->formLayout->setObjectName("formLayout");
+    auto makeButton = [this](const char *name) {
+        auto *button = new QPushButton(ui->widget);
+        button->setObjectName(name);
+        button->setFont(sizedFont(this, 12));
+        button->setStyleSheet(buttonStyle);
+        return button;
+    };
+    ui->updateButton = makeButton("updateButton");
+    ui->closeButton = makeButton("closeButton");
+    ui->formLayout->setWidget(0, QFormLayout::SpanningRole, ui->updateButton);
+    ui->formLayout->setWidget(1, QFormLayout::SpanningRole, ui->closeButton);
+    ui->verticalLayout->addLayout(ui->formLayout);
+
+    ui->gridLayout_2->addLayout(ui->verticalLayout, 0, 0);
+
+    retranslateUi();
+    QMetaObject::connectSlotsByName(this);
+}
+
+void updateWindow::retranslateUi()
+{
+    setWindowTitle(tr("Form"));
+    ui->mainLabel->setText(tr("Software Update"));
+    ui->versionLabel->setText(tr("Version: "));
+    ui->versionValLabel->setText(tr("N/A"));
+    ui->releaseDateLabel->setText(tr("Release Date: "));
+    ui->releaseDateValLabel->setText(tr("N/A"));
+    ui->releaseNoteLabel->setText(tr("Release Notes"));
+    ui->updateButton->setText(tr("Update"));
+    ui->closeButton->setText(tr("Close"));
+}
+
+void updateWindow::setManifest(const QString &path)
+{
+    manifestPath = path;
+    if (isRegularFile(path)) {
+        showRelease();
+    } else {
+        ui->versionBrowser->setText(errorText);
+    }
+}
+
+void updateWindow::showRelease()
+{
+    QFile file(manifestPath);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        bytes = file.readAll();
+        file.close();
+    }
+    QJsonParseError status;
+    const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &status);
+    if (status.error != QJsonParseError::NoError) {
+        qCDebug(lcUpdateWindow).noquote() << status.errorString();
+        ui->versionBrowser->setText(errorText);
+        return;
+    }
+    const QJsonObject release = document.object();
+    const QJsonValue version = release.value("Version");
+    const QJsonValue date = release.value("ReleaseDate");
+    const QJsonValue notes = release.value("ReleaseNote");
+    installerUrl = release.value("Installers").toObject().value(installerKey()).toString();
+    if (version.isString()) {
+        ui->versionValLabel->setText(version.toString());
+    }
+    if (date.isString()) {
+        ui->releaseDateValLabel->setText(date.toString());
+    }
+    if (notes.isString()) {
+        ui->versionBrowser->setText(notes.toString());
+    }
+    if (isInstallerAddress(QUrl(installerUrl, QUrl::StrictMode))) {
+        ui->updateButton->show();
+    } else {
+        qCWarning(lcUpdateWindow, "The update manifest names no HTTPS installer for this platform.");
+        ui->updateButton->hide();
+    }
+}
+
+void updateWindow::showUpToDate()
+{
+    ui->versionBrowser->setText("No Update Available at this moment.");
+    setWindowTitle("Software up to date.");
+    ui->updateButton->hide();
+}
+
+void updateWindow::on_updateButton_clicked()
+{
+    if (!downloader) {
+        const QUrl url(installerUrl, QUrl::StrictMode);
+        if (!isInstallerAddress(url)) {
+            return;
+        }
+        downloader = new Downloader(nullptr);
+        qCDebug(lcUpdateWindow).noquote() << installerUrl;
+        connect(downloader, &Downloader::downloadCompleted, this, &updateWindow::install_download);
+        downloader->startDownloadWithProgress(url);
+    } else if (isRegularFile(installerPath) && isRegularFile(signaturePath)) {
+        askForInstallation();
+    }
+    // Otherwise the installer or its signature is still on its way.
+}
+
+void updateWindow::on_closeButton_clicked()
+{
+    close();
+}
+
+void updateWindow::install_download(QString file_path)
+{
+    installerPath = file_path;
+    if (!isRegularFile(installerPath)) {
+        return;
+    }
+    Config::instance().setUpdateFile(installerPath);
+    // The detached signature lies beside the installer; the question is asked once it is here.
+    delete signatureDownloader;
+    signatureDownloader = new Downloader(nullptr);
+    connect(signatureDownloader, &Downloader::downloadCompleted, this, &updateWindow::signatureReady);
+    connect(signatureDownloader, &Downloader::downloadFailed, this, &updateWindow::signatureMissing);
+    signatureDownloader->startDownload(signatureUrlFor(QUrl(installerUrl, QUrl::StrictMode)));
+}
+
+void updateWindow::signatureReady(const QString &path)
+{
+    signaturePath = path;
+    askForInstallation();
+}
+
+void updateWindow::signatureMissing()
+{
+    refuse(InstallerSignature::resultText(InstallerSignature::SR_UNSIGNED, Config::instance().updatePublisher()));
+}
+
+void updateWindow::askForInstallation()
+{
+    QMessageBox box;
+    box.setWindowTitle("Teskra View Update");
+    box.setText("An update is ready to be installed.");
+    box.setInformativeText("Teskra View will need to restart. Do you want to proceed?");
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    if (box.exec() != QMessageBox::Yes) {
+        close();
+        return;
+    }
+    install();
+}
+
+void updateWindow::install()
+{
+    Config &config = Config::instance();
+    const QString publisher = config.updatePublisher();
+    const InstallerSignature::SIGNATURE_RESULT result
+            = InstallerSignature::verify(installerPath, signaturePath, config.updateTrustStore(), publisher);
+    if (result != InstallerSignature::SR_VALID) {
+        refuse(InstallerSignature::resultText(result, publisher));
+        return;
+    }
+    config.setUpdating(true);
+    cleanUp();
+    // Downloaded files are not executable; only a verified installer becomes so.
+    QFile::setPermissions(installerPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto *installer = new QProcess(this);
+    installer->setProgram(installerPath);
+    installer->setArguments({});
+    if (!installer->startDetached()) {
+        config.setUpdating(false);
+        refuse("The installer could not be started.");
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+void updateWindow::refuse(const QString &reason)
+{
+    qCWarning(lcUpdateWindow).noquote() << "The update was not installed: " + reason;
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle("Teskra View Update");
+    box.setText("The update could not be installed.");
+    box.setInformativeText(reason);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    close();
+}
+
+void updateWindow::cleanUp()
+{
+    if (!manifestPath.isEmpty() && QFileInfo::exists(manifestPath)) {
+        QFile::remove(manifestPath);
+    }
+    if (!signaturePath.isEmpty() && QFileInfo::exists(signaturePath)) {
+        QFile::remove(signaturePath);
+    }
+    Config &config = Config::instance();
+    if (!config.updating() && !installerPath.isEmpty() && QFileInfo::exists(installerPath)) {
+        QFile::remove(installerPath);
+        config.setUpdateFile("");
+    }
+}
+
+void updateWindow::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        dragOffset = event->globalPos() - frameGeometry().topLeft();
+        event->accept();
+    }
+}
+
+void updateWindow::mouseReleaseEvent(QMouseEvent *)
+{
+}
+
+void updateWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() & Qt::LeftButton) {
+        move(event->globalPos() - dragOffset);
+        event->accept();
+    }
+}
