@@ -4,6 +4,7 @@
 #include "devicewindow/videoformui.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
+#include "ui/logconsole.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
@@ -47,6 +48,7 @@ VideoForm::~VideoForm()
 {
     delete helpWindow;
     delete aboutWindow;
+    delete consoleWindow;
     delete recordTimer;
     delete recordClock;
     delete ui;
@@ -85,6 +87,7 @@ void VideoForm::initUI()
 
     helpWindow = new helpMenu(nullptr);
     aboutWindow = new aboutMenu(nullptr);
+    consoleWindow = new logConsole(device, nullptr);
 }
 
 void VideoForm::createMenus()
@@ -240,7 +243,7 @@ void VideoForm::closeWindow()
 
 void VideoForm::on_logcatBtn_clicked()
 {
-    // The log console is not built yet.
+    consoleWindow->collectDeviceLogs();
 }
 
 void VideoForm::openHelpMenu()
@@ -381,6 +384,8 @@ void VideoForm::wheelEvent(QWheelEvent *event)
 
 void VideoForm::closeEvent(QCloseEvent *event)
 {
+    // Stops a running log command, so that no file dialog follows a closed window.
+    consoleWindow->close();
     if (recording && event->spontaneous()) {
         QMessageBox::information(this, "Teskra View", "Recording saved to: " + recordFile, QMessageBox::Ok);
     }

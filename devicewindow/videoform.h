@@ -12,6 +12,7 @@ class Controller;
 class Device;
 class aboutMenu;
 class helpMenu;
+class logConsole;
 class QAction;
 class QElapsedTimer;
 class QTimer;
@@ -93,6 +94,7 @@ private:
     Ui::videoForm *ui = nullptr;
     helpMenu *helpWindow = nullptr;   // no parent: deleted by the destructor
     aboutMenu *aboutWindow = nullptr; // no parent: deleted by the destructor
+    logConsole *consoleWindow = nullptr; // no parent: deleted by the destructor
     QSize frameSize;
     QPoint dragPosition;
     Device *device = nullptr; // not owned
