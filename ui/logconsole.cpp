@@ -315,6 +315,11 @@ void logConsole::appendLine(const QString &line)
 // it with its device window) while the dialog is open takes the dialog with it safely.
 void logConsole::askForFile(const QString &filter, bool chain)
 {
+    if (saveDialog) {
+        // Only one question at a time: the newer save replaces an unanswered one.
+        QObject::disconnect(saveDialog, nullptr, this, nullptr);
+        delete saveDialog.data();
+    }
     auto *dialog = new QFileDialog(this, tr("Save Log"), QDir::homePath(), filter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
