@@ -9,6 +9,7 @@
 #include "devicewindow/videoformui.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
+#include "ui/logconsole.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
@@ -65,6 +66,7 @@ VideoForm::~VideoForm()
     delete helpWindow;
     delete aboutWindow;
     delete fileTransferDialog;
+    delete consoleWindow;
     delete recordTimer;
     delete recordClock;
     delete ui;
@@ -103,6 +105,7 @@ void VideoForm::initUI()
 
     helpWindow = new helpMenu(nullptr);
     aboutWindow = new aboutMenu(nullptr);
+    consoleWindow = new logConsole(device, nullptr);
 }
 
 void VideoForm::createMenus()
@@ -258,7 +261,7 @@ void VideoForm::closeWindow()
 
 void VideoForm::on_logcatBtn_clicked()
 {
-    // The log console is not built yet.
+    consoleWindow->collectDeviceLogs();
 }
 
 void VideoForm::openHelpMenu()
@@ -423,6 +426,8 @@ void VideoForm::wheelEvent(QWheelEvent *event)
 
 void VideoForm::closeEvent(QCloseEvent *event)
 {
+    // Stops a running log command, so that no file dialog follows a closed window.
+    consoleWindow->close();
     if (recording && event->spontaneous()) {
         QMessageBox::information(this, "Teskra View", "Recording saved to: " + recordFile, QMessageBox::Ok);
     }

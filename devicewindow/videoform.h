@@ -16,6 +16,7 @@ class Device;
 class aboutMenu;
 class helpMenu;
 class FileTransferDialog;
+class logConsole;
 class QAction;
 class QElapsedTimer;
 class QTimer;
@@ -112,6 +113,7 @@ private:
     Ui::videoForm *ui = nullptr;
     helpMenu *helpWindow = nullptr;   // no parent: deleted by the destructor
     aboutMenu *aboutWindow = nullptr; // no parent: deleted by the destructor
+    logConsole *consoleWindow = nullptr; // no parent: deleted by the destructor
     QSize frameSize;
     QPoint dragPosition;
     Device *device = nullptr; // not owned
