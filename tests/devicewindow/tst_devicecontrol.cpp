@@ -364,6 +364,9 @@ void TestDeviceControl::keyOnFocusedButtonGoesToTheUnit()
 {
     QVERIFY(open());
     auto *home = form->findChild<QToolButton *>("homeBtn");
+    // Other tests' windows share the display: make this one Qt's active window so that
+    // the focus it gives stays put.
+    QApplication::setActiveWindow(form);
     home->setFocus();
     QTRY_VERIFY(home->hasFocus());
     QSignalSpy clicked(home, &QToolButton::clicked);
