@@ -1,6 +1,7 @@
 #include "adb/adbprocess.h"
 #include "adb/wirelessmanager.h"
 #include "app/config.h"
+#include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
@@ -44,62 +45,16 @@ const QString genericInformative =
     "Teskra View was unable to wirelessly connect to your Smart Glasses. Your Smart Glasses may not be connected "
     "to the same network.";
 
-// One modal box the code under test opened, as it was when it was answered.
-struct SeenBox {
-    QString title;
-    QString text;
-    QString informativeText;
-    QMessageBox::StandardButtons buttons;
-    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-};
+using SeenBox = MessageBoxWatcher::SeenBox;
 
-// Answers every modal message box (with the chosen button when the box has it, else its
-// default button) and remembers what each looked like.
-class BoxAnswerer : public QObject
+// Answers every modal message box and remembers what each looked like.
+class BoxAnswerer : public MessageBoxWatcher
 {
 public:
     BoxAnswerer()
+        : MessageBoxWatcher(QMessageBox::Yes)
     {
-        connect(&timer, &QTimer::timeout, this, &BoxAnswerer::poll);
-        timer.start(20);
     }
-
-    QMessageBox::StandardButton answer = QMessageBox::Yes;
-    QList<SeenBox> boxes;
-
-    QStringList informativeTexts() const
-    {
-        QStringList texts;
-        for (const SeenBox &box : boxes) {
-            texts << box.informativeText;
-        }
-        return texts;
-    }
-
-private:
-    void poll()
-    {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box || !box->isVisible() || box->property("answered").toBool()) {
-                continue;
-            }
-            box->setProperty("answered", true);
-            boxes << SeenBox{box->windowTitle(), box->text(), box->informativeText(), box->standardButtons(),
-                             box->standardButton(box->defaultButton())};
-            QAbstractButton *button = box->button(answer);
-            if (!button) {
-                button = box->defaultButton();
-            }
-            if (button) {
-                button->click();
-            } else {
-                box->reject();
-            }
-        }
-    }
-
-    QTimer timer;
 };
 
 QList<VideoForm *> visibleWindows(const QString &title)
@@ -249,7 +204,7 @@ void TestWirelessManager::reconnectFromDeviceWindow()
     // A slow address query, so that the progress dialog can be seen at its start.
     sim->setFaults({{"hang", QJsonObject{{"ip", 600}}}});
 
-    answerer->answer = QMessageBox::Yes;
+    answerer->setAnswer(QMessageBox::Yes);
     reconnectAction(usbWindow)->trigger();
     QCOMPARE(answerer->boxes.size(), 1);
     QProgressDialog *dialog = connectingDialog();
@@ -303,7 +258,7 @@ void TestWirelessManager::confirmationAndBusyMark()
     sim->setFaults({{"ip", "noinet"}, {"hang", QJsonObject{{"ip", 1500}}}});
     const QStringList query{"shell", "ip"};
 
-    answerer->answer = QMessageBox::Cancel;
+    answerer->setAnswer(QMessageBox::Cancel);
     action->trigger();
     QCOMPARE(answerer->boxes.size(), 1);
     const SeenBox confirm = answerer->boxes.first();
@@ -315,7 +270,7 @@ void TestWirelessManager::confirmationAndBusyMark()
     QVERIFY(!connectingDialog());
     QCOMPARE(count(query), 0);
 
-    answerer->answer = QMessageBox::Yes;
+    answerer->setAnswer(QMessageBox::Yes);
     action->trigger();
     QCOMPARE(answerer->boxes.size(), 2);
     QVERIFY(connectingDialog());

@@ -3,17 +3,28 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPushButton>
 #include <QMessageBox>
 #include <QObject>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
 
-// Answers the modal message boxes that the code under test opens, and remembers them.
+#include <functional>
+
+// Answers the modal message boxes that the code under test opens (with the chosen button
+// when the box has it, else its default button), and remembers what each looked like.
 class MessageBoxWatcher : public QObject
 {
     Q_OBJECT
 public:
+    struct SeenBox {
+        QString title;
+        QString text;
+        QString informativeText;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    };
+
     explicit MessageBoxWatcher(QMessageBox::StandardButton answer = QMessageBox::Ok, QObject *parent = nullptr)
         : QObject(parent)
         , answer(answer)
@@ -23,7 +34,10 @@ public:
     }
 
     void setAnswer(QMessageBox::StandardButton button) { answer = button; }
+    // Called for each box as it is seen, before it is answered.
+    void setOnShown(std::function<void(QMessageBox *)> callback) { onShown = std::move(callback); }
 
+    QList<SeenBox> boxes;
     QStringList titles;
     QStringList texts;
     QStringList informativeTexts;
@@ -37,9 +51,14 @@ private:
                 continue;
             }
             box->setProperty("answered", true);
+            boxes << SeenBox{box->windowTitle(), box->text(), box->informativeText(), box->standardButtons(),
+                             box->standardButton(box->defaultButton())};
             titles << box->windowTitle();
             texts << box->text();
             informativeTexts << box->informativeText();
+            if (onShown) {
+                onShown(box);
+            }
             QAbstractButton *button = box->button(answer);
             if (!button) {
                 button = box->defaultButton();
@@ -53,6 +72,7 @@ private:
     }
 
     QMessageBox::StandardButton answer;
+    std::function<void(QMessageBox *)> onShown;
     QTimer timer;
 };
 

@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "common/messageboxwatcher.h"
 #include "common/testenvironment.h"
 #include "update/installersignature.h"
 #include "update/updatewindow.h"
@@ -23,54 +24,22 @@ namespace {
 
 // Answers the message boxes the update window opens and notes, for each, which files of
 // the data folder were executable when it appeared.
-class BoxAnswerer : public QObject
+class BoxAnswerer : public MessageBoxWatcher
 {
 public:
     BoxAnswerer(QMessageBox::StandardButton answer, const QString &folder)
-        : answer(answer)
-        , folder(folder)
+        : MessageBoxWatcher(answer)
     {
-        connect(&timer, &QTimer::timeout, this, &BoxAnswerer::poll);
-        timer.start(20);
-    }
-
-    QStringList titles;
-    QStringList texts;
-    QStringList informativeTexts;
-    QStringList executables;
-
-private:
-    void poll()
-    {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(widget);
-            if (!box || !box->isVisible() || box->property("answered").toBool()) {
-                continue;
-            }
-            box->setProperty("answered", true);
-            titles << box->windowTitle();
-            texts << box->text();
-            informativeTexts << box->informativeText();
+        setOnShown([this, folder](QMessageBox *) {
             for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files)) {
                 if (file.permissions() & (QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther)) {
                     executables << file.fileName();
                 }
             }
-            QAbstractButton *button = box->button(answer);
-            if (!button) {
-                button = box->defaultButton();
-            }
-            if (button) {
-                button->click();
-            } else {
-                box->reject();
-            }
-        }
+        });
     }
 
-    QMessageBox::StandardButton answer;
-    QString folder;
-    QTimer timer;
+    QStringList executables;
 };
 
 QByteArray readAll(const QString &path)
