@@ -195,47 +195,43 @@ void VideoForm::onGrabCursor(bool grab)
     cursorConfined = grab;
 }
 
+void VideoForm::sendThroughController(void (Controller::*send)())
+{
+    // Without a controller (none yet, or the connection is going) the buttons do nothing.
+    if (controller) {
+        (controller.data()->*send)();
+    }
+}
+
 void VideoForm::on_backBtn_clicked()
 {
-    if (controller) {
-        controller->sendBack();
-    }
+    sendThroughController(&Controller::sendBack);
 }
 
 void VideoForm::on_homeBtn_clicked()
 {
-    if (controller) {
-        controller->sendHome();
-    }
+    sendThroughController(&Controller::sendHome);
 }
 
 void VideoForm::on_menuBtn_clicked()
 {
-    if (controller) {
-        controller->sendMenu();
-    }
+    sendThroughController(&Controller::sendMenu);
 }
 
 void VideoForm::on_sleepWakeBtn_clicked()
 {
-    if (controller) {
-        controller->sendPower();
-    }
+    sendThroughController(&Controller::sendPower);
 }
 
 void VideoForm::on_volumeUpBtn_clicked()
 {
-    if (controller) {
-        controller->sendVolumeUp();
-    }
+    sendThroughController(&Controller::sendVolumeUp);
     qCDebug(lcDeviceWindow) << ui->videoWidget->size();
 }
 
 void VideoForm::on_volumeDownBtn_clicked()
 {
-    if (controller) {
-        controller->sendVolumeDown();
-    }
+    sendThroughController(&Controller::sendVolumeDown);
 }
 
 void VideoForm::on_screenShotBtn_clicked()

@@ -103,6 +103,7 @@ private slots:
 private:
     void initUI();
     void createMenus();
+    void sendThroughController(void (Controller::*send)());
     // The position in the video widget's coordinates, and whether it lies on the picture.
     QPoint mapToVideo(const QPoint &windowPosition, bool *onPicture) const;
     // A modal message box on the window that survives the window's end while it is open;

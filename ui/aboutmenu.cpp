@@ -1,5 +1,7 @@
 #include "aboutmenu.h"
 
+#include "ui/logorow.h"
+
 #include "app/config.h"
 #include "ui/licenseviewer.h"
 #include "update/version_checker.h"
@@ -69,15 +71,7 @@ void aboutMenu::setupUi()
     setStyleSheet("background-color: rgb(71, 71, 71);");
     auto *layout = new QVBoxLayout(this);
 
-    auto *logos = new QHBoxLayout();
-    auto *logo = new QLabel(this);
-    logo->setPixmap(QPixmap(":/image/logo/Teskra_White_Trans.png"));
-    auto *icon = new QLabel(this);
-    icon->setPixmap(QPixmap(":/image/icons/TeskraView-512.png").scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    logos->addWidget(logo);
-    logos->addStretch();
-    logos->addWidget(icon);
-    layout->addLayout(logos);
+    layout->addLayout(new LogoRow(this));
 
     QWidget *software = panel("software", this);
     auto *softwareGrid = new QGridLayout(software);

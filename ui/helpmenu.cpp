@@ -1,8 +1,9 @@
 #include "helpmenu.h"
 
+#include "ui/logorow.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 namespace {
@@ -38,15 +39,7 @@ helpMenu::helpMenu(QWidget *parent)
     setStyleSheet("background-color: rgb(71, 71, 71);");
     auto *layout = new QVBoxLayout(this);
 
-    auto *logos = new QHBoxLayout();
-    auto *logo = new QLabel(this);
-    logo->setPixmap(QPixmap(":/image/logo/Teskra_White_Trans.png"));
-    auto *icon = new QLabel(this);
-    icon->setPixmap(QPixmap(":/image/icons/TeskraView-512.png").scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    logos->addWidget(logo);
-    logos->addStretch();
-    logos->addWidget(icon);
-    layout->addLayout(logos);
+    layout->addLayout(new LogoRow(this));
 
     ui->deviceManager = new QWidget(this);
     ui->deviceManager->setObjectName("deviceManager");

@@ -101,6 +101,8 @@ private slots:
 
 private:
     void pushServer(const QString &serial);
+    // Runs the server-start command on a unit with the test double; the double's process id, or 0.
+    qint64 startServerOnUnit(QProcess &adb);
     QString writeDouble(bool stayRunning);
     QString relayPid(quint16 port) const;
 
@@ -419,17 +421,29 @@ void TestSimAdb::serverStartWithoutPackage()
     QVERIFY(!QFile::exists(sim->state() + "/double.argv"));
 }
 
-void TestSimAdb::serverChildDiesWhenAdbIsKilled()
+qint64 TestSimAdb::startServerOnUnit(QProcess &adb)
 {
     sim->addUnit("ABC123");
     pushServer("ABC123");
     writeDouble(true);
-    QProcess adb;
     adb.start(SimAdbFixture::simAdbPath(),
               {"-s", "ABC123", "shell", serverClassPath, "app_process", "/", "com.tolvane.pixtun.Server", "opts"});
-    QVERIFY(adb.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!readFile(sim->state() + "/double.pid").trimmed().isEmpty(), 5000);
-    const qint64 child = readFile(sim->state() + "/double.pid").trimmed().toLongLong();
+    if (!adb.waitForStarted()) {
+        return 0;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (readFile(sim->state() + "/double.pid").trimmed().isEmpty() && timer.elapsed() < 5000) {
+        QTest::qWait(20);
+    }
+    return readFile(sim->state() + "/double.pid").trimmed().toLongLong();
+}
+
+void TestSimAdb::serverChildDiesWhenAdbIsKilled()
+{
+    QProcess adb;
+    const qint64 child = startServerOnUnit(adb);
+    QVERIFY(child > 0);
     QVERIFY(processRuns(child));
     QVERIFY(adb.state() == QProcess::Running);
 
@@ -440,15 +454,9 @@ void TestSimAdb::serverChildDiesWhenAdbIsKilled()
 
 void TestSimAdb::serverChildDiesWhenTheUnitLeavesUsb()
 {
-    sim->addUnit("ABC123");
-    pushServer("ABC123");
-    writeDouble(true);
     QProcess adb;
-    adb.start(SimAdbFixture::simAdbPath(),
-              {"-s", "ABC123", "shell", serverClassPath, "app_process", "/", "com.tolvane.pixtun.Server", "opts"});
-    QVERIFY(adb.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!readFile(sim->state() + "/double.pid").trimmed().isEmpty(), 5000);
-    const qint64 child = readFile(sim->state() + "/double.pid").trimmed().toLongLong();
+    const qint64 child = startServerOnUnit(adb);
+    QVERIFY(child > 0);
 
     QCOMPARE(runAdb({"-s", "ABC123", "tcpip", "5555"}).exitCode, 0);
     QVERIFY(adb.waitForFinished(3000));

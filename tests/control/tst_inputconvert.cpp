@@ -9,26 +9,10 @@
 #include "control/capslockstate.h"
 #include "control/controller.h"
 #include "control/controlmsg.h"
+#include "messagetap.h"
 #include "control/inputconvertnormal.h"
 
 namespace {
-// Collects the wire form of every control message delivered to the watched Controller.
-class MessageTap : public QObject
-{
-public:
-    explicit MessageTap(QObject *watched) { watched->installEventFilter(this); }
-    QList<QByteArray> messages;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == static_cast<QEvent::Type>(QPixtunEvent::Control)) {
-            messages.append(static_cast<ControlMsg *>(event)->toBytes());
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // Expected wire forms, written independently of the serialiser.
 QByteArray touch(int action, int x, int y, int w, int h, int buttons)
 {

@@ -13,25 +13,9 @@
 #include "control/capslockstate.h"
 #include "control/controller.h"
 #include "control/controlmsg.h"
+#include "messagetap.h"
 
 namespace {
-// Collects the wire form of every control message delivered to the watched Controller.
-class MessageTap : public QObject
-{
-public:
-    explicit MessageTap(QObject *watched) { watched->installEventFilter(this); }
-    QList<QByteArray> messages;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == static_cast<QEvent::Type>(QPixtunEvent::Control)) {
-            messages.append(static_cast<ControlMsg *>(event)->toBytes());
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 const QSize frameSize(1000, 500);
 const QSize showSize(500, 250);
 // Where mouse-button events happen; the normal conversion maps it to (500, 250).
