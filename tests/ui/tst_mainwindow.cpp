@@ -405,14 +405,14 @@ void TestMainWindow::refreshCadence()
     QTRY_COMPARE_WITH_TIMEOUT(reads(), 1, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(reads(), 2, 5000);
     // Only lower bounds on the time since construction: a busy machine can delay what is
-    // seen, never make a read come early.
+    // seen, never make a read come early. A coarse timer may fire up to 5% early.
     QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
-    while (clock.elapsed() < 10500) {
+    while (clock.elapsed() < 10400) {
         QTest::qWait(50);
     }
     QCOMPARE(reads(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(reads(), 3, 5000);
-    QVERIFY(clock.elapsed() >= 11400);
+    QVERIFY2(clock.elapsed() >= 10900, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestMainWindow::refreshWhileBusyIsSkipped()
