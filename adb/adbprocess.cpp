@@ -1,6 +1,7 @@
 #include "adb/adbprocess.h"
 
 #include "app/config.h"
+#include "app/installpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -171,6 +172,13 @@ QString AdbProcess::adbPath()
     if (rememberedAdbPath.isEmpty() || !useSystemAdb) {
         rememberedAdbPath = QCoreApplication::applicationDirPath() + QDir::separator()
                 + QStringLiteral("platform-tools") + QDir::separator() + name;
+        // An installed copy has no platform-tools folder; it uses the system's adb.
+        if (!QFile::exists(rememberedAdbPath)) {
+            const QString installed = InstallPaths::installedAdb();
+            if (!installed.isEmpty()) {
+                rememberedAdbPath = installed;
+            }
+        }
     }
     qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::Path:%1").arg(rememberedAdbPath);
     return rememberedAdbPath;

@@ -4,11 +4,42 @@
 #include "resources/resourceinit.h"
 #include "ui/mainwindow.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QIcon>
 #include <QPointer>
+
+#include <cstring>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
+
+namespace {
+// --help and --version print their text and end the process before the single-instance
+// application object exists, so they need no display and do not reach a running instance.
+void printInformationAndExitIfAsked(int argc, char *argv[])
+{
+    bool asked = false;
+    for (int i = 1; i < argc; ++i) {
+        for (const char *option : {"-h", "--help", "-?", "--help-all", "-v", "--version"}) {
+            asked = asked || std::strcmp(argv[i], option) == 0;
+        }
+    }
+    if (!asked) {
+        return;
+    }
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationVersion(Startup::normalizedVersion(QCoreApplication::applicationVersion()));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Shows the live screen of Teskra smart glasses connected through adb and lets you operate them "
+        "with mouse and keyboard.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.process(core); // prints the help or the version and exits
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -16,6 +47,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationDomain("teskra.com");
     QCoreApplication::setOrganizationName("Teskra");
     QCoreApplication::setApplicationVersion(TESKRA_VERSION);
+    printInformationAndExitIfAsked(argc, argv);
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
@@ -29,6 +61,10 @@ int main(int argc, char *argv[])
     // A second launch of the same user ends inside this constructor with exit code 0.
     SingleApplication app(argc, argv, false, SingleApplication::Mode::User, 1000, QByteArray());
     initTeskraResources();
+    // Every window carries the application's icon; the desktop entry's name lets the task
+    // bar group the windows under it.
+    QGuiApplication::setWindowIcon(QIcon(":/image/icons/TeskraView-512.png"));
+    QGuiApplication::setDesktopFileName("com.teskra.TeskraView");
 
     QCoreApplication::setApplicationVersion(Startup::normalizedVersion(QCoreApplication::applicationVersion()));
     Startup::installTranslation();

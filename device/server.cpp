@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "app/config.h"
+#include "app/installpaths.h"
 #include "video/videosocket.h"
 
 #include <QCoreApplication>
@@ -51,11 +52,7 @@ void Server::runStep()
     case StepPush:
         stopProcess(workProcess);
         if (serverPath.isEmpty()) {
-            serverPath = QString::fromLocal8Bit(qgetenv("TESKRA_VIEW_SERVER_PATH"));
-            const QFileInfo info(serverPath);
-            if (serverPath.isEmpty() || !info.exists() || !info.isFile()) {
-                serverPath = QCoreApplication::applicationDirPath() + "/TeskraViewServer.apk";
-            }
+            serverPath = InstallPaths::serverPackage();
         }
         workProcess.push(params.serial, serverPath, Config::instance().devicePackagePath());
         break;

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "app/config.h"
+#include "app/installpaths.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
 #include "ui/mainwindowui.h"
@@ -281,6 +282,13 @@ void MainWindow::on_startServerBtn_clicked()
     QString serial;
     QString name;
     if (!readSenderRow(serial, name)) {
+        return;
+    }
+    if (!InstallPaths::serverPackageFound()) {
+        QMessageBox box(QMessageBox::Warning, "Server Package Missing", InstallPaths::missingServerPackageText(),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
         return;
     }
     Config &config = Config::instance();
