@@ -8,12 +8,16 @@ TESKRA_PACKAGES=(
     libx11-dev libxfixes-dev libxtst-dev libssl-dev
     adb ffmpeg imagemagick openssl
     xvfb xauth libgl1-mesa-dri x11-utils
+    desktop-file-utils appstream man-db
 )
+# What scripts/package needs beside them: dpkg-shlibdeps for the dependencies, lintian.
+TESKRA_PACKAGE_PACKAGES=(dpkg-dev lintian)
 
+# teskra_install_deps [extra package...]
 teskra_install_deps() {
     local missing=()
     local pkg
-    for pkg in "${TESKRA_PACKAGES[@]}"; do
+    for pkg in "${TESKRA_PACKAGES[@]}" "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$pkg")
         fi

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what a user and the desktop get:
+# the files in their places (and nothing that belongs to the build only), a valid desktop
+# entry, valid AppStream metadata, a readable manual page, and the installed executable
+# answering --version without a display.
+#   check_install.sh BUILD_DIR VERSION
+set -euo pipefail
+build="$1"
+version="$2"
+prefix="$(mktemp -d /tmp/teskra-install.XXXXXX)"
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+id=com.teskra.TeskraView
+required=(
+    bin/teskra-view
+    share/teskra-view/README.txt
+    share/applications/$id.desktop
+    share/metainfo/$id.metainfo.xml
+    share/man/man1/teskra-view.1.gz
+    share/doc/teskra-view/copyright
+    share/doc/teskra-view/changelog.gz
+    share/doc/teskra-view/licenses/teskra_license.txt
+    share/doc/teskra-view/licenses/apache_license.txt
+    share/doc/teskra-view/licenses/gpl2_license.txt
+    share/doc/teskra-view/licenses/lgpl3_license.txt
+)
+for size in 16 22 24 32 48 64 128 256 512; do
+    required+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
+done
+for file in "${required[@]}"; do
+    [ -f "$prefix/$file" ] || fail "not installed: $file"
+done
+[ -x "$prefix/bin/teskra-view" ] || fail "bin/teskra-view is not executable"
+
+# Each icon has the size its folder names.
+for size in 16 22 24 32 48 64 128 256 512; do
+    got="$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png")"
+    [ "$got" = "${size}x${size}" ] || fail "icon in ${size}x${size} is $got"
+done
+
+# Only the application goes into bin/; the simulated tools, tests and a copy of adb do not
+# get installed anywhere, and nothing outside bin/ and share/.
+others="$(cd "$prefix" && find . -mindepth 1 -maxdepth 1 ! -name bin ! -name share)"
+[ -z "$others" ] || fail "installed outside bin/ and share/: $others"
+bins="$(ls "$prefix/bin")"
+[ "$bins" = "teskra-view" ] || fail "bin/ holds more than teskra-view: $bins"
+stray="$(cd "$prefix" && find . -name adb -o -name 'tst_*' -o -name 'teskra-sim-*' -o -name '*.a')"
+[ -z "$stray" ] || fail "build-only files installed: $stray"
+
+# Hints are advice only (two main categories are wanted: Utility and Network).
+report="$(desktop-file-validate "$prefix/share/applications/$id.desktop" 2>&1)" || fail "desktop entry not valid: $report"
+problems="$(grep -v ': hint: ' <<<"$report" || true)"
+[ -z "$problems" ] || fail "desktop entry: $problems"
+grep -qx "Exec=teskra-view" "$prefix/share/applications/$id.desktop" || fail "desktop entry does not start teskra-view"
+grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop" || fail "desktop entry names another icon"
+appstreamcli validate --no-net --no-color "$prefix/share/metainfo/$id.metainfo.xml" >/dev/null \
+    || { appstreamcli validate --no-net --no-color "$prefix/share/metainfo/$id.metainfo.xml"; fail "metainfo not valid"; }
+grep -q "<release version=\"$version\"" "$prefix/share/metainfo/$id.metainfo.xml" || fail "metainfo release is not $version"
+
+# The manual page renders without warnings (as lintian reads it).
+warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$prefix/share/man/man1/teskra-view.1.gz" 2>&1 >/dev/null)"
+[ -z "$warnings" ] || fail "manual page warnings: $warnings"
+
+# --version and --help need no display and no running instance.
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$prefix/bin/teskra-view" --version)"
+[ "$out" = "Teskra View $version" ] || fail "--version printed '$out'"
+env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/teskra-view" --help | grep -q -- "--version" || fail "--help lists no --version"
+echo "install into $prefix: ${#required[@]} files checked"
