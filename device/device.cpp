@@ -110,6 +110,10 @@ void Device::connectSignals()
         deleteLater();
     });
     connect(stream, &Stream::onStreamStop, this, &QObject::deleteLater);
+    if (recorder) {
+        // Emitted on the stream or the recorder thread.
+        connect(recorder, &Recorder::recordingFailed, this, &Device::onRecordingFailed, Qt::QueuedConnection);
+    }
     if (decoder) {
         connect(decoder, &Decoder::onNewFrame, this, &Device::onFrame, Qt::QueuedConnection);
     }
@@ -295,14 +299,51 @@ void Device::stopRecord()
     if (recorder->isRunning()) {
         recorder->wait();
     }
+    // The trailer is written before the user hears that the file is saved.
     recorder->close();
     // The recorder stays with the stream, which goes on mirroring; it drops what it gets now.
-    QMessageBox box;
-    box.setWindowTitle("Teskra View");
-    box.setText("Recording saved to: " + params.recordFile);
-    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Open);
-    box.setDefaultButton(QMessageBox::Ok);
-    if (box.exec() == QMessageBox::Open) {
-        QDesktopServices::openUrl(QUrl("file:///" + params.recordFile));
+    if (recorder->hasFailed()) {
+        onRecordingFailed(recorder->failureReason());
+        return;
+    }
+    // Modal, but without an event loop of its own: the connection may end (and this Device
+    // go) while the box is up.
+    auto *box = new QMessageBox();
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("Teskra View");
+    box->setTextFormat(Qt::PlainText);
+    box->setText("Recording saved to: " + params.recordFile);
+    box->setStandardButtons(QMessageBox::Ok | QMessageBox::Open);
+    box->setDefaultButton(QMessageBox::Ok);
+    const QString file = params.recordFile;
+    connect(box, &QMessageBox::finished, box, [box, file]() {
+        if (box->clickedButton() == box->button(QMessageBox::Open)) {
+            QDesktopServices::openUrl(QUrl("file:///" + file));
+        }
+    });
+    box->open();
+}
+
+void Device::onRecordingFailed(const QString &reason)
+{
+    if (recordingFailureTold) {
+        return;
+    }
+    recordingFailureTold = true;
+    if (videoForm) {
+        videoForm->setRecording(false);
+    }
+    qWarning().noquote() << QString("Recording stopped: %1 (%2)").arg(reason, params.recordFile);
+    // Not modal and with no event loop of its own: mirroring goes on behind it, and the
+    // connection may end while it is up.
+    auto *box = new QMessageBox(QMessageBox::Warning, "Teskra View",
+                                "Recording stopped: " + reason + "\nFile: " + params.recordFile, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setModal(false);
+    box->show();
+    if (!videoForm) {
+        // A connection without a window exists only to record.
+        deleteLater();
     }
 }

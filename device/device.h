@@ -65,6 +65,9 @@ private:
     void onConnectToResult(bool success, const QString &deviceName, const QSize &size,
                            Server::SERVER_CONNECT_FAILURE_REASON reason);
     void onFrame();
+    // The recording ended early (the recorder's reason): tells the user once, with the file;
+    // the mirroring goes on.
+    void onRecordingFailed(const QString &reason);
     void connectSignals();
     void startServer();
 
@@ -81,6 +84,7 @@ private:
     AVFrame *lastFrame = nullptr; // only tells whether a picture has been shown; never dereferenced
     QSize frameSize;
     bool restarting = false;
+    bool recordingFailureTold = false;
 };
 
 Q_DECLARE_METATYPE(Device::DeviceParams)

@@ -425,7 +425,9 @@ void VideoForm::closeEvent(QCloseEvent *event)
     // Stops a running log command, so that no file dialog follows a closed window.
     consoleWindow->close();
     if (recording && event->spontaneous()) {
-        QMessageBox::information(this, "Teskra View", "Recording saved to: " + recordFile, QMessageBox::Ok);
+        // The connection finishes the file, then says where it is saved.
+        setRecording(false);
+        emit stopRecord();
     }
     event->accept();
 }

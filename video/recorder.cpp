@@ -36,6 +36,29 @@ void freePacket(AVPacket *&packet)
 {
     av_packet_free(&packet); // unreferences the data too; null-safe
 }
+
+QString errorText(int code)
+{
+    char text[255] = {0};
+    av_strerror(code, text, sizeof(text) - 1);
+    return QString::fromUtf8(text);
+}
+
+// Settings for a file that plays however it ends. MP4: fragmented, with an empty moov at the
+// start and a fragment at every key picture or after a second at most (the unit sends a key
+// picture only every few seconds), each fragment's offsets relative to itself. Matroska:
+// a cluster at least every second.
+AVDictionary *containerOptions(int format)
+{
+    AVDictionary *options = nullptr;
+    if (format == 1) {
+        av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+        av_dict_set(&options, "frag_duration", "1000000", 0);
+    } else if (format == 2) {
+        av_dict_set(&options, "cluster_time_limit", "1000", 0);
+    }
+    return options;
+}
 } // namespace
 
 Recorder::Recorder(const QString &fileName, QObject *parent)
@@ -82,6 +105,7 @@ bool Recorder::open(const AVCodec *codec)
     }
     if (!muxer) {
         qCCritical(lcVideo, "Could not find muxer");
+        fail(QStringLiteral("the file name does not end in .mp4 or .mkv"));
         return false;
     }
 
@@ -92,9 +116,14 @@ bool Recorder::open(const AVCodec *codec)
     formatContext = avformat_alloc_context();
     if (!formatContext) {
         qCCritical(lcVideo, "Could not allocate output context");
+        contextLocker.unlock();
+        fail(errorText(AVERROR(ENOMEM)));
         return false;
     }
     formatContext->oformat = muxer;
+    // Each write reaches the file at once, so that a killed process loses only what the
+    // muxer still holds (the fragment or cluster being built).
+    formatContext->flush_packets = 1;
 
     const QString comment = QStringLiteral("Recorded by Teskra View ") + QCoreApplication::applicationVersion();
     av_dict_set(&formatContext->metadata, "comment", comment.toUtf8().constData(), 0);
@@ -103,6 +132,8 @@ bool Recorder::open(const AVCodec *codec)
     if (!stream) {
         avformat_free_context(formatContext);
         formatContext = nullptr;
+        contextLocker.unlock();
+        fail(errorText(AVERROR(ENOMEM)));
         return false;
     }
     stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -113,12 +144,12 @@ bool Recorder::open(const AVCodec *codec)
 
     const int result = avio_open(&formatContext->pb, fileName.toUtf8().constData(), AVIO_FLAG_WRITE);
     if (result < 0) {
-        char errorText[255] = {0};
-        av_strerror(result, errorText, sizeof(errorText) - 1);
-        qCCritical(lcVideo).noquote()
-            << QStringLiteral("Failed to open output file: %1 %2").arg(QString::fromUtf8(errorText), fileName);
+        const QString text = errorText(result);
+        qCCritical(lcVideo).noquote() << QStringLiteral("Failed to open output file: %1 %2").arg(text, fileName);
         avformat_free_context(formatContext);
         formatContext = nullptr;
+        contextLocker.unlock();
+        fail(text);
         return false;
     }
     return true;
@@ -163,28 +194,31 @@ void Recorder::stopRecorder()
 
 void Recorder::close()
 {
+    const bool writeFailed = hasFailed(); // before contextMutex: the two are never held together
     QMutexLocker contextLocker(&contextMutex);
     if (!formatContext) {
         return;
     }
-    bool finished = false;
-    if (headerWritten) {
-        if (av_write_trailer(formatContext) < 0) {
-            qCCritical(lcVideo).noquote() << QStringLiteral("Failed to write trailer to %1").arg(fileName);
-        } else {
-            qCInfo(lcVideo).noquote() << QStringLiteral("success record %1").arg(fileName);
-            finished = true;
-        }
+    QString why;
+    if (!headerWritten) {
+        why = QStringLiteral("nothing arrived from the unit to record");
+    } else if (writeFailed) {
+        // After a failed write the muxer's state no longer matches the file; what reached
+        // the file plays as it is, and a trailer could only fail again or damage it.
+    } else if (const int result = av_write_trailer(formatContext); result < 0) {
+        qCCritical(lcVideo).noquote() << QStringLiteral("Failed to write trailer to %1").arg(fileName);
+        why = errorText(result);
+    } else {
+        qCInfo(lcVideo).noquote() << QStringLiteral("success record %1").arg(fileName);
     }
     avio_closep(&formatContext->pb);
     avformat_free_context(formatContext);
     formatContext = nullptr;
     contextLocker.unlock();
 
-    if (!finished) {
+    if (!why.isEmpty()) {
         // No trailer, or no header at all: the file is not a complete recording.
-        QMutexLocker locker(&mutex);
-        failed = true;
+        fail(why);
     }
 }
 
@@ -192,6 +226,25 @@ bool Recorder::hasFailed()
 {
     QMutexLocker locker(&mutex);
     return failed;
+}
+
+QString Recorder::failureReason()
+{
+    QMutexLocker locker(&mutex);
+    return reason;
+}
+
+void Recorder::fail(const QString &why)
+{
+    QMutexLocker locker(&mutex);
+    failed = true;
+    if (!reason.isEmpty()) {
+        return;
+    }
+    reason = why.isEmpty() ? QStringLiteral("unknown error") : why;
+    const QString told = reason;
+    locker.unlock();
+    emit recordingFailed(told);
 }
 
 void Recorder::run()
@@ -206,8 +259,10 @@ void Recorder::run()
             locker.unlock();
             if (previous) {
                 previous->duration = lastPacketDurationUs;
-                if (!write(previous)) {
+                QString why;
+                if (!write(previous, &why)) {
                     qCWarning(lcVideo, "Could not record last packet");
+                    fail(why);
                 }
                 freePacket(previous);
             }
@@ -224,12 +279,13 @@ void Recorder::run()
         if (taken->pts != AV_NOPTS_VALUE && earlier->pts != AV_NOPTS_VALUE) {
             earlier->duration = taken->pts - earlier->pts;
         }
-        const bool written = write(earlier);
+        QString why;
+        const bool written = write(earlier, &why);
         freePacket(earlier);
         if (!written) {
             qCCritical(lcVideo, "Could not record packet");
+            fail(why);
             locker.relock();
-            failed = true;
             dropQueue();
             locker.unlock();
             freePacket(previous);
@@ -238,11 +294,12 @@ void Recorder::run()
     }
 }
 
-bool Recorder::write(AVPacket *packet)
+bool Recorder::write(AVPacket *packet, QString *why)
 {
     if (!headerWritten) {
         if (packet->pts != AV_NOPTS_VALUE) {
             qCCritical(lcVideo, "The first packet is not a config packet");
+            *why = QStringLiteral("the unit's stream did not begin with its codec configuration");
             return false;
         }
         // Decoders and muxers may read a few bytes past the end of extradata: pad it with zeros.
@@ -250,6 +307,7 @@ bool Recorder::write(AVPacket *packet)
         auto *extradata = static_cast<uint8_t *>(av_malloc(size + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!extradata) {
             qCCritical(lcVideo, "Cannot allocate extradata");
+            *why = errorText(AVERROR(ENOMEM));
             return false;
         }
         if (size > 0) {
@@ -260,8 +318,12 @@ bool Recorder::write(AVPacket *packet)
         av_freep(&parameters->extradata);
         parameters->extradata = extradata;
         parameters->extradata_size = packet->size;
-        if (avformat_write_header(formatContext, nullptr) < 0) {
+        AVDictionary *options = containerOptions(format);
+        const int result = avformat_write_header(formatContext, &options);
+        av_dict_free(&options);
+        if (result < 0) {
             qCCritical(lcVideo, "Failed to write header recorder file");
+            *why = errorText(result);
             return false;
         }
         headerWritten = true;
@@ -274,7 +336,12 @@ bool Recorder::write(AVPacket *packet)
     AVStream *stream = formatContext->streams[0];
     packet->stream_index = stream->index;
     av_packet_rescale_ts(packet, deviceTimeBase, stream->time_base);
-    return av_write_frame(formatContext, packet) >= 0;
+    const int result = av_write_frame(formatContext, packet);
+    if (result < 0) {
+        *why = errorText(result);
+        return false;
+    }
+    return true;
 }
 
 void Recorder::dropQueue()

@@ -17,9 +17,15 @@ struct AVPacket;
 // writes them, each one once its successor has arrived so that its duration is known. The
 // first config packet becomes the file's codec extradata and opens the container.
 //
+// MP4 is written fragmented (an empty moov first, then a moof and its pictures about every
+// second): a file cut short by a full disk or a killed process still plays up to its last
+// whole fragment. Matroska clusters are closed as often, for the same reason.
+//
 // Life: setFrameSize, open, startRecorder, push..., stopRecorder, wait, close. After a stop
 // (or once closed) the recorder takes packets and drops them, so that a connection that goes
-// on mirroring neither piles them up nor stops; after a write failure it refuses them.
+// on mirroring neither piles them up nor stops; after a failure it refuses them, and the
+// connection goes on without recording. recordingFailed() is emitted once, by the thread
+// that met the failure (connect it queued).
 class Recorder : public QThread
 {
     Q_OBJECT
@@ -43,13 +49,24 @@ public:
 
     // False once a write failed or the file could not be finished.
     bool hasFailed();
+    // Why the recording stopped, in words (FFmpeg's error text where it gave one); empty
+    // while none failed.
+    QString failureReason();
+
+signals:
+    // The file could not be opened or written: the recording has ended; what was written
+    // before stays playable. Emitted at most once.
+    void recordingFailed(const QString &reason);
 
 protected:
     void run() override;
 
 private:
-    bool write(AVPacket *packet);
+    // On failure *why tells the cause in words.
+    bool write(AVPacket *packet, QString *why);
     void dropQueue(); // with mutex held
+    // Sets failed, keeps the first reason and emits recordingFailed() once. Takes mutex.
+    void fail(const QString &reason);
 
     QString fileName;
     // Touched by open and close under contextMutex, and by the recorder thread while it runs
@@ -62,6 +79,7 @@ private:
     QWaitCondition queueCondition;
     bool stopped = false;       // guarded by mutex
     bool failed = false;        // guarded by mutex
+    QString reason;             // guarded by mutex; the first failure's, told once
     QList<AVPacket *> queue;    // guarded by mutex; oldest first, owned
     AVPacket *previous = nullptr; // recorder thread only: taken, written when its successor comes
     // Lets open and close (stream thread, GUI thread) meet safely; never held with mutex.

@@ -70,15 +70,18 @@ void Stream::run()
         qCCritical(lcVideo, "Could not allocate codec context");
     } else if (decoder && !decoder->open(codec)) {
         qCCritical(lcVideo, "Could not open m_decoder");
-    } else if (recorder && !recorder->open(codec)) {
-        qCCritical(lcVideo, "Could not open recorder");
-    } else if (recorder && !recorder->startRecorder()) {
-        qCCritical(lcVideo, "Could not start recorder");
     } else if (!(parser = av_parser_init(AV_CODEC_ID_H264))) {
         qCCritical(lcVideo, "Could not initialize parser");
     } else if (!(pending = av_packet_alloc())) {
         qCCritical(lcVideo, "Could not create packet");
     } else {
+        // A recording that cannot begin ends only the recording (the recorder tells why);
+        // the mirroring goes on.
+        if (recorder && !recorder->open(codec)) {
+            qCCritical(lcVideo, "Could not open recorder");
+        } else if (recorder && !recorder->startRecorder()) {
+            qCCritical(lcVideo, "Could not start recorder");
+        }
         // The device sends whole pictures; telling the parser so saves one picture of latency.
         parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
 
@@ -196,11 +199,12 @@ bool Stream::pushPacket(AVPacket *packet)
     return ok;
 }
 
+// A recorder that failed refuses packets and has told why; it is fed no more, and the
+// stream goes on.
 bool Stream::processConfigPacket(AVPacket *packet)
 {
-    if (recorder && !recorder->push(packet)) {
+    if (recorder && !recorder->hasFailed() && !recorder->push(packet)) {
         qCCritical(lcVideo, "Could not send config packet to recorder");
-        return false;
     }
     return true;
 }
@@ -228,12 +232,11 @@ bool Stream::processFrame(AVPacket *packet)
     if (decoder && !decoder->push(packet)) {
         return false;
     }
-    if (recorder) {
+    if (recorder && !recorder->hasFailed()) {
         // Pictures come in presentation order (no B pictures): decoding time = presentation time.
         packet->dts = packet->pts;
         if (!recorder->push(packet)) {
             qCCritical(lcVideo, "Could not send packet to recorder");
-            return false;
         }
     }
     return true;

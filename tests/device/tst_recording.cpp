@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "common/messageboxwatcher.h"
 #include "common/recordingprobe.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -14,45 +15,95 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
+#include <QtEndian>
+
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
+// Last: Xlib's macros would clash with Qt's names.
+#include <X11/Xlib.h>
+
 namespace {
 const QString serial = "ABC123";
 const QSize unitSize(1280, 720);
 
-// Answers the message boxes a connection opens with Ok, and remembers what they offered.
-class BoxAnswerer : public QObject
+// The top-level MP4 boxes of a file, in order.
+QList<QByteArray> topLevelBoxes(const QString &file)
+{
+    QFile in(file);
+    QList<QByteArray> boxes;
+    if (!in.open(QIODevice::ReadOnly)) {
+        return boxes;
+    }
+    const QByteArray data = in.readAll();
+    qint64 offset = 0;
+    while (offset + 8 <= data.size()) {
+        const quint32 size = qFromBigEndian<quint32>(data.constData() + offset);
+        boxes << data.mid(offset + 4, 4);
+        if (size < 8) {
+            break;
+        }
+        offset += size;
+    }
+    return boxes;
+}
+
+// Asks the window to close as the window manager's close button does.
+bool closeLikeTheUser(QWidget *window)
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return false;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window->winId());
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent;
+}
+
+// A small file system for the record folder, so that the disk fills up while recording.
+// Needs root; unmounted when it goes.
+class SmallFileSystem
 {
 public:
-    BoxAnswerer()
+    explicit SmallFileSystem(const QString &folder)
+        : folder(folder)
     {
-        connect(&timer, &QTimer::timeout, this, [this]() {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                auto *box = qobject_cast<QMessageBox *>(widget);
-                if (!box || !box->isVisible() || box->property("answered").toBool()) {
-                    continue;
-                }
-                box->setProperty("answered", true);
-                titles << box->windowTitle();
-                texts << box->text();
-                buttons << box->standardButtons();
-                defaults << (box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton);
-                box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
-            }
-        });
-        timer.start(20);
+        if (geteuid() != 0) {
+            error = "needs root to mount a file system";
+            return;
+        }
+        QDir().mkpath(folder);
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", "size=3m", "tmpfs", folder});
+        if (!mount.waitForFinished(30000) || mount.exitCode() != 0) {
+            error = "cannot mount a tmpfs: " + QString::fromLocal8Bit(mount.readAllStandardError());
+            return;
+        }
+        mounted = true;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted) {
+            QProcess::execute("umount", {"-l", folder});
+        }
     }
 
-    QStringList titles;
-    QStringList texts;
-    QList<QMessageBox::StandardButtons> buttons;
-    QList<QMessageBox::StandardButton> defaults;
+    QString error;
 
 private:
-    QTimer timer;
+    QString folder;
+    bool mounted = false;
 };
 
 // The picture number the device window shows, read from the counter cells on the screen.
@@ -116,7 +167,10 @@ private slots:
     void recordsFromTheStart_data();
     void recordsFromTheStart();
     void recordButtonRestartsAndStopSaves();
-    void unwritableRecordFileEndsTheConnection();
+    void savedOnlyOnceTheFileIsFinished_data();
+    void savedOnlyOnceTheFileIsFinished();
+    void recordingFailureKeepsMirroring_data();
+    void recordingFailureKeepsMirroring();
 
 private:
     Device::DeviceParams params(const QString &recordFile = QString()) const;
@@ -259,12 +313,12 @@ void TestRecording::recordButtonRestartsAndStopSaves()
     QTRY_VERIFY_WITH_TIMEOUT(shownPictureNumber(window) >= 20, 15000);
 
     // Stopping finishes the file at once and says where it is; the connection goes on.
-    BoxAnswerer boxes;
+    MessageBoxWatcher boxes;
     QTest::mouseClick(recordButton(window), Qt::LeftButton);
-    QCOMPARE(boxes.texts, QStringList{"Recording saved to: " + file});
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"Recording saved to: " + file}, 10000);
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
-    QCOMPARE(boxes.buttons.first(), QMessageBox::Ok | QMessageBox::Open);
-    QCOMPARE(boxes.defaults.first(), QMessageBox::Ok);
+    QCOMPARE(boxes.boxes.first().buttons, QMessageBox::Ok | QMessageBox::Open);
+    QCOMPARE(boxes.boxes.first().defaultButton, QMessageBox::Ok);
     QVERIFY(window && !window->isRecording());
     QCOMPARE(recordButton(window)->toolTip(), QString("Start Recording"));
     // From the new connection's first picture to at least the one that was on the screen.
@@ -291,18 +345,126 @@ void TestRecording::recordButtonRestartsAndStopSaves()
     QVERIFY(waitForPicture(registry->device(serial)));
 }
 
-void TestRecording::unwritableRecordFileEndsTheConnection()
+void TestRecording::savedOnlyOnceTheFileIsFinished_data()
 {
-    const QString file = QDir::homePath() + "/no-such-folder/unit.mp4";
-    QTest::ignoreMessage(QtCriticalMsg, qPrintable("Failed to open output file: No such file or directory " + file));
-    QTest::ignoreMessage(QtCriticalMsg, "Could not open recorder");
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("record button") << false;
+    QTest::newRow("window's close button") << true;
+}
+
+// The user hears that the file is saved only once it is complete: its trailer (the MP4's
+// closing index) written, nothing more to come, the record button's clock stopped.
+void TestRecording::savedOnlyOnceTheFileIsFinished()
+{
+    QFETCH(bool, closeWindow);
+    const QString file = QDir::homePath() + "/saved.mp4";
     QVERIFY(registry->connectDevice(params(file)));
     QPointer<Device> device = registry->device(serial);
-    QSignalSpy disconnected(device.data(), &Device::deviceDisconnect);
+    QVERIFY(waitForPicture(device));
+    QPointer<VideoForm> form = device->window();
+    QTRY_VERIFY_WITH_TIMEOUT(shownPictureNumber(form) >= 10, 15000);
+
+    MessageBoxWatcher boxes;
+    qint64 sizeWhenTold = -1;
+    QList<QByteArray> boxesWhenTold;
+    bool recordingWhenTold = true;
+    boxes.setOnShown([&](QMessageBox *) {
+        sizeWhenTold = QFileInfo(file).size();
+        boxesWhenTold = topLevelBoxes(file);
+        recordingWhenTold = form && form->isRecording();
+    });
+    if (closeWindow) {
+        QVERIFY(closeLikeTheUser(form));
+    } else {
+        QTest::mouseClick(recordButton(form), Qt::LeftButton);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"Recording saved to: " + file}, 15000);
+    QVERIFY2(!boxesWhenTold.isEmpty() && boxesWhenTold.last() == "mfra",
+             qPrintable(QString("%1 bytes: %2").arg(sizeWhenTold).arg(QString::fromLatin1(boxesWhenTold.join(' ')))));
+    QVERIFY(!recordingWhenTold);
+    if (closeWindow) {
+        QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 15000);
+    } else {
+        QTest::qWait(300);
+    }
+    QCOMPARE(QFileInfo(file).size(), sizeWhenTold);
+    checkRecording(file, -11);
+    QCOMPARE(boxes.texts.size(), 1);
+}
+
+void TestRecording::recordingFailureKeepsMirroring_data()
+{
+    QTest::addColumn<QString>("folder"); // under the home folder
+    QTest::addColumn<bool>("smallDisk");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full") << "small" << true << "No space left on device";
+    QTest::newRow("file cannot be opened") << "no-such-folder" << false << "No such file or directory";
+}
+
+// A recording that fails stops; the picture goes on, the user is told once why and where
+// the file is, and what was written plays.
+void TestRecording::recordingFailureKeepsMirroring()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, smallDisk);
+    QFETCH(QString, reason);
+    const QString dir = QDir::homePath() + "/" + folder;
+    QScopedPointer<SmallFileSystem> disk;
+    if (smallDisk) {
+        disk.reset(new SmallFileSystem(dir));
+        if (!disk->error.isEmpty()) {
+            QSKIP(qPrintable(disk->error));
+        }
+        // Pictures that cost bits, so that 3 MB fill within seconds.
+        sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()},
+                                 {"detail", true}});
+    }
+    const QString file = dir + "/unit.mp4";
+    if (!smallDisk) {
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable("Failed to open output file: No such file or directory " + file));
+        QTest::ignoreMessage(QtCriticalMsg, "Could not open recorder");
+    }
+    MessageBoxWatcher boxes;
+    QVERIFY(registry->connectDevice(params(file)));
+    QPointer<Device> device = registry->device(serial);
+    QVERIFY(waitForPicture(device));
+    QPointer<VideoForm> form = device->window();
+    const QString told = "Recording stopped: " + reason + "\nFile: " + file;
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{told}, 60000);
+    QCOMPARE(boxes.titles, QStringList{"Teskra View"});
+
+    // The recording has ended, the mirroring has not.
+    QVERIFY(device && form && form->isVisible());
+    QVERIFY(!form->isRecording());
+    QCOMPARE(recordButton(form)->toolTip(), QString("Start Recording"));
+    const int shown = shownPictureNumber(form);
+    QTRY_VERIFY_WITH_TIMEOUT(shownPictureNumber(form) >= shown + 30, 15000);
+    QVERIFY(device);
+    QCOMPARE(boxes.texts.size(), 1);
+
+    if (smallDisk) {
+        // What reached the disk plays, from the first picture on.
+        const QList<RecordingProbe::Picture> pictures = [&]() {
+            QString error;
+            return RecordingProbe::decode(file, &error);
+        }();
+        QVERIFY2(pictures.size() >= 10, qPrintable(QString::number(pictures.size())));
+        for (int i = 0; i < pictures.size(); ++i) {
+            QCOMPARE(pictures[i].number, i);
+        }
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-show_streams", file});
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY(probe.readAllStandardOutput().contains("codec_name=h264"));
+    } else {
+        QVERIFY(!QFile::exists(file));
+    }
+    // Closing the window now says nothing more about the recording.
+    form->close();
     QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 15000);
-    QCOMPARE(disconnected.size(), 1);
-    QVERIFY(!registry->hasDevices());
-    QVERIFY(!QFile::exists(file));
+    QTest::qWait(200);
+    QCOMPARE(boxes.texts.size(), 1);
 }
 
 TESKRA_TEST_MAIN(TestRecording)

@@ -8,13 +8,16 @@
 #include "video/stream.h"
 #include "video/videobuffer.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <memory>
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -52,6 +55,86 @@ int references(const Packet &packet)
 QString withFile(const QString &message, const QString &file)
 {
     return message.contains("%1") ? message.arg(file) : message;
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+ToolRun runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    ToolRun run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(3000);
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.output = process.readAllStandardOutput();
+    run.errors = process.readAllStandardError();
+    return run;
+}
+
+// The offsets of the file's top-level MP4 boxes of one type.
+QList<qint64> boxOffsets(const QString &file, const QByteArray &type)
+{
+    QFile in(file);
+    QList<qint64> offsets;
+    if (!in.open(QIODevice::ReadOnly)) {
+        return offsets;
+    }
+    const QByteArray data = in.readAll();
+    qint64 offset = 0;
+    while (offset + 8 <= data.size()) {
+        const quint32 size = qFromBigEndian<quint32>(data.constData() + offset);
+        if (data.mid(offset + 4, 4) == type) {
+            offsets << offset;
+        }
+        if (size < 8) {
+            break;
+        }
+        offset += size;
+    }
+    return offsets;
+}
+
+// Start and end (exclusive) of each packet in a whole file, as ffprobe finds them.
+QList<QPair<qint64, qint64>> packetSpans(const QString &file)
+{
+    const ToolRun run = runTool("ffprobe", {"-v", "error", "-show_entries", "packet=pos,size", "-of", "json", file});
+    QList<QPair<qint64, qint64>> spans;
+    for (const QJsonValue &value : QJsonDocument::fromJson(run.output).object().value("packets").toArray()) {
+        const qint64 pos = value.toObject().value("pos").toString().toLongLong();
+        spans << qMakePair(pos, pos + value.toObject().value("size").toString().toLongLong());
+    }
+    return spans;
+}
+
+// What a player makes of a file that ends where it was cut: ffprobe finds the H.264 stream
+// of the recorded size, ffmpeg decodes it to the end without failing, and the pictures come
+// in order from the first (their numbers repeat every `period`). At least `least` of them.
+void checkPlaysCut(const QString &file, const QSize &size, int period, int least)
+{
+    const ToolRun probe = runTool("ffprobe", {"-v", "error", "-show_streams", "-of", "json", file});
+    QVERIFY2(probe.exitCode == 0, probe.errors.constData());
+    const QJsonObject stream = QJsonDocument::fromJson(probe.output).object().value("streams").toArray().first().toObject();
+    QCOMPARE(stream.value("codec_name").toString(), QString("h264"));
+    QCOMPARE(QSize(stream.value("width").toInt(), stream.value("height").toInt()), size);
+    const ToolRun decode = runTool("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
+    QVERIFY2(decode.exitCode == 0, decode.errors.constData());
+
+    QString error;
+    const QList<RecordingProbe::Picture> pictures = RecordingProbe::decode(file, &error);
+    QVERIFY2(pictures.size() >= least, qPrintable(QString("%1 pictures, %2 wanted; %3").arg(pictures.size()).arg(least).arg(error)));
+    for (int i = 0; i < pictures.size(); ++i) {
+        QCOMPARE(pictures[i].number, i % period);
+        const QString wrong = RecordingProbe::checkAreas(pictures[i]);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
 }
 
 // Files of this process cannot grow beyond a size while it lives: writes past it fail
@@ -100,6 +183,10 @@ private slots:
     void pushAfterStopIsDropped();
     void streamRecordsSimulatedUnit_data();
     void streamRecordsSimulatedUnit();
+    void cutFilePlays_data();
+    void cutFilePlays();
+    void killedWriterLeavesPlayableFile_data();
+    void killedWriterLeavesPlayableFile();
 
 private:
     QString path(const QString &name) const { return dir->filePath(name); }
@@ -236,18 +323,20 @@ void TestRecorder::durationsFromSuccessors()
     recorder.close();
     QVERIFY(!recorder.hasFailed());
 
+    // A fragmented MP4 keeps durations only: each picture's time is the sum of those before
+    // it, and the file's duration ends with the last one's.
     QString error;
-    const QJsonArray packets = RecordingProbe::ffprobe(file, &error).value("packets").toArray();
+    const QJsonObject probe = RecordingProbe::ffprobe(file, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QJsonArray packets = probe.value("packets").toArray();
     QCOMPARE(packets.size(), 3);
     const QList<double> pts{0, 0.04, 0.09};
-    const QList<double> durations{0.04, 0.05, 0.1};
     for (int i = 0; i < 3; ++i) {
-        const QJsonObject packet = packets[i].toObject();
-        QVERIFY(qAbs(packet.value("pts_time").toString().toDouble() - pts[i]) < 0.0001);
-        QVERIFY2(qAbs(packet.value("duration_time").toString().toDouble() - durations[i]) < 0.0001,
-                 qPrintable(QString("packet %1 lasts %2").arg(i).arg(packet.value("duration_time").toString())));
+        const double got = packets[i].toObject().value("pts_time").toString().toDouble();
+        QVERIFY2(qAbs(got - pts[i]) < 0.0001, qPrintable(QString("packet %1 at %2").arg(i).arg(got)));
     }
+    const double duration = probe.value("format").toObject().value("duration").toString().toDouble();
+    QVERIFY2(qAbs(duration - 0.19) < 0.0001, qPrintable(QString::number(duration)));
 }
 
 void TestRecorder::openFailures_data()
@@ -298,14 +387,20 @@ void TestRecorder::writeFailureRefusesLaterPackets_data()
 {
     QTest::addColumn<bool>("headerFails");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("header") << true << QStringList{"Failed to write header recorder file", "Could not record packet"};
-    QTest::newRow("picture") << false << QStringList{"Could not record packet", "Failed to write trailer to %1"};
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("playablePictures"); // at least, in the file that is left
+    QTest::newRow("header") << true << QStringList{"Failed to write header recorder file", "Could not record packet"}
+                            << "No space left on device" << 0;
+    // The fragments that fit stay playable; no trailer is tried after the failure.
+    QTest::newRow("picture") << false << QStringList{"Could not record packet"} << "File too large" << 61;
 }
 
 void TestRecorder::writeFailureRefusesLaterPackets()
 {
     QFETCH(bool, headerFails);
     QFETCH(QStringList, messages);
+    QFETCH(QString, reason);
+    QFETCH(int, playablePictures);
     const QString file = path("full.mp4");
     QScopedPointer<FileSizeLimit> limit;
     if (headerFails) {
@@ -316,6 +411,7 @@ void TestRecorder::writeFailureRefusesLaterPackets()
         limit.reset(new FileSizeLimit(48 * 1024));
     }
     Recorder recorder(file);
+    QSignalSpy failures(&recorder, &Recorder::recordingFailed);
     recorder.setFrameSize(size);
     QVERIFY(recorder.open(h264));
     QVERIFY(recorder.startRecorder());
@@ -341,7 +437,15 @@ void TestRecorder::writeFailureRefusesLaterPackets()
     QVERIFY(recorder.wait(10000));
     QVERIFY(!recorder.push(configPacket.get()));
     recorder.close();
+    limit.reset();
     QVERIFY(recorder.hasFailed());
+    // Told once, with FFmpeg's words for the cause.
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.first().first().toString(), reason);
+    QCOMPARE(recorder.failureReason(), reason);
+    if (playablePictures > 0) {
+        checkPlaysCut(file, size, pictures.size(), playablePictures);
+    }
 }
 
 void TestRecorder::stopBeforeStart()
@@ -391,39 +495,37 @@ void TestRecorder::pushAfterStopIsDropped()
 
 void TestRecorder::streamRecordsSimulatedUnit_data()
 {
-    QTest::addColumn<QStringList>("switches");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("messages");
-    QTest::addColumn<int>("pictures");
-    QTest::newRow("records every picture")
-        << QStringList{"--size", "640x360", "--stopAfter", "20", "--holdOpen"} << "unit.mp4" << QStringList{} << 20;
+    QTest::addColumn<QString>("reason"); // the recorder's failure, or empty
+    QTest::newRow("records every picture") << "unit.mp4" << QStringList{} << QString();
+    // A recording that fails ends; the mirroring does not.
     QTest::newRow("file cannot be opened")
-        << QStringList{"--size", "640x360", "--holdOpen"} << "missing/unit.mp4"
-        << QStringList{"Failed to open output file: No such file or directory %1", "Could not open recorder"} << 0;
+        << "missing/unit.mp4" << QStringList{"Failed to open output file: No such file or directory %1", "Could not open recorder"}
+        << "No such file or directory";
     QTest::newRow("write fails")
-        << QStringList{"--size", "640x360", "--holdOpen"} << "full.mp4"
-        << QStringList{"Failed to write header recorder file", "Could not record packet",
-                       "Could not send packet to recorder", "Could not process frame"}
-        << 0;
+        << "full.mp4" << QStringList{"Failed to write header recorder file", "Could not record packet"}
+        << "No space left on device";
 }
 
 void TestRecorder::streamRecordsSimulatedUnit()
 {
-    QFETCH(QStringList, switches);
     QFETCH(QString, name);
     QFETCH(QStringList, messages);
-    QFETCH(int, pictures);
+    QFETCH(QString, reason);
+    const int pictures = 20;
     const QString file = path(name);
     if (name == "full.mp4") {
         QVERIFY(QFile::link("/dev/full", file));
     }
 
     SimUnit unit;
-    QVERIFY(unit.start(switches));
+    QVERIFY(unit.start({"--size", "640x360", "--stopAfter", QString::number(pictures), "--holdOpen"}));
     VideoBuffer buffer;
     QVERIFY(buffer.init(false));
     Decoder decoder(&buffer);
     Recorder recorder(file);
+    QSignalSpy failures(&recorder, &Recorder::recordingFailed);
     recorder.setFrameSize(unit.screen);
     Stream stream;
     stream.setDecoder(&decoder);
@@ -442,23 +544,25 @@ void TestRecorder::streamRecordsSimulatedUnit()
         buffer.unlock();
     }, Qt::QueuedConnection);
     QVERIFY(stream.startStreaming());
-    if (pictures > 0) {
-        QTRY_COMPARE_WITH_TIMEOUT(lastNumber, pictures - 1, 15000);
-        unit.video->close(); // as the connection's teardown does
-    }
-    // Otherwise the recorder fails and the stream ends by itself.
+    // Every picture is shown, whatever became of the recording.
+    QTRY_COMPARE_WITH_TIMEOUT(lastNumber, pictures - 1, 15000);
+    QCOMPARE(stopped.count(), 0);
+    unit.video->close(); // as the connection's teardown does
     // QSignalSpy::wait would miss a signal that came before it was called.
     QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 30000);
     stream.stopStreaming();
     QVERIFY(!recorder.isRunning());
     watcher.reset();
     buffer.deInit();
-    if (pictures == 0) {
-        QVERIFY(recorder.hasFailed() || !QFile::exists(file));
+    if (!reason.isEmpty()) {
+        QVERIFY(recorder.hasFailed());
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.first().first().toString(), reason);
         return;
     }
 
     QVERIFY(!recorder.hasFailed());
+    QCOMPARE(failures.size(), 0);
     QString error;
     const QJsonObject probe = RecordingProbe::ffprobe(file, &error);
     QVERIFY2(!probe.isEmpty(), qPrintable(error));
@@ -473,6 +577,97 @@ void TestRecorder::streamRecordsSimulatedUnit()
         const QString wrong = RecordingProbe::checkAreas(decoded[i]);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
+}
+
+void TestRecorder::cutFilePlays_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("cutAt"); // share of the file kept; 1 keeps all but the last byte
+    QTest::newRow("mp4, a third") << "clip.mp4" << 0.33;
+    QTest::newRow("mp4, half") << "clip.mp4" << 0.5;
+    QTest::newRow("mp4, four fifths") << "clip.mp4" << 0.8;
+    QTest::newRow("mp4, all but the last byte") << "clip.mp4" << 1.0;
+    QTest::newRow("matroska, half") << "clip.mkv" << 0.5;
+    QTest::newRow("matroska, all but the last byte") << "clip.mkv" << 1.0;
+}
+
+// A file that ends at any byte after its first second, as a full disk or a killed process
+// leaves it, plays up to the second before the cut.
+void TestRecorder::cutFilePlays()
+{
+    QFETCH(QString, name);
+    QFETCH(double, cutAt);
+    const QString file = path(name);
+    const int count = 300; // five seconds
+    Recorder recorder(file);
+    recorder.setFrameSize(size);
+    QVERIFY(recorder.open(h264));
+    QVERIFY(recorder.startRecorder());
+    pushClip(recorder, count);
+    recorder.stopRecorder();
+    QVERIFY(recorder.wait(10000));
+    QTest::ignoreMessage(QtInfoMsg, qPrintable("success record " + file));
+    recorder.close();
+    QVERIFY(!recorder.hasFailed());
+
+    QFile whole(file);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray data = whole.readAll();
+    if (name.endsWith(".mp4")) {
+        // The cuts fall after the first fragment.
+        const QList<qint64> fragments = boxOffsets(file, "moof");
+        QVERIFY2(fragments.size() >= 5, qPrintable(QString::number(fragments.size())));
+        QVERIFY(data.size() * 0.33 > fragments[1]);
+    }
+    const qint64 cut = cutAt >= 1.0 ? data.size() - 1 : qint64(data.size() * cutAt);
+    const QList<QPair<qint64, qint64>> spans = packetSpans(file);
+    QCOMPARE(spans.size(), count);
+    int before = 0;
+    for (const auto &span : spans) {
+        before += span.second <= cut ? 1 : 0;
+    }
+    const QString cutFile = path("cut-" + name);
+    QFile out(cutFile);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write(data.left(cut)), cut);
+    out.close();
+    // A fragment or cluster holds a second at most: 61 pictures.
+    checkPlaysCut(cutFile, size, pictures.size(), qMax(1, before - 61));
+}
+
+void TestRecorder::killedWriterLeavesPlayableFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("mp4") << "killed.mp4";
+    QTest::newRow("matroska") << "killed.mkv";
+}
+
+// A recording process that is killed leaves a file that plays up to its last fragment.
+void TestRecorder::killedWriterLeavesPlayableFile()
+{
+    QFETCH(QString, name);
+    const QString file = path(name);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(TestEnvironment::buildDir() + "/tests/video/recorder-child", {file});
+    QVERIFY(child.waitForStarted(10000));
+    // Four seconds of pictures handed over: at least three seconds are in the file.
+    int pushed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (pushed < 240 && child.state() == QProcess::Running && timer.elapsed() < 60000) {
+        child.waitForReadyRead(1000);
+        while (child.canReadLine()) {
+            pushed = child.readLine().trimmed().mid(7).toInt();
+        }
+    }
+    QVERIFY2(pushed >= 240, qPrintable(QString("%1 pictures pushed").arg(pushed)));
+    const qint64 pid = child.processId();
+    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // The recorder may lag behind the pushes under load; two whole seconds must be there.
+    checkPlaysCut(file, size, 1 << 16, 120);
 }
 
 TESKRA_TEST_MAIN(TestRecorder)
