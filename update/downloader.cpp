@@ -193,9 +193,9 @@ void Downloader::checkHeaders(QNetworkReply *reply)
     Transfer &transfer = transfers[reply];
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (isRedirect(status)) {
-        // Nothing of a redirect's body is wanted; finished reports it.
-        transfer.redirected = true;
-        reply->abort();
+        // Nothing of a redirect's body is wanted.
+        fprintf(stderr, "Request was redirected.\n");
+        fail(reply, "The server redirected the request to another address; redirects are not followed.");
         return;
     }
     bool known = false;
@@ -213,9 +213,6 @@ bool Downloader::receive(QNetworkReply *reply)
         return false;
     }
     Transfer &transfer = transfers[reply];
-    if (transfer.redirected) {
-        return false;
-    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool wanted = status >= 200 && status < 300;
     char buffer[64 * 1024];
@@ -281,11 +278,6 @@ void Downloader::downloadFinished(QNetworkReply *reply)
         return;
     }
     const QByteArray urlText = reply->url().toEncoded();
-    if (transfers[reply].redirected) {
-        fprintf(stderr, "Request was redirected.\n");
-        fail(reply, "The server redirected the request to another address; redirects are not followed.");
-        return;
-    }
     if (reply->error() != QNetworkReply::NoError) {
         fprintf(stderr, "Download of %s failed: %s\n", urlText.constData(), local(reply->errorString()).constData());
         fail(reply, QString("The download failed: %1").arg(reply->errorString()));
@@ -335,11 +327,10 @@ void Downloader::fail(QNetworkReply *reply, const QString &reason)
     if (transfers.contains(reply)) {
         closeTarget(transfers[reply], false);
     }
+    // Deleting the reply ends its transfer; aborting from inside one of its own signals
+    // upsets the network code. Until then Qt holds at most its read buffer for it.
     reply->disconnect(this);
     forget(reply);
-    if (reply->isRunning()) {
-        reply->abort();
-    }
     emit downloadFailed(url, reason);
 }
 

@@ -60,7 +60,6 @@ private:
         qint64 received = 0;   // body bytes seen, written or not
         int fd = -1;           // the target file, once created
         QString path;
-        bool redirected = false;
     };
 
     QNetworkReply *issue(const QUrl &url, qint64 limitBytes);

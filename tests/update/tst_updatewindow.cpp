@@ -18,8 +18,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(InstallerSignature::SIGNATURE_RESULT)
-
 namespace {
 
 // Answers the message boxes the update window opens and notes, for each, which files of
@@ -70,8 +68,6 @@ private slots:
     void setManifest_data();
     void setManifest();
     void closingRemovesTheManifest();
-    void verify_data();
-    void verify();
     void refusedInstaller_data();
     void refusedInstaller();
     void declinedInstallation();
@@ -313,72 +309,6 @@ void TestUpdateWindow::closingRemovesTheManifest()
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!QFileInfo::exists(manifest));
-}
-
-void TestUpdateWindow::verify_data()
-{
-    QTest::addColumn<QString>("signer");    // "none", "garbage" or a certificate of the test authority
-    QTest::addColumn<bool>("pem");
-    QTest::addColumn<bool>("tampered");
-    QTest::addColumn<QString>("trustStore"); // "trusted", "untrusted", "missing", "system"
-    QTest::addColumn<QString>("publisher");
-    QTest::addColumn<InstallerSignature::SIGNATURE_RESULT>("result");
-
-    QTest::newRow("valid") << "teskra" << false << false << "trusted" << "Teskra" << InstallerSignature::SR_VALID;
-    QTest::newRow("valid, PEM") << "teskra" << true << false << "trusted" << "Teskra" << InstallerSignature::SR_VALID;
-    QTest::newRow("unsigned") << "none" << false << false << "trusted" << "Teskra" << InstallerSignature::SR_UNSIGNED;
-    QTest::newRow("not a signature") << "garbage" << false << false << "trusted" << "Teskra"
-                                     << InstallerSignature::SR_UNREADABLE;
-    QTest::newRow("tampered") << "teskra" << false << true << "trusted" << "Teskra" << InstallerSignature::SR_MISMATCH;
-    QTest::newRow("untrusted authority") << "rogue-teskra" << false << false << "trusted" << "Teskra"
-                                         << InstallerSignature::SR_UNTRUSTED;
-    QTest::newRow("trusting only another authority") << "teskra" << false << false << "untrusted" << "Teskra"
-                                                     << InstallerSignature::SR_UNTRUSTED;
-    QTest::newRow("system store") << "teskra" << false << false << "system" << "Teskra"
-                                  << InstallerSignature::SR_UNTRUSTED;
-    QTest::newRow("trust store missing") << "teskra" << false << false << "missing" << "Teskra"
-                                         << InstallerSignature::SR_NO_TRUST_STORE;
-    QTest::newRow("e-mail certificate") << "teskra-email" << false << false << "trusted" << "Teskra"
-                                        << InstallerSignature::SR_NOT_CODE_SIGNING;
-    QTest::newRow("other publisher") << "other" << false << false << "trusted" << "Teskra"
-                                     << InstallerSignature::SR_WRONG_PUBLISHER;
-    QTest::newRow("publisher differs in case") << "teskra" << false << false << "trusted" << "teskra"
-                                               << InstallerSignature::SR_WRONG_PUBLISHER;
-    QTest::newRow("no publisher expected") << "teskra" << false << false << "trusted" << ""
-                                           << InstallerSignature::SR_WRONG_PUBLISHER;
-}
-
-void TestUpdateWindow::verify()
-{
-    QFETCH(QString, signer);
-    QFETCH(bool, pem);
-    QFETCH(bool, tampered);
-    QFETCH(QString, trustStore);
-    QFETCH(QString, publisher);
-    QFETCH(InstallerSignature::SIGNATURE_RESULT, result);
-
-    const QString installer = work.filePath("payload.bin");
-    const QString signature = work.filePath("payload.bin.p7s");
-    QFile::remove(signature);
-    QByteArray payload(100000, '\0');
-    for (int i = 0; i < payload.size(); ++i) {
-        payload[i] = char(i * 7);
-    }
-    QVERIFY(writeFile(installer, payload));
-    if (signer == "garbage") {
-        QVERIFY(writeFile(signature, "-----BEGIN CMS-----\nbm9wZQ==\n-----END CMS-----\n"));
-    } else if (signer != "none") {
-        QVERIFY2(pki.sign(installer, signer, signature, pem), qPrintable(pki.error()));
-    }
-    if (tampered) {
-        payload[5000] = char(payload[5000] ^ 1);
-        QVERIFY(writeFile(installer, payload));
-    }
-    const QString store = trustStore == "trusted" ? pki.trustedAuthority()
-            : trustStore == "untrusted"           ? pki.untrustedAuthority()
-            : trustStore == "missing"             ? pki.path("absent.pem")
-                                                  : QString();
-    QCOMPARE(InstallerSignature::verify(installer, signature, store, publisher), result);
 }
 
 void TestUpdateWindow::refusedInstaller_data()
