@@ -333,7 +333,7 @@ void updateWindow::install_download(QString file_path)
 void updateWindow::installerFailed(const QString &reason)
 {
     qCWarning(lcUpdateWindow).noquote() << "The update could not be downloaded: " + reason;
-    // A new press of Update tries again.
+    // This download is over; its downloader goes once its signal has returned.
     downloader->deleteLater();
     downloader = nullptr;
     showFailure("The update could not be downloaded.\n" + reason);
