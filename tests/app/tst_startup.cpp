@@ -8,9 +8,9 @@
 
 extern "C" {
 #include <libavutil/log.h>
+}
 
 #include <sys/stat.h>
-}
 
 namespace {
 struct Captured {
