@@ -82,6 +82,24 @@ bool writeAll(int fd, const char *data, ssize_t size)
     return true;
 }
 
+// A failure box. The cause may carry text of the server (a reason phrase, an address):
+// shown as plain text, never as markup.
+void showWarning(const QString &text, const QString &cause)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle("Teskra View Update");
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setInformativeText(cause);
+    if (auto *label = box.findChild<QLabel *>("qt_msgbox_informativelabel")) {
+        label->setTextFormat(Qt::PlainText);
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
 QUrl signatureUrlFor(const QUrl &installer)
 {
     QUrl url = installer;
@@ -337,14 +355,7 @@ void updateWindow::installerFailed(const QString &reason)
     downloader->deleteLater();
     downloader = nullptr;
     showFailure("The update could not be downloaded.\n" + reason);
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle("Teskra View Update");
-    box.setText("The update could not be downloaded.");
-    box.setInformativeText(reason);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    showWarning("The update could not be downloaded.", reason);
 }
 
 void updateWindow::signatureReady(const QString &path)
@@ -495,14 +506,7 @@ QString updateWindow::privateCopy(QString *error)
 void updateWindow::refuse(const QString &reason)
 {
     qCWarning(lcUpdateWindow).noquote() << "The update was not installed: " + reason;
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle("Teskra View Update");
-    box.setText("The update could not be installed.");
-    box.setInformativeText(reason);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    showWarning("The update could not be installed.", reason);
     close();
 }
 

@@ -85,7 +85,8 @@ void HttpsServer::readRequest(QSslSocket *socket)
 
 void HttpsServer::answer(QSslSocket *socket, const Response &response)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reason(response.status) + "\r\n";
+    const QByteArray phrase = response.reasonPhrase.isEmpty() ? reason(response.status) : response.reasonPhrase;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " + phrase + "\r\n";
     if (response.endless) {
         socket->write(head + "Connection: close\r\n\r\n");
         const QByteArray chunk = response.body.isEmpty() ? QByteArray(64 * 1024, 'x') : response.body;

@@ -26,6 +26,7 @@ public:
         bool held = false;
         bool endless = false;
         qint64 announcedLength = -1; // Content-Length sent instead of the body's size
+        QByteArray reasonPhrase = QByteArray(); // empty: the usual one of the status
     };
 
     HttpsServer(const QString &certificatePath, const QString &keyPath);

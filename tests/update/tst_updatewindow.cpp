@@ -415,24 +415,42 @@ void TestUpdateWindow::releaseIsPlainText()
 void TestUpdateWindow::failedInstallerDownload_data()
 {
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("reason"); // the start of the informative text
-    QTest::newRow("redirect") << 302 << "The server redirected the request to another address; redirects are not followed.";
-    QTest::newRow("not found") << 404 << "The download failed: ";
+    QTest::addColumn<QByteArray>("phrase"); // the server's reason phrase; empty: the usual one
+    QTest::addColumn<QString>("reason");    // the start of the informative text
+    QTest::newRow("redirect") << 302 << QByteArray()
+                              << "The server redirected the request to another address; redirects are not followed.";
+    QTest::newRow("not found") << 404 << QByteArray() << "The download failed: ";
+    QTest::newRow("markup in the reason phrase") << 404 << QByteArray("<img src=\"/etc/hostname\"><b>Gone</b>")
+                                                 << "The download failed: ";
 }
 
 void TestUpdateWindow::failedInstallerDownload()
 {
     QFETCH(int, status);
+    QFETCH(QByteArray, phrase);
     QFETCH(QString, reason);
-    const QString name = QString("failed-%1.sh").arg(status);
-    server->route("/teskra-view/" + name, {status, "moved", server->url("/teskra-view/elsewhere.sh").toUtf8(), false});
+    const QString name = QString("failed-%1-%2.sh").arg(status).arg(phrase.size());
+    HttpsServer::Response response{status, "moved", server->url("/teskra-view/elsewhere.sh").toUtf8(), false};
+    response.reasonPhrase = phrase;
+    server->route("/teskra-view/" + name, response);
     server->serve("/teskra-view/elsewhere.sh", installerScript());
     BoxAnswerer answerer(QMessageBox::Ok, dataFolder());
+    QList<Qt::TextFormat> formats;
+    answerer.setOnShown([&formats](QMessageBox *box) {
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (!label->text().isEmpty()) {
+                formats << label->textFormat();
+            }
+        }
+    });
     updateWindow *window = windowFor(name);
     OutputCapture capture;
     window->findChild<QPushButton *>("updateButton")->click();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts, QStringList{"The update could not be downloaded."}, 10000);
     QVERIFY2(answerer.informativeTexts.first().startsWith(reason), qPrintable(answerer.informativeTexts.first()));
+    QVERIFY(answerer.informativeTexts.first().contains(QString::fromUtf8(phrase)));
+    // Text and cause are never taken as markup.
+    QCOMPARE(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText}));
     // The window says it too, in place of the waiting release.
     QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QTextBrowser *>("versionBrowser")->toPlainText()
                                      .startsWith("The update could not be downloaded.\n" + reason), 10000);
