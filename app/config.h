@@ -30,7 +30,9 @@ public:
     // Organisation that must appear in the subject of an update installer's signer.
     QString updatePublisher();
     void setUpdatePublisher(const QString &publisher);
-    // PEM bundle of the certificate authorities trusted for updates; empty = the system's.
+    // PEM bundle of the certificate authorities trusted for updates (installers and the
+    // HTTPS connection); empty = the publisher's root shipped with the application for
+    // installers and the system's CA store for the connection.
     QString updateTrustStore();
     void setUpdateTrustStore(const QString &path);
     bool useSystemAdb();

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTranslator>
@@ -9,6 +11,9 @@
 extern "C" {
 #include <libavutil/log.h>
 }
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 // Written once in installMessageHandler(), before any other thread exists.
@@ -81,6 +86,8 @@ void Startup::ensureAppDataFolder()
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir dir(folder);
     if (!dir.exists()) {
-        dir.mkpath(".");
+        // The update downloads live here: private to this user from the start.
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        ::mkdir(QFile::encodeName(folder).constData(), S_IRWXU);
     }
 }

@@ -6,6 +6,7 @@
 #include "ui/helpmenu.h"
 #include "ui/mainwindowui.h"
 #include "ui/preferences.h"
+#include "update/updatefolder.h"
 #include "update/version_checker.h"
 
 #include <QAction>
@@ -76,13 +77,8 @@ void MainWindow::createMenu()
 void MainWindow::cleanUpAfterUpdate()
 {
     Config &config = Config::instance();
-    const QString file = config.updateFile();
-    if (!file.isEmpty()) {
-        const QFileInfo info(file);
-        if (info.exists() && info.isFile()) {
-            QFile::remove(file);
-        }
-    }
+    // The setting names a file to delete; only one inside the update folder is.
+    UpdateFolder::removeLeftover(config.updateFile());
     config.setUpdateFile("");
     config.setUpdating(false);
 }

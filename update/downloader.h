@@ -1,6 +1,7 @@
 #ifndef DOWNLOADER_H
 #define DOWNLOADER_H
 
+#include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -13,9 +14,12 @@
 class QNetworkReply;
 class QProgressDialog;
 
-// Fetches files by URL into the application-data folder and reports each saved path.
+// Fetches files by URL into the update folder (UpdateFolder) and reports each saved path.
 // Redirects are not followed and TLS errors are never ignored. When the update trust
-// store setting names a PEM bundle, the connections trust exactly the authorities in it.
+// store setting names a PEM bundle, the connections trust exactly the authorities in it;
+// otherwise the system's authorities. The body is written to its file as it arrives, so
+// memory stays small whatever the server sends, and a download stops once it passes its
+// size limit. Files are created exclusively (never through a planted link), mode 0600.
 class Downloader : public QObject
 {
     Q_OBJECT
@@ -24,8 +28,13 @@ public:
     // Stops the transfers still running: nothing is reported for them.
     ~Downloader() override;
 
-    void startDownload(const QUrl &url);
-    void startDownloadWithProgress(const QUrl &url);
+    // Size limits by kind of file.
+    static constexpr qint64 manifestLimit = 1 << 20;
+    static constexpr qint64 signatureLimit = 1 << 20;
+    static constexpr qint64 installerLimit = qint64(1) << 30;
+
+    void startDownload(const QUrl &url, qint64 limitBytes = manifestLimit);
+    void startDownloadWithProgress(const QUrl &url, qint64 limitBytes = installerLimit);
 
     // Where a download of this URL is saved: its file name (or "download") in the
     // application-data folder, with ".0", ".1", ... appended when that name is taken.
@@ -40,16 +49,34 @@ public slots:
 signals:
     // The file was saved with at least one byte.
     void downloadCompleted(QString file_path);
-    // The download ended without a saved file (network or TLS error, redirect, nothing
-    // written). Not emitted for a cancelled download.
-    void downloadFailed(QUrl url);
+    // The download ended without a saved file (network or TLS error, redirect, too large,
+    // nothing written, the update folder unsafe); reason says which, in words. Not emitted
+    // for a cancelled download.
+    void downloadFailed(QUrl url, QString reason);
 
 private:
-    QNetworkReply *issue(const QUrl &url);
+    struct Transfer {
+        qint64 limitBytes = 0;
+        qint64 received = 0;   // body bytes seen, written or not
+        int fd = -1;           // the target file, once created
+        QString path;
+    };
+
+    QNetworkReply *issue(const QUrl &url, qint64 limitBytes);
+    void checkHeaders(QNetworkReply *reply);
+    // Writes what has arrived; false when the download was stopped.
+    bool receive(QNetworkReply *reply);
+    bool createTarget(QNetworkReply *reply, Transfer &transfer);
+    // Ends a download without a saved file and removes a partial file; stop also prints
+    // the cause on the error output.
+    void stop(QNetworkReply *reply, const QString &reason);
+    void fail(QNetworkReply *reply, const QString &reason);
+    void closeTarget(Transfer &transfer, bool keep);
     void forget(QNetworkReply *reply);
 
     QNetworkAccessManager manager;
     QVector<QNetworkReply *> activeReplies;
+    QHash<QNetworkReply *, Transfer> transfers;
     QPointer<QProgressDialog> progressDialog;
     // The download the progress dialog shows.
     QPointer<QNetworkReply> progressReply;

@@ -1,5 +1,8 @@
 #include "installersignature.h"
 
+#include "update/downloader.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -8,21 +11,30 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
 struct BioFree { void operator()(BIO *bio) const { BIO_free(bio); } };
 struct CmsFree { void operator()(CMS_ContentInfo *cms) const { CMS_ContentInfo_free(cms); } };
 struct StoreFree { void operator()(X509_STORE *store) const { X509_STORE_free(store); } };
+struct StoreContextFree { void operator()(X509_STORE_CTX *context) const { X509_STORE_CTX_free(context); } };
 struct SignersFree { void operator()(STACK_OF(X509) *signers) const { sk_X509_free(signers); } };
+struct CertificatesFree { void operator()(STACK_OF(X509) *certificates) const { sk_X509_pop_free(certificates, X509_free); } };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, StoreContextFree>;
 using SignersPtr = std::unique_ptr<STACK_OF(X509), SignersFree>;
+using CertificatesPtr = std::unique_ptr<STACK_OF(X509), CertificatesFree>;
+
+using Result = InstallerSignature::SIGNATURE_RESULT;
 
 // Signatures are published in DER; PEM is accepted as well.
 CmsPtr readSignature(const QByteArray &bytes)
@@ -38,43 +50,78 @@ CmsPtr readSignature(const QByteArray &bytes)
 
 StorePtr loadTrustStore(const QString &path)
 {
-    StorePtr store(X509_STORE_new());
-    if (!store) {
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
         return nullptr;
     }
-    if (path.isEmpty()) {
-        if (X509_STORE_set_default_paths(store.get()) != 1) {
-            return nullptr;
-        }
-    } else {
-        const QByteArray file = QFile::encodeName(path);
-        if (!QFileInfo(path).isFile() || X509_STORE_load_file(store.get(), file.constData()) != 1) {
-            return nullptr;
-        }
+    StorePtr store(X509_STORE_new());
+    const QByteArray file = QFile::encodeName(path);
+    if (!store || X509_STORE_load_file(store.get(), file.constData()) != 1) {
+        return nullptr;
     }
-    // The S/MIME purpose that CMS verification would apply rejects code-signing
-    // certificates; the chain is checked for any purpose and the signer's use below.
-    X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
     return store;
 }
 
-bool verifyContent(CMS_ContentInfo *cms, X509_STORE *store, const QString &installerPath, unsigned int flags)
+bool isWeakDigest(int nid)
 {
-    const QByteArray file = QFile::encodeName(installerPath);
-    BioPtr content(BIO_new_file(file.constData(), "rb"));
-    if (!content) {
-        return false;
-    }
-    return CMS_verify(cms, nullptr, store, content.get(), nullptr, flags | CMS_BINARY) == 1;
+    return nid == NID_md5 || nid == NID_sha1 || nid == NID_md4 || nid == NID_md2 || nid == NID_md5_sha1
+            || nid == NID_undef;
 }
 
-bool maySignCode(X509 *certificate)
+bool hasStrongKey(X509 *certificate)
 {
-    // Without the extension a certificate may be used for anything; with it, the
-    // certificate must be one for signing code and allow digital signatures.
-    const uint32_t extendedUsage = X509_get_extended_key_usage(certificate);
-    const uint32_t usage = X509_get_key_usage(certificate);
-    return (extendedUsage & XKU_CODE_SIGN) && (usage & KU_DIGITAL_SIGNATURE);
+    EVP_PKEY *key = X509_get0_pubkey(certificate);
+    if (!key) {
+        return false;
+    }
+    const int bits = EVP_PKEY_get_bits(key);
+    switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+    case EVP_PKEY_DSA:
+        return bits >= 2048;
+    case EVP_PKEY_EC:
+        return bits >= 256;
+    default:
+        return true; // Ed25519 and Ed448 have one size each, both strong
+    }
+}
+
+bool isSignedWithWeakDigest(X509 *certificate)
+{
+    int digest = NID_undef;
+    if (X509_get_signature_info(certificate, &digest, nullptr, nullptr, nullptr) != 1) {
+        return true;
+    }
+    // Ed25519 and Ed448 hash inside the signature and report no separate digest.
+    const int algorithm = X509_get_signature_nid(certificate);
+    if (algorithm == NID_ED25519 || algorithm == NID_ED448) {
+        return false;
+    }
+    return isWeakDigest(digest);
+}
+
+// An end certificate made for signing code. Without the extensions OpenSSL grants every
+// use, so the extended key usage must be present and name code signing.
+bool isCodeSigner(X509 *certificate)
+{
+    if (X509_check_ca(certificate) != 0) {
+        return false;
+    }
+    const uint32_t flags = X509_get_extension_flags(certificate);
+    if (!(flags & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN)) {
+        return false;
+    }
+    return !(flags & EXFLAG_KUSAGE) || (X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE);
+}
+
+// An authority whose extended key usage (when it has one) leaves out code signing may not
+// vouch for a code signer.
+bool mayIssueCodeSigners(X509 *authority)
+{
+    if (!(X509_get_extension_flags(authority) & EXFLAG_XKUSAGE)) {
+        return true;
+    }
+    return X509_get_extended_key_usage(authority) & (XKU_CODE_SIGN | XKU_ANYEKU);
 }
 
 bool organisationIs(X509 *certificate, const QString &publisher)
@@ -95,17 +142,36 @@ bool organisationIs(X509 *certificate, const QString &publisher)
     return organisation == publisher;
 }
 
-InstallerSignature::SIGNATURE_RESULT check(const QString &installerPath, const QString &signaturePath,
-                                           const QString &trustStorePath, const QString &publisher)
+Result checkChain(X509 *signer, X509_STORE *store, STACK_OF(X509) *intermediates)
 {
-    if (signaturePath.isEmpty() || !QFileInfo(signaturePath).isFile()) {
+    StoreContextPtr context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), store, signer, intermediates) != 1) {
+        return InstallerSignature::SR_UNTRUSTED;
+    }
+    // Level 2: at least 112 bits of security for every key and certificate signature of
+    // the chain (no RSA under 2048 bits, no SHA-1).
+    X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(context.get()), 2);
+    if (X509_verify_cert(context.get()) != 1) {
+        const int error = X509_STORE_CTX_get_error(context.get());
+        return error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID
+                ? InstallerSignature::SR_EXPIRED
+                : InstallerSignature::SR_UNTRUSTED;
+    }
+    STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(context.get());
+    for (int i = 1; i < sk_X509_num(chain); ++i) {
+        if (!mayIssueCodeSigners(sk_X509_value(chain, i))) {
+            return InstallerSignature::SR_UNTRUSTED;
+        }
+    }
+    return InstallerSignature::SR_VALID;
+}
+
+Result check(int installerFd, const QByteArray &signature, const QString &trustStorePath, const QString &publisher)
+{
+    if (signature.isEmpty()) {
         return InstallerSignature::SR_UNSIGNED;
     }
-    QFile signatureFile(signaturePath);
-    if (!signatureFile.open(QIODevice::ReadOnly) || !QFileInfo(installerPath).isFile()) {
-        return InstallerSignature::SR_UNREADABLE;
-    }
-    CmsPtr cms = readSignature(signatureFile.readAll());
+    CmsPtr cms = readSignature(signature);
     if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || !CMS_is_detached(cms.get())) {
         return InstallerSignature::SR_UNREADABLE;
     }
@@ -113,21 +179,41 @@ InstallerSignature::SIGNATURE_RESULT check(const QString &installerPath, const Q
     if (!store) {
         return InstallerSignature::SR_NO_TRUST_STORE;
     }
-    if (!verifyContent(cms.get(), store.get(), installerPath, CMS_NO_SIGNER_CERT_VERIFY)) {
+    if (installerFd < 0 || lseek(installerFd, 0, SEEK_SET) != 0) {
+        return InstallerSignature::SR_UNREADABLE;
+    }
+    BioPtr content(BIO_new_fd(installerFd, BIO_NOCLOSE));
+    // The signature itself against the bytes; the signers are judged below.
+    if (!content
+        || CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY)
+                != 1) {
         return InstallerSignature::SR_MISMATCH;
     }
-    if (!verifyContent(cms.get(), store.get(), installerPath, 0)) {
-        return InstallerSignature::SR_UNTRUSTED;
+    STACK_OF(CMS_SignerInfo) *infos = CMS_get0_SignerInfos(cms.get());
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        X509_ALGOR *digest = nullptr;
+        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, nullptr, &digest, nullptr);
+        if (!digest || isWeakDigest(OBJ_obj2nid(digest->algorithm))) {
+            return InstallerSignature::SR_WEAK_ALGORITHM;
+        }
     }
     SignersPtr signers(CMS_get0_signers(cms.get()));
     const int count = signers ? sk_X509_num(signers.get()) : 0;
     if (count == 0) {
         return InstallerSignature::SR_UNTRUSTED;
     }
+    CertificatesPtr certificates(CMS_get1_certs(cms.get()));
     for (int i = 0; i < count; ++i) {
         X509 *signer = sk_X509_value(signers.get(), i);
-        if (!maySignCode(signer)) {
+        if (!isCodeSigner(signer)) {
             return InstallerSignature::SR_NOT_CODE_SIGNING;
+        }
+        if (!hasStrongKey(signer) || isSignedWithWeakDigest(signer)) {
+            return InstallerSignature::SR_WEAK_ALGORITHM;
+        }
+        const Result chain = checkChain(signer, store.get(), certificates.get());
+        if (chain != InstallerSignature::SR_VALID) {
+            return chain;
         }
         if (publisher.isEmpty() || !organisationIs(signer, publisher)) {
             return InstallerSignature::SR_WRONG_PUBLISHER;
@@ -138,12 +224,40 @@ InstallerSignature::SIGNATURE_RESULT check(const QString &installerPath, const Q
 
 } // namespace
 
+InstallerSignature::SIGNATURE_RESULT InstallerSignature::verify(int installerFd, const QByteArray &signature,
+                                                                const QString &trustStorePath, const QString &publisher)
+{
+    const SIGNATURE_RESULT result = check(installerFd, signature, trustStorePath, publisher);
+    // Leave nothing of this check in the thread's OpenSSL error queue (Qt's TLS reads it).
+    ERR_clear_error();
+    return result;
+}
+
 InstallerSignature::SIGNATURE_RESULT InstallerSignature::verify(const QString &installerPath, const QString &signaturePath,
                                                                 const QString &trustStorePath, const QString &publisher)
 {
-    const SIGNATURE_RESULT result = check(installerPath, signaturePath, trustStorePath, publisher);
-    // Leave nothing of this check in the thread's OpenSSL error queue (Qt's TLS reads it).
-    ERR_clear_error();
+    if (signaturePath.isEmpty()) {
+        return SR_UNSIGNED;
+    }
+    const int signatureFd = ::open(QFile::encodeName(signaturePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (signatureFd < 0) {
+        return errno == ENOENT ? SR_UNSIGNED : SR_UNREADABLE;
+    }
+    QFile signatureFile;
+    QByteArray signature;
+    if (signatureFile.open(signatureFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        signature = signatureFile.read(Downloader::signatureLimit + 1);
+    }
+    signatureFile.close();
+    if (signature.size() > Downloader::signatureLimit) {
+        return SR_UNREADABLE;
+    }
+    const int installerFd = ::open(QFile::encodeName(installerPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const SIGNATURE_RESULT result = installerFd < 0 ? SR_UNREADABLE
+                                                    : verify(installerFd, signature, trustStorePath, publisher);
+    if (installerFd >= 0) {
+        ::close(installerFd);
+    }
     return result;
 }
 
@@ -162,10 +276,26 @@ QString InstallerSignature::resultText(SIGNATURE_RESULT result, const QString &p
         return "The trusted certificates cannot be loaded.";
     case SR_UNTRUSTED:
         return "The installer's signature is not from a trusted certificate.";
+    case SR_EXPIRED:
+        return "The installer's signing certificate has expired or is not valid yet.";
     case SR_NOT_CODE_SIGNING:
         return "The installer is not signed with a code-signing certificate.";
+    case SR_WEAK_ALGORITHM:
+        return "The installer's signature uses a weak algorithm (MD5, SHA-1 or a short key).";
     case SR_WRONG_PUBLISHER:
         return QString("The installer is not signed by %1.").arg(publisher);
+    }
+    return QString();
+}
+
+QString InstallerSignature::defaultTrustStore(const QString &applicationDir)
+{
+    const QDir dir(applicationDir);
+    for (const QString &candidate : {dir.filePath(defaultTrustStoreName()),
+                                     dir.filePath(QString("../share/teskra-view/") + defaultTrustStoreName())}) {
+        if (QFileInfo(candidate).isFile()) {
+            return QDir::cleanPath(candidate);
+        }
     }
     return QString();
 }

@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "update/downloader.h"
 #include "update/installersignature.h"
+#include "update/updatefolder.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -19,6 +20,12 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcUpdateWindow, "teskra.update")
 
@@ -48,6 +55,51 @@ bool isInstallerAddress(const QUrl &url)
     return url.isValid() && url.scheme() == "https" && !url.host().isEmpty() && !url.fileName().isEmpty();
 }
 
+// Version and date are short texts; a hostile manifest must not fill the window.
+QString shortText(const QString &text)
+{
+    const int limit = 100;
+    return text.size() > limit ? text.left(limit) + QChar(0x2026) : text;
+}
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(strerror(errno));
+}
+
+bool writeAll(int fd, const char *data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+        if (n > 0) {
+            data += n;
+            size -= n;
+        }
+    }
+    return true;
+}
+
+// A failure box. The cause may carry text of the server (a reason phrase, an address):
+// shown as plain text, never as markup.
+void showWarning(const QString &text, const QString &cause)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle("Teskra View Update");
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setInformativeText(cause);
+    if (auto *label = box.findChild<QLabel *>("qt_msgbox_informativelabel")) {
+        label->setTextFormat(Qt::PlainText);
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
 QUrl signatureUrlFor(const QUrl &installer)
 {
     QUrl url = installer;
@@ -67,12 +119,12 @@ updateWindow::updateWindow(QWidget *parent, const QString &manifestPath, const Q
     if (isRegularFile(manifestPath)) {
         showRelease();
     } else {
-        ui->versionBrowser->setText(waitText);
+        ui->versionBrowser->setPlainText(waitText);
         ui->updateButton->hide();
     }
     setWindowTitle(title);
     if (!message.isEmpty()) {
-        ui->versionBrowser->setText(message);
+        ui->versionBrowser->setPlainText(message);
         ui->updateButton->hide();
     }
 }
@@ -133,6 +185,8 @@ void updateWindow::setupUi()
         auto *label = new QLabel(ui->widget);
         label->setObjectName(name);
         label->setFont(sizedFont(this, 10, bold));
+        // Values come from the server: never markup.
+        label->setTextFormat(Qt::PlainText);
         return label;
     };
     ui->versionLabel = makeLabel("versionLabel", false);
@@ -152,6 +206,7 @@ void updateWindow::setupUi()
     ui->versionBrowser->setObjectName("versionBrowser");
     // Links in release notes neither navigate the box nor open anything.
     ui->versionBrowser->setOpenLinks(false);
+    ui->versionBrowser->setOpenExternalLinks(false);
     ui->verticalLayout->addWidget(ui->versionBrowser);
 
     ui->formLayout = new QFormLayout();
@@ -194,7 +249,7 @@ void updateWindow::setManifest(const QString &path)
     if (isRegularFile(path)) {
         showRelease();
     } else {
-        ui->versionBrowser->setText(errorText);
+        ui->versionBrowser->setPlainText(errorText);
     }
 }
 
@@ -203,14 +258,18 @@ void updateWindow::showRelease()
     QFile file(manifestPath);
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        bytes = file.readAll();
+        bytes = file.read(Downloader::manifestLimit + 1);
         file.close();
+    }
+    if (bytes.size() > Downloader::manifestLimit) {
+        showFailure(QString(errorText) + "\nThe update file is too large.");
+        return;
     }
     QJsonParseError status;
     const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &status);
     if (status.error != QJsonParseError::NoError) {
         qCDebug(lcUpdateWindow).noquote() << status.errorString();
-        ui->versionBrowser->setText(errorText);
+        ui->versionBrowser->setPlainText(errorText);
         return;
     }
     const QJsonObject release = document.object();
@@ -219,13 +278,14 @@ void updateWindow::showRelease()
     const QJsonValue notes = release.value("ReleaseNote");
     installerUrl = release.value("Installers").toObject().value(installerKey()).toString();
     if (version.isString()) {
-        ui->versionValLabel->setText(version.toString());
+        ui->versionValLabel->setText(shortText(version.toString()));
     }
     if (date.isString()) {
-        ui->releaseDateValLabel->setText(date.toString());
+        ui->releaseDateValLabel->setText(shortText(date.toString()));
     }
+    // Plain text: markup in the notes (an image of a local file, a link) is shown as written.
     if (notes.isString()) {
-        ui->versionBrowser->setText(notes.toString());
+        ui->versionBrowser->setPlainText(notes.toString());
     }
     if (isInstallerAddress(QUrl(installerUrl, QUrl::StrictMode))) {
         ui->updateButton->show();
@@ -237,8 +297,14 @@ void updateWindow::showRelease()
 
 void updateWindow::showUpToDate()
 {
-    ui->versionBrowser->setText("No Update Available at this moment.");
+    ui->versionBrowser->setPlainText("No Update Available at this moment.");
     setWindowTitle("Software up to date.");
+    ui->updateButton->hide();
+}
+
+void updateWindow::showFailure(const QString &text)
+{
+    ui->versionBrowser->setPlainText(text);
     ui->updateButton->hide();
 }
 
@@ -252,7 +318,9 @@ void updateWindow::on_updateButton_clicked()
         downloader = new Downloader(nullptr);
         qCDebug(lcUpdateWindow).noquote() << installerUrl;
         connect(downloader, &Downloader::downloadCompleted, this, &updateWindow::install_download);
-        downloader->startDownloadWithProgress(url);
+        connect(downloader, &Downloader::downloadFailed, this,
+                [this](const QUrl &, const QString &reason) { installerFailed(reason); });
+        downloader->startDownloadWithProgress(url, Downloader::installerLimit);
     } else if (isRegularFile(installerPath) && isRegularFile(signaturePath)) {
         askForInstallation();
     }
@@ -275,8 +343,19 @@ void updateWindow::install_download(QString file_path)
     delete signatureDownloader;
     signatureDownloader = new Downloader(nullptr);
     connect(signatureDownloader, &Downloader::downloadCompleted, this, &updateWindow::signatureReady);
-    connect(signatureDownloader, &Downloader::downloadFailed, this, &updateWindow::signatureMissing);
-    signatureDownloader->startDownload(signatureUrlFor(QUrl(installerUrl, QUrl::StrictMode)));
+    connect(signatureDownloader, &Downloader::downloadFailed, this,
+            [this](const QUrl &, const QString &reason) { signatureMissing(reason); });
+    signatureDownloader->startDownload(signatureUrlFor(QUrl(installerUrl, QUrl::StrictMode)), Downloader::signatureLimit);
+}
+
+void updateWindow::installerFailed(const QString &reason)
+{
+    qCWarning(lcUpdateWindow).noquote() << "The update could not be downloaded: " + reason;
+    // This download is over; its downloader goes once its signal has returned.
+    downloader->deleteLater();
+    downloader = nullptr;
+    showFailure("The update could not be downloaded.\n" + reason);
+    showWarning("The update could not be downloaded.", reason);
 }
 
 void updateWindow::signatureReady(const QString &path)
@@ -285,9 +364,10 @@ void updateWindow::signatureReady(const QString &path)
     askForInstallation();
 }
 
-void updateWindow::signatureMissing()
+void updateWindow::signatureMissing(const QString &reason)
 {
-    refuse(InstallerSignature::resultText(InstallerSignature::SR_UNSIGNED, Config::instance().updatePublisher()));
+    refuse(InstallerSignature::resultText(InstallerSignature::SR_UNSIGNED, Config::instance().updatePublisher())
+           + "\nIts signature could not be downloaded: " + reason);
 }
 
 void updateWindow::askForInstallation()
@@ -309,52 +389,135 @@ void updateWindow::install()
 {
     Config &config = Config::instance();
     const QString publisher = config.updatePublisher();
-    const InstallerSignature::SIGNATURE_RESULT result
-            = InstallerSignature::verify(installerPath, signaturePath, config.updateTrustStore(), publisher);
-    if (result != InstallerSignature::SR_VALID) {
-        refuse(InstallerSignature::resultText(result, publisher));
+    QString trustStore = config.updateTrustStore();
+    if (trustStore.isEmpty()) {
+        trustStore = InstallerSignature::defaultTrustStore(QCoreApplication::applicationDirPath());
+    }
+    // The bytes checked are the bytes started: a private copy nobody else can reach is
+    // checked through its descriptor and then started, so a file swapped in at the
+    // download's path afterwards never runs.
+    QString error;
+    const QString program = privateCopy(&error);
+    if (program.isEmpty()) {
+        refuse(error);
         return;
     }
+    QByteArray signature;
+    const int signatureFd = ::open(QFile::encodeName(signaturePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (signatureFd >= 0) {
+        QFile signatureFile;
+        if (signatureFile.open(signatureFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            signature = signatureFile.read(Downloader::signatureLimit);
+        }
+    }
+    const int fd = ::open(QFile::encodeName(program).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    InstallerSignature::SIGNATURE_RESULT result = InstallerSignature::SR_UNREADABLE;
+    if (fd >= 0) {
+        result = InstallerSignature::verify(fd, signature, trustStore, publisher);
+        // Only a verified installer becomes executable.
+        if (result == InstallerSignature::SR_VALID && fchmod(fd, S_IRWXU) != 0) {
+            error = "The installer cannot be made executable: " + systemError();
+        }
+        ::close(fd);
+    }
+    if (result != InstallerSignature::SR_VALID || !error.isEmpty()) {
+        UpdateFolder::removeLeftover(program);
+        refuse(error.isEmpty() ? InstallerSignature::resultText(result, publisher) : error);
+        return;
+    }
+    emit installerVerified(installerPath);
+
     config.setUpdating(true);
     cleanUp();
-    // Downloaded files are not executable; only a verified installer becomes so.
-    QFile::setPermissions(installerPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The download itself is no longer needed; the next start removes the started copy.
+    UpdateFolder::removeLeftover(installerPath);
+    config.setUpdateFile(program);
     auto *installer = new QProcess(this);
-    installer->setProgram(installerPath);
+    installer->setProgram(program);
     installer->setArguments({});
     if (!installer->startDetached()) {
         config.setUpdating(false);
+        UpdateFolder::removeLeftover(program);
+        config.setUpdateFile("");
         refuse("The installer could not be started.");
         return;
     }
     QCoreApplication::quit();
 }
 
+QString updateWindow::privateCopy(QString *error)
+{
+    const int source = ::open(QFile::encodeName(installerPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (source < 0 || fstat(source, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        *error = "The downloaded installer cannot be read: "
+                + (source < 0 ? systemError() : QString("it is not a file of this user"));
+        if (source >= 0) {
+            ::close(source);
+        }
+        return QString();
+    }
+    const QString folder = UpdateFolder::createRunFolder(error);
+    if (folder.isEmpty()) {
+        ::close(source);
+        return QString();
+    }
+    const QString copy = folder + "/" + QFileInfo(installerPath).fileName();
+    const int target = ::open(QFile::encodeName(copy).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    bool copied = target >= 0;
+    QString cause = copied ? QString() : systemError();
+    qint64 total = 0;
+    char buffer[64 * 1024];
+    while (copied) {
+        const ssize_t n = ::read(source, buffer, sizeof buffer);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        total += n;
+        if (n < 0 || !writeAll(target, buffer, n)) {
+            cause = systemError();
+            copied = false;
+        } else if (total > Downloader::installerLimit) {
+            cause = "it is larger than the size limit";
+            copied = false;
+        }
+    }
+    // The writing descriptor is closed before the start (a file open for writing cannot run).
+    if (target >= 0 && ::close(target) != 0 && copied) {
+        cause = systemError();
+        copied = false;
+    }
+    if (!copied) {
+        *error = "The installer could not be copied for starting: " + cause;
+    }
+    ::close(source);
+    if (!copied) {
+        UpdateFolder::removeLeftover(copy);
+        rmdir(QFile::encodeName(folder).constData());
+        return QString();
+    }
+    return copy;
+}
+
 void updateWindow::refuse(const QString &reason)
 {
     qCWarning(lcUpdateWindow).noquote() << "The update was not installed: " + reason;
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle("Teskra View Update");
-    box.setText("The update could not be installed.");
-    box.setInformativeText(reason);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    showWarning("The update could not be installed.", reason);
     close();
 }
 
 void updateWindow::cleanUp()
 {
-    if (!manifestPath.isEmpty() && QFileInfo::exists(manifestPath)) {
-        QFile::remove(manifestPath);
-    }
-    if (!signaturePath.isEmpty() && QFileInfo::exists(signaturePath)) {
-        QFile::remove(signaturePath);
-    }
+    // Only files of the update folder are ever deleted.
+    UpdateFolder::removeLeftover(manifestPath);
+    UpdateFolder::removeLeftover(signaturePath);
     Config &config = Config::instance();
-    if (!config.updating() && !installerPath.isEmpty() && QFileInfo::exists(installerPath)) {
-        QFile::remove(installerPath);
+    if (!config.updating() && !installerPath.isEmpty()) {
+        UpdateFolder::removeLeftover(installerPath);
         config.setUpdateFile("");
     }
 }

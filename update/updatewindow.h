@@ -46,12 +46,19 @@ public:
 
     void setManifest(const QString &path);
     void showUpToDate();
+    // Shows a failure in words (plain text) and hides the Update button.
+    void showFailure(const QString &text);
 
     // The manifest key of this platform's installer inside "Installers".
     static QString installerKey();
 
 public slots:
     void install_download(QString file_path);
+
+signals:
+    // The downloaded installer at path has passed its signature check; what is started
+    // next is the checked private copy, whatever happens to path from now on.
+    void installerVerified(QString path);
 
 private slots:
     void on_updateButton_clicked();
@@ -66,11 +73,14 @@ private:
     void setupUi();
     void retranslateUi();
     void showRelease();
+    void installerFailed(const QString &reason);
     void signatureReady(const QString &path);
-    void signatureMissing();
+    void signatureMissing(const QString &reason);
     void askForInstallation();
-    // Checks the signature and, when it holds, starts the installer and quits.
+    // Copies the installer into a fresh private folder, checks the copy's signature and,
+    // when it holds, starts that copy and quits.
     void install();
+    QString privateCopy(QString *error);
     void refuse(const QString &reason);
     void cleanUp();
 

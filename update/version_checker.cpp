@@ -2,6 +2,7 @@
 
 #include "app/startup.h"
 #include "update/downloader.h"
+#include "update/updatefolder.h"
 #include "update/updatewindow.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkConfigurationManager>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 
@@ -23,6 +25,82 @@ std::function<bool()> &onlineTest()
 {
     static std::function<bool()> test;
     return test;
+}
+
+// A version: dot-separated decimal numbers, optionally followed by "-" and a pre-release
+// label of dot-separated letters, digits and hyphens ("2.1.1", "2.2", "2.1.1-beta.2").
+struct Version {
+    QStringList numbers;
+    QStringList preRelease; // empty for a release
+    bool valid = false;
+};
+
+Version parseVersion(const QString &text)
+{
+    static const QRegularExpression pattern(
+            "^([0-9]+(?:\\.[0-9]+)*)(?:-([0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*))?$");
+    Version version;
+    // Longer texts are not versions; this also bounds the work for a hostile manifest.
+    if (text.size() > 200) {
+        return version;
+    }
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        return version;
+    }
+    version.numbers = match.captured(1).split('.');
+    if (match.capturedLength(2) > 0) {
+        version.preRelease = match.captured(2).split('.');
+    }
+    version.valid = true;
+    return version;
+}
+
+// Compares decimal digit strings of any length: < 0, 0, > 0.
+int compareNumbers(QString a, QString b)
+{
+    while (a.size() > 1 && a.startsWith('0')) {
+        a.remove(0, 1);
+    }
+    while (b.size() > 1 && b.startsWith('0')) {
+        b.remove(0, 1);
+    }
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a.compare(b);
+}
+
+bool isNumber(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return !text.isEmpty();
+}
+
+// Pre-release labels compare part by part: numbers by value and below words, words as
+// text; a label that is a prefix of the other is older ("beta" < "beta.2").
+int comparePreRelease(const QStringList &a, const QStringList &b)
+{
+    for (int i = 0; i < a.size() && i < b.size(); ++i) {
+        const bool numberA = isNumber(a.at(i));
+        const bool numberB = isNumber(b.at(i));
+        int result = 0;
+        if (numberA && numberB) {
+            result = compareNumbers(a.at(i), b.at(i));
+        } else if (numberA != numberB) {
+            result = numberA ? -1 : 1;
+        } else {
+            result = a.at(i).compare(b.at(i));
+        }
+        if (result != 0) {
+            return result;
+        }
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 bool isPlainFileName(const QString &name)
@@ -127,9 +205,16 @@ void version_checker::checkSilently()
 void version_checker::start()
 {
     connect(downloader, &Downloader::downloadCompleted, this, &version_checker::analyze_download, Qt::UniqueConnection);
-    // A failed download leaves the window as it is; the check is over all the same.
-    connect(downloader, &Downloader::downloadFailed, this, &version_checker::finish, Qt::UniqueConnection);
-    downloader->startDownload(url);
+    connect(downloader, &Downloader::downloadFailed, this, &version_checker::downloadFailed, Qt::UniqueConnection);
+    downloader->startDownload(url, Downloader::manifestLimit);
+}
+
+void version_checker::downloadFailed(const QUrl &, const QString &reason)
+{
+    if (window) {
+        window->showFailure("The update information could not be downloaded.\n" + reason);
+    }
+    finish();
 }
 
 void version_checker::finish()
@@ -142,20 +227,42 @@ void version_checker::analyze_download(QString file_path)
     QFile file(file_path);
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        bytes = file.readAll();
+        bytes = file.read(Downloader::manifestLimit + 1);
     }
-    QJsonParseError status;
-    const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &status);
-    qCDebug(lcUpdate).noquote() << status.errorString();
     file.close();
-
-    const QString published = document.isObject() ? document.object().value("Version").toString() : QString();
-    const bool newer = compareVersions(currentVersion(), published) > 0;
+    QJsonParseError status{};
+    QJsonDocument document;
+    QString problem;
+    if (bytes.size() > Downloader::manifestLimit) {
+        problem = "The update file is too large.";
+    } else {
+        document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &status);
+        qCDebug(lcUpdate).noquote() << status.errorString();
+        if (status.error != QJsonParseError::NoError) {
+            problem = "The update file is not valid JSON: " + status.errorString() + ".";
+        } else if (!document.isObject()) {
+            problem = "The update file holds no object.";
+        }
+    }
+    const QString published = problem.isEmpty() ? document.object().value("Version").toString() : QString();
+    if (problem.isEmpty() && !isVersion(published)) {
+        problem = "The update file names no valid version.";
+    }
+    const bool newer = problem.isEmpty() && compareVersions(currentVersion(), published) > 0;
 
     if (withWindow && !window) {
         // The user closed the window before the answer came: nobody is waiting for it.
         if (!file_path.isEmpty()) {
-            QFile::remove(file_path);
+            UpdateFolder::removeLeftover(file_path);
+        }
+    } else if (!problem.isEmpty()) {
+        qCWarning(lcUpdate).noquote() << problem;
+        if (window) {
+            // The window keeps the file so that it goes with the window.
+            window->setManifest(file_path);
+            window->showFailure("Error getting Update File. \n Please Try again later.\n" + problem);
+        } else if (!file_path.isEmpty()) {
+            UpdateFolder::removeLeftover(file_path);
         }
     } else if (newer) {
         if (window) {
@@ -168,30 +275,38 @@ void version_checker::analyze_download(QString file_path)
         window->setManifest(file_path);
         window->showUpToDate();
     } else if (!file_path.isEmpty()) {
-        QFile::remove(file_path);
+        UpdateFolder::removeLeftover(file_path);
     }
     finish();
 }
 
+bool version_checker::isVersion(const QString &text)
+{
+    return parseVersion(text).valid;
+}
+
 int version_checker::compareVersions(const QString &current, const QString &published)
 {
-    QStringList mine = current.split('.', Qt::KeepEmptyParts);
-    QStringList theirs = published.split('.', Qt::KeepEmptyParts);
-    while (mine.size() < theirs.size()) {
-        mine << "0";
+    const Version mine = parseVersion(current);
+    const Version theirs = parseVersion(published);
+    // A published text that is no version is never an update.
+    if (!theirs.valid) {
+        return -1;
     }
-    while (theirs.size() < mine.size()) {
-        theirs << "0";
+    if (!mine.valid) {
+        return 1;
     }
-    for (int i = 0; i < mine.size(); ++i) {
-        const int own = mine.at(i).toInt();
-        const int other = theirs.at(i).toInt();
-        if (other < own) {
-            return -1;
-        }
-        if (other > own) {
-            return 1;
+    const int parts = qMax(mine.numbers.size(), theirs.numbers.size());
+    for (int i = 0; i < parts; ++i) {
+        const int result = compareNumbers(theirs.numbers.value(i, "0"), mine.numbers.value(i, "0"));
+        if (result != 0) {
+            return result < 0 ? -1 : 1;
         }
     }
-    return 0;
+    // A pre-release comes before its release.
+    if (mine.preRelease.isEmpty() != theirs.preRelease.isEmpty()) {
+        return theirs.preRelease.isEmpty() ? 1 : -1;
+    }
+    const int result = comparePreRelease(theirs.preRelease, mine.preRelease);
+    return result == 0 ? 0 : (result < 0 ? -1 : 1);
 }

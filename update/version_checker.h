@@ -32,8 +32,12 @@ public:
     // The main window's entry: a window opens only when an update exists.
     void checkSilently();
 
-    // < 0 when published is older than current, 0 when equal, > 0 when newer.
+    // < 0 when published is older than current, 0 when equal, > 0 when newer. Numeric
+    // parts are compared by value (missing ones count as 0); a pre-release ("2.1.1-beta")
+    // is older than its release and newer than the release before. A published text that
+    // is no version is never newer.
     static int compareVersions(const QString &current, const QString &published);
+    static bool isVersion(const QString &text);
     // The application's own version, "2.1.0".
     static QString currentVersion();
     // The HTTPS folder of the manifest and installers. The environment variable
@@ -50,6 +54,7 @@ public slots:
 
 private:
     void start();
+    void downloadFailed(const QUrl &url, const QString &reason);
     void finish();
 
     Downloader *downloader = nullptr;

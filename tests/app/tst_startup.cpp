@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/stat.h>
+
 namespace {
 struct Captured {
     QtMsgType type;
@@ -167,8 +169,12 @@ void TestStartup::appDataFolderIsCreated()
     QVERIFY(folder.endsWith("/Teskra/Teskra View"));
     const QString organisation = QFileInfo(folder).absolutePath();
     QVERIFY(!QDir(organisation).exists());
+    const mode_t saved = umask(0);
     Startup::ensureAppDataFolder();
+    umask(saved);
     QVERIFY(QDir(folder).exists());
+    // It holds update downloads: private to this user whatever the umask.
+    QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
 }
 
 TESKRA_TEST_MAIN(TestStartup)

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 class TestMainWindow : public QObject
 {
@@ -229,15 +230,22 @@ void TestMainWindow::helpMenuIsThird()
 void TestMainWindow::leftoverUpdateIsDeletedAtStart_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("regular file") << "file";
-    QTest::newRow("missing file") << "missing";
-    QTest::newRow("directory is kept") << "directory";
+    QTest::addColumn<bool>("inUpdateFolder");
+    QTest::newRow("regular file") << "file" << true;
+    QTest::newRow("missing file") << "missing" << true;
+    QTest::newRow("directory is kept") << "directory" << true;
+    // The setting names the file; only one inside the update folder is deleted.
+    QTest::newRow("file elsewhere is kept") << "file" << false;
 }
 
 void TestMainWindow::leftoverUpdateIsDeletedAtStart()
 {
     QFETCH(QString, kind);
-    const QString path = QDir::homePath() + "/Teskra_View_Setup.run";
+    QFETCH(bool, inUpdateFolder);
+    const QString folder = inUpdateFolder ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                          : QDir::homePath();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/Teskra_View_Setup.run";
     if (kind == "file") {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -250,10 +258,11 @@ void TestMainWindow::leftoverUpdateIsDeletedAtStart()
 
     MainWindow window;
     window.setAttribute(Qt::WA_DeleteOnClose, false);
-    QCOMPARE(QFileInfo::exists(path), kind == "directory");
+    QCOMPARE(QFileInfo::exists(path), kind == "directory" || (kind == "file" && !inUpdateFolder));
     QCOMPARE(Config::instance().updateFile(), QString());
     QCOMPARE(Config::instance().updating(), false);
     QDir(path).removeRecursively();
+    QFile::remove(path);
 }
 
 void TestMainWindow::exitQuitsWithoutQuestion()

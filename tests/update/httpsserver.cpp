@@ -85,14 +85,30 @@ void HttpsServer::readRequest(QSslSocket *socket)
 
 void HttpsServer::answer(QSslSocket *socket, const Response &response)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " + reason(response.status) + "\r\n";
-    head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    const QByteArray phrase = response.reasonPhrase.isEmpty() ? reason(response.status) : response.reasonPhrase;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " " + phrase + "\r\n";
+    if (response.endless) {
+        socket->write(head + "Connection: close\r\n\r\n");
+        const QByteArray chunk = response.body.isEmpty() ? QByteArray(64 * 1024, 'x') : response.body;
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this, socket, chunk] { refill(socket, chunk); });
+        refill(socket, chunk);
+        return;
+    }
+    const qint64 length = response.announcedLength >= 0 ? response.announcedLength : response.body.size();
+    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     if (!response.location.isEmpty()) {
         head += "Location: " + response.location + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
     socket->write(head + response.body);
     socket->disconnectFromHost();
+}
+
+void HttpsServer::refill(QSslSocket *socket, const QByteArray &chunk)
+{
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() + socket->encryptedBytesToWrite() < 256 * 1024) {
+        socket->write(chunk);
+    }
 }
 
 void HttpsServer::release()

@@ -12,7 +12,9 @@
 #include <QTcpServer>
 
 // A small HTTPS server on 127.0.0.1 that answers GET requests from a table of paths.
-// Unknown paths get 404. A held path answers only when released.
+// Unknown paths get 404. A held path answers only when released. An endless answer sends
+// its body, over and over, without a length until the client goes; it writes only as
+// fast as the client reads, so the server's own memory stays small.
 class HttpsServer : public QTcpServer
 {
     Q_OBJECT
@@ -22,6 +24,9 @@ public:
         QByteArray body;
         QByteArray location;
         bool held = false;
+        bool endless = false;
+        qint64 announcedLength = -1; // Content-Length sent instead of the body's size
+        QByteArray reasonPhrase = QByteArray(); // empty: the usual one of the status
     };
 
     HttpsServer(const QString &certificatePath, const QString &keyPath);
@@ -39,6 +44,7 @@ private:
     void incomingConnection(qintptr descriptor) override;
     void readRequest(QSslSocket *socket);
     void answer(QSslSocket *socket, const Response &response);
+    void refill(QSslSocket *socket, const QByteArray &chunk);
 
     QSslCertificate certificate;
     QSslKey privateKey;

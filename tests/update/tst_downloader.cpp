@@ -1,6 +1,7 @@
 #include "app/config.h"
 #include "common/testenvironment.h"
 #include "update/downloader.h"
+#include "update/updatefolder.h"
 #include "httpsserver.h"
 #include "outputcapture.h"
 #include "testpki.h"
@@ -9,6 +10,26 @@
 #include <QStandardPaths>
 
 #include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Resident memory of this process in bytes.
+qint64 residentBytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+    }
+    return -1;
+}
+
+} // namespace
 
 class TestDownloader : public QObject
 {
@@ -23,6 +44,11 @@ private slots:
     void download();
     void untrustedConnection_data();
     void untrustedConnection();
+    void plantedLinkIsNotFollowed();
+    void sizeLimits_data();
+    void sizeLimits();
+    void endlessBodyKeepsMemorySmall();
+    void unsafeFolderIsRefused();
     void cancelledDownloadReportsNothing();
     void deletingStopsRunningDownloads();
 
@@ -44,7 +70,10 @@ void TestDownloader::init()
 {
     Config::instance().setUpdateTrustStore(pki.trustedAuthority());
     QDir(dataFolder()).removeRecursively();
-    QVERIFY(QDir().mkpath(dataFolder()));
+    QString error;
+    const int folder = UpdateFolder::open(&error);
+    QVERIFY2(folder >= 0, qPrintable(error));
+    ::close(folder);
     server->requests.clear();
 }
 
@@ -137,6 +166,8 @@ void TestDownloader::download()
         QFile file(savedPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), body);
+        // Private until checked, and never executable.
+        QCOMPARE(file.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     }
     if (savedName.isEmpty()) {
         QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList());
@@ -185,6 +216,132 @@ void TestDownloader::untrustedConnection()
     const QString errors = capture.errorOutput();
     QVERIFY2(errors.startsWith("SSL error: "), qPrintable(errors));
     QVERIFY2(errors.contains("Download of " + other.url("/teskra-view/release.json") + " failed: "), qPrintable(errors));
+}
+
+void TestDownloader::plantedLinkIsNotFollowed()
+{
+    // Another program left links where the next downloads would go.
+    QTemporaryDir elsewhere;
+    const QString dangling = elsewhere.filePath("planted-target");
+    QVERIFY(QFile::link(dangling, dataFolder() + "/release.json"));
+    const QString existing = elsewhere.filePath("existing");
+    QFile existingFile(existing);
+    QVERIFY(existingFile.open(QIODevice::WriteOnly));
+    existingFile.write("keep");
+    existingFile.close();
+    QVERIFY(QFile::link(existing, dataFolder() + "/release.json.0"));
+
+    server->serve("/teskra-view/release.json", "{\"Version\":\"2.2.0\"}");
+    Downloader downloader;
+    QSignalSpy completions(&downloader, &Downloader::downloadCompleted);
+    downloader.startDownload(QUrl(server->url("/teskra-view/release.json")));
+    QVERIFY(completions.wait(10000));
+    QCOMPARE(completions.at(0).at(0).toString(), dataFolder() + "/release.json.1");
+    QVERIFY(!QFileInfo::exists(dangling));
+    QCOMPARE(QFileInfo(dataFolder() + "/release.json").symLinkTarget(), dangling);
+    QVERIFY(existingFile.open(QIODevice::ReadOnly));
+    QCOMPARE(existingFile.readAll(), QByteArray("keep"));
+    QVERIFY(!QFileInfo(dataFolder() + "/release.json.1").isSymLink());
+}
+
+void TestDownloader::sizeLimits_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("endless");
+    QTest::addColumn<qint64>("announced"); // -1: the body's own length
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");   // empty: saved
+    const qint64 mib = 1 << 20;
+    const QString larger = "The file is larger than 1 MiB";
+    QTest::newRow("endless manifest") << QByteArray() << true << qint64(-1) << 200 << larger;
+    QTest::newRow("oversized manifest") << QByteArray(mib + 1, '{') << false << qint64(-1) << 200 << larger;
+    QTest::newRow("announced length too large") << QByteArray("{}") << false << 50 * mib << 200 << larger;
+    QTest::newRow("endless error page") << QByteArray() << true << qint64(-1) << 404 << larger;
+    QTest::newRow("exactly the limit") << QByteArray(mib, ' ') << false << qint64(-1) << 200 << QString();
+}
+
+void TestDownloader::sizeLimits()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, endless);
+    QFETCH(qint64, announced);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    HttpsServer::Response response{status, body, QByteArray(), false};
+    response.endless = endless;
+    response.announcedLength = announced;
+    server->route("/teskra-view/big.json", response);
+    const QString url = server->url("/teskra-view/big.json");
+
+    Downloader downloader;
+    QSignalSpy completions(&downloader, &Downloader::downloadCompleted);
+    QSignalSpy failures(&downloader, &Downloader::downloadFailed);
+    OutputCapture capture;
+    downloader.startDownload(QUrl(url));
+    QTRY_COMPARE_WITH_TIMEOUT(completions.count() + failures.count(), 1, 30000);
+    if (reason.isEmpty()) {
+        QCOMPARE(completions.count(), 1);
+        QCOMPARE(QFileInfo(completions.at(0).at(0).toString()).size(), body.size());
+        return;
+    }
+    QCOMPARE(failures.count(), 1);
+    QVERIFY2(failures.at(0).at(1).toString().startsWith(reason), qPrintable(failures.at(0).at(1).toString()));
+    QVERIFY2(capture.errorOutput().contains("Download of " + url + " stopped: " + reason), qPrintable(capture.errorOutput()));
+    // The partial file is gone.
+    QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList());
+}
+
+void TestDownloader::endlessBodyKeepsMemorySmall()
+{
+    // Warm up: the first TLS connection allocates once for the process.
+    server->serve("/teskra-view/small.json", "{}");
+    {
+        Downloader warmUp;
+        QSignalSpy completions(&warmUp, &Downloader::downloadCompleted);
+        warmUp.startDownload(QUrl(server->url("/teskra-view/small.json")));
+        QVERIFY(completions.wait(10000));
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 idle = residentBytes();
+    QVERIFY(idle > 0);
+
+    // A body far larger than the allowed growth, streamed to the file on the way.
+    const qint64 limit = qint64(64) << 20;
+    HttpsServer::Response response{200, QByteArray(), QByteArray(), false};
+    response.endless = true;
+    server->route("/teskra-view/endless.sh", response);
+    Downloader downloader;
+    QSignalSpy failures(&downloader, &Downloader::downloadFailed);
+    qint64 peak = idle;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, [&peak] { peak = qMax(peak, residentBytes()); });
+    sampler.start(20);
+    OutputCapture capture;
+    downloader.startDownloadWithProgress(QUrl(server->url("/teskra-view/endless.sh")), limit);
+    QVERIFY(failures.wait(120000));
+    sampler.stop();
+    peak = qMax(peak, residentBytes());
+    QVERIFY2(failures.at(0).at(1).toString().startsWith("The file is larger than 64 MiB"),
+             qPrintable(failures.at(0).at(1).toString()));
+    QVERIFY2(peak - idle < qint64(20) << 20, qPrintable(QString("idle %1 MiB, peak %2 MiB").arg(idle >> 20).arg(peak >> 20)));
+    qInfo("resident memory: idle %lld MiB, peak %lld MiB", idle >> 20, peak >> 20);
+    QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{"small.json"});
+}
+
+void TestDownloader::unsafeFolderIsRefused()
+{
+    server->serve("/teskra-view/release.json", "{}");
+    QVERIFY(QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                        | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup));
+    Downloader downloader;
+    QSignalSpy failures(&downloader, &Downloader::downloadFailed);
+    OutputCapture capture;
+    downloader.startDownload(QUrl(server->url("/teskra-view/release.json")));
+    QVERIFY(failures.wait(10000));
+    const QString reason = failures.at(0).at(1).toString();
+    QCOMPARE(reason, "The update folder " + dataFolder() + " can be changed by other users; make it private (mode 700).");
+    QVERIFY(capture.errorOutput().contains(reason));
+    QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList());
 }
 
 void TestDownloader::cancelledDownloadReportsNothing()

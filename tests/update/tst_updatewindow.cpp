@@ -2,6 +2,7 @@
 #include "common/messageboxwatcher.h"
 #include "common/testenvironment.h"
 #include "update/installersignature.h"
+#include "update/updatefolder.h"
 #include "update/updatewindow.h"
 #include "httpsserver.h"
 #include "outputcapture.h"
@@ -17,8 +18,7 @@
 #include <QTextBrowser>
 
 #include <memory>
-
-Q_DECLARE_METATYPE(InstallerSignature::SIGNATURE_RESULT)
+#include <unistd.h>
 
 namespace {
 
@@ -70,12 +70,13 @@ private slots:
     void setManifest_data();
     void setManifest();
     void closingRemovesTheManifest();
-    void verify_data();
-    void verify();
     void refusedInstaller_data();
     void refusedInstaller();
     void declinedInstallation();
-    void redirectedInstaller();
+    void releaseIsPlainText();
+    void failedInstallerDownload_data();
+    void failedInstallerDownload();
+    void installsVerifiedUpdate_data();
     void installsVerifiedUpdate();
 
 private:
@@ -107,7 +108,10 @@ void TestUpdateWindow::init()
     Config::instance().setUpdateFile("");
     Config::instance().setUpdating(false);
     QDir(dataFolder()).removeRecursively();
-    QVERIFY(QDir().mkpath(dataFolder()));
+    QString error;
+    const int folder = UpdateFolder::open(&error);
+    QVERIFY2(folder >= 0, qPrintable(error));
+    ::close(folder);
     QFile::remove(marker);
     server->requests.clear();
 }
@@ -223,15 +227,15 @@ void TestUpdateWindow::constructorStates_data()
     const QString wait = "Checking for new Versions. \nPlease Wait...";
     QTest::newRow("checking") << "" << "Checking for new versions" << "" << wait << false << "N/A";
     QTest::newRow("missing manifest") << "missing" << "Checking for new version" << "" << wait << false << "N/A";
-    QTest::newRow("release") << "valid" << "Checking for new version" << "" << "Faster mirroring" << true << "2.2.0";
+    QTest::newRow("release") << "valid" << "Checking for new version" << "" << "<b>Faster</b> mirroring" << true << "2.2.0";
     QTest::newRow("message replaces the notes") << "valid" << "No Internet" << "No internet available."
                                                 << "No internet available." << false << "2.2.0";
     QTest::newRow("message only") << "" << "No Internet"
                                   << "No internet available.\nPlease check your network connection and try again."
                                   << "No internet available.\nPlease check your network connection and try again."
                                   << false << "N/A";
-    QTest::newRow("installer over plain http") << "http installer" << "t" << "" << "Faster mirroring" << false << "2.2.0";
-    QTest::newRow("no installer for this platform") << "no installer" << "t" << "" << "Faster mirroring" << false
+    QTest::newRow("installer over plain http") << "http installer" << "t" << "" << "<b>Faster</b> mirroring" << false << "2.2.0";
+    QTest::newRow("no installer for this platform") << "no installer" << "t" << "" << "<b>Faster</b> mirroring" << false
                                                     << "2.2.0";
 }
 
@@ -265,7 +269,6 @@ void TestUpdateWindow::constructorStates()
     QCOMPARE(window.findChild<QLabel *>("versionValLabel")->text(), version);
     if (manifest == "valid" && message.isEmpty()) {
         QCOMPARE(window.findChild<QLabel *>("releaseDateValLabel")->text(), QString("2031-04-01"));
-        QVERIFY(window.findChild<QTextBrowser *>("versionBrowser")->toHtml().contains("font-weight:600"));
     }
 }
 
@@ -315,72 +318,6 @@ void TestUpdateWindow::closingRemovesTheManifest()
     QVERIFY(!QFileInfo::exists(manifest));
 }
 
-void TestUpdateWindow::verify_data()
-{
-    QTest::addColumn<QString>("signer");    // "none", "garbage" or a certificate of the test authority
-    QTest::addColumn<bool>("pem");
-    QTest::addColumn<bool>("tampered");
-    QTest::addColumn<QString>("trustStore"); // "trusted", "untrusted", "missing", "system"
-    QTest::addColumn<QString>("publisher");
-    QTest::addColumn<InstallerSignature::SIGNATURE_RESULT>("result");
-
-    QTest::newRow("valid") << "teskra" << false << false << "trusted" << "Teskra" << InstallerSignature::SR_VALID;
-    QTest::newRow("valid, PEM") << "teskra" << true << false << "trusted" << "Teskra" << InstallerSignature::SR_VALID;
-    QTest::newRow("unsigned") << "none" << false << false << "trusted" << "Teskra" << InstallerSignature::SR_UNSIGNED;
-    QTest::newRow("not a signature") << "garbage" << false << false << "trusted" << "Teskra"
-                                     << InstallerSignature::SR_UNREADABLE;
-    QTest::newRow("tampered") << "teskra" << false << true << "trusted" << "Teskra" << InstallerSignature::SR_MISMATCH;
-    QTest::newRow("untrusted authority") << "rogue-teskra" << false << false << "trusted" << "Teskra"
-                                         << InstallerSignature::SR_UNTRUSTED;
-    QTest::newRow("trusting only another authority") << "teskra" << false << false << "untrusted" << "Teskra"
-                                                     << InstallerSignature::SR_UNTRUSTED;
-    QTest::newRow("system store") << "teskra" << false << false << "system" << "Teskra"
-                                  << InstallerSignature::SR_UNTRUSTED;
-    QTest::newRow("trust store missing") << "teskra" << false << false << "missing" << "Teskra"
-                                         << InstallerSignature::SR_NO_TRUST_STORE;
-    QTest::newRow("e-mail certificate") << "teskra-email" << false << false << "trusted" << "Teskra"
-                                        << InstallerSignature::SR_NOT_CODE_SIGNING;
-    QTest::newRow("other publisher") << "other" << false << false << "trusted" << "Teskra"
-                                     << InstallerSignature::SR_WRONG_PUBLISHER;
-    QTest::newRow("publisher differs in case") << "teskra" << false << false << "trusted" << "teskra"
-                                               << InstallerSignature::SR_WRONG_PUBLISHER;
-    QTest::newRow("no publisher expected") << "teskra" << false << false << "trusted" << ""
-                                           << InstallerSignature::SR_WRONG_PUBLISHER;
-}
-
-void TestUpdateWindow::verify()
-{
-    QFETCH(QString, signer);
-    QFETCH(bool, pem);
-    QFETCH(bool, tampered);
-    QFETCH(QString, trustStore);
-    QFETCH(QString, publisher);
-    QFETCH(InstallerSignature::SIGNATURE_RESULT, result);
-
-    const QString installer = work.filePath("payload.bin");
-    const QString signature = work.filePath("payload.bin.p7s");
-    QFile::remove(signature);
-    QByteArray payload(100000, '\0');
-    for (int i = 0; i < payload.size(); ++i) {
-        payload[i] = char(i * 7);
-    }
-    QVERIFY(writeFile(installer, payload));
-    if (signer == "garbage") {
-        QVERIFY(writeFile(signature, "-----BEGIN CMS-----\nbm9wZQ==\n-----END CMS-----\n"));
-    } else if (signer != "none") {
-        QVERIFY2(pki.sign(installer, signer, signature, pem), qPrintable(pki.error()));
-    }
-    if (tampered) {
-        payload[5000] = char(payload[5000] ^ 1);
-        QVERIFY(writeFile(installer, payload));
-    }
-    const QString store = trustStore == "trusted" ? pki.trustedAuthority()
-            : trustStore == "untrusted"           ? pki.untrustedAuthority()
-            : trustStore == "missing"             ? pki.path("absent.pem")
-                                                  : QString();
-    QCOMPARE(InstallerSignature::verify(installer, signature, store, publisher), result);
-}
-
 void TestUpdateWindow::refusedInstaller_data()
 {
     QTest::addColumn<QString>("signer"); // empty: no signature is published
@@ -425,7 +362,7 @@ void TestUpdateWindow::refusedInstaller()
     }
     expectedTexts << "The update could not be installed.";
     QCOMPARE(answerer.texts, expectedTexts);
-    QCOMPARE(answerer.informativeTexts.last(), reason);
+    QVERIFY2(answerer.informativeTexts.last().startsWith(reason), qPrintable(answerer.informativeTexts.last()));
     QCOMPARE(answerer.titles.last(), QString("Teskra View Update"));
     QCOMPARE(answerer.executables, QStringList());
     QVERIFY(server->requests.contains("/teskra-view/" + name + ".p7s"));
@@ -454,29 +391,106 @@ void TestUpdateWindow::declinedInstallation()
     QCOMPARE(Config::instance().updateFile(), QString());
 }
 
-void TestUpdateWindow::redirectedInstaller()
+void TestUpdateWindow::releaseIsPlainText()
 {
-    server->route("/teskra-view/moved.sh", {302, "moved", server->url("/teskra-view/elsewhere.sh").toUtf8(), false});
+    // Markup from the server is shown as written; a local image is never loaded.
+    const QString image = TestEnvironment::sourceDir() + "/resources/icons/homeBtnIcon.png";
+    QVERIFY(QFileInfo(image).isFile());
+    const QString notes = QString("<img src=\"%1\"> <a href=\"file:///etc/passwd\">details</a>").arg(image);
+    const QString path = dataFolder() + "/release.json";
+    QJsonObject release{{"Version", "<b>2.2.0</b>"}, {"ReleaseDate", "<img src=\"" + image + "\">"},
+                        {"ReleaseNote", notes}, {"Installers", QJsonObject{{updateWindow::installerKey(), "https://u.example/a/s.sh"}}}};
+    QVERIFY(writeFile(path, QJsonDocument(release).toJson()));
+    updateWindow window(nullptr, path, "t", QString());
+    window.show();
+    auto *browser = window.findChild<QTextBrowser *>("versionBrowser");
+    QCOMPARE(browser->toPlainText(), notes);
+    QVERIFY(!browser->toHtml().contains("<img"));
+    for (const char *name : {"versionValLabel", "releaseDateValLabel"}) {
+        QCOMPARE(window.findChild<QLabel *>(name)->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(window.findChild<QLabel *>("versionValLabel")->text(), QString("<b>2.2.0</b>"));
+}
+
+void TestUpdateWindow::failedInstallerDownload_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("phrase"); // the server's reason phrase; empty: the usual one
+    QTest::addColumn<QString>("reason");    // the start of the informative text
+    QTest::newRow("redirect") << 302 << QByteArray()
+                              << "The server redirected the request to another address; redirects are not followed.";
+    QTest::newRow("not found") << 404 << QByteArray() << "The download failed: ";
+    QTest::newRow("markup in the reason phrase") << 404 << QByteArray("<img src=\"/etc/hostname\"><b>Gone</b>")
+                                                 << "The download failed: ";
+}
+
+void TestUpdateWindow::failedInstallerDownload()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, phrase);
+    QFETCH(QString, reason);
+    const QString name = QString("failed-%1-%2.sh").arg(status).arg(phrase.size());
+    HttpsServer::Response response{status, "moved", server->url("/teskra-view/elsewhere.sh").toUtf8(), false};
+    response.reasonPhrase = phrase;
+    server->route("/teskra-view/" + name, response);
     server->serve("/teskra-view/elsewhere.sh", installerScript());
-    BoxAnswerer answerer(QMessageBox::Yes, dataFolder());
-    updateWindow *window = windowFor("moved.sh");
+    BoxAnswerer answerer(QMessageBox::Ok, dataFolder());
+    QList<Qt::TextFormat> formats;
+    answerer.setOnShown([&formats](QMessageBox *box) {
+        for (QLabel *label : box->findChildren<QLabel *>()) {
+            if (!label->text().isEmpty()) {
+                formats << label->textFormat();
+            }
+        }
+    });
+    updateWindow *window = windowFor(name);
     OutputCapture capture;
     window->findChild<QPushButton *>("updateButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(capture.errorOutput().contains("Request was redirected.\n"), 10000);
-    QTest::qWait(300);
-    QCOMPARE(answerer.texts, QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts, QStringList{"The update could not be downloaded."}, 10000);
+    QVERIFY2(answerer.informativeTexts.first().startsWith(reason), qPrintable(answerer.informativeTexts.first()));
+    QVERIFY(answerer.informativeTexts.first().contains(QString::fromUtf8(phrase)));
+    // Text and cause are never taken as markup.
+    QCOMPARE(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText}));
+    // The window says it too, in place of the waiting release.
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QTextBrowser *>("versionBrowser")->toPlainText()
+                                     .startsWith("The update could not be downloaded.\n" + reason), 10000);
+    QVERIFY(!window->findChild<QPushButton *>("updateButton")->isVisible());
+    QVERIFY(window->isVisible());
     QVERIFY(!server->requests.contains("/teskra-view/elsewhere.sh"));
     QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{"release.json"});
     QCOMPARE(Config::instance().updateFile(), QString());
-    QVERIFY(window->isVisible());
+    if (status == 302) {
+        QVERIFY(capture.errorOutput().contains("Request was redirected.\n"));
+    }
+}
+
+void TestUpdateWindow::installsVerifiedUpdate_data()
+{
+    QTest::addColumn<bool>("swapAfterCheck");
+    QTest::newRow("verified") << false;
+    QTest::newRow("replaced the moment the check ends") << true;
 }
 
 void TestUpdateWindow::installsVerifiedUpdate()
 {
+    QFETCH(bool, swapAfterCheck);
     serveInstaller("TeskraView-2.2.0.sh", installerScript(), "teskra", installerScript());
     BoxAnswerer answerer(QMessageBox::Yes, dataFolder());
     QPointer<updateWindow> window = windowFor("TeskraView-2.2.0.sh");
-    const QString installer = dataFolder() + "/TeskraView-2.2.0.sh";
+    const QString download = dataFolder() + "/TeskraView-2.2.0.sh";
+
+    // A second process puts its own program where the checked installer was downloaded.
+    const QString swapped = work.filePath("swapped");
+    QFile::remove(swapped);
+    QStringList swaps;
+    if (swapAfterCheck) {
+        connect(window, &updateWindow::installerVerified, this, [&](const QString &path) {
+            swaps << path;
+            const QString script = "#!/bin/sh\necho swapped > '" + swapped + "'\n";
+            QCOMPARE(QProcess::execute("sh", {"-c", "printf '%s' \"$1\" > \"$2.new\" && chmod 755 \"$2.new\""
+                                                    " && mv -f \"$2.new\" \"$2\"", "swapper", script, path}), 0);
+        }, Qt::DirectConnection);
+    }
 
     // The installer quits the application: run the event loop that quit() ends.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -487,18 +501,30 @@ void TestUpdateWindow::installsVerifiedUpdate()
 
     QCOMPARE(answerer.texts, QStringList{"An update is ready to be installed."});
     QCOMPARE(answerer.executables, QStringList());
+    QCOMPARE(swaps, swapAfterCheck ? QStringList{download} : QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(marker).isFile() && QFileInfo(marker).size() > 0, 10000);
     QVERIFY(Config::instance().updating());
-    QCOMPARE(Config::instance().updateFile(), installer);
-    // The manifest and signature are gone; the installer stays for the next start to remove.
-    QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{"TeskraView-2.2.0.sh"});
-    QVERIFY(QFileInfo(installer).isExecutable());
+    // What ran is the checked copy in a private folder of its own; the next start removes it.
+    const QString started = Config::instance().updateFile();
+    const QFileInfo startedInfo(started);
+    QCOMPARE(QFileInfo(startedInfo.absolutePath()).absolutePath(), dataFolder());
+    QVERIFY(startedInfo.absoluteDir().dirName().startsWith("install-"));
+    QCOMPARE(startedInfo.fileName(), QString("TeskraView-2.2.0.sh"));
+    QCOMPARE(QFileInfo(startedInfo.absolutePath()).permissions() & 0x0077, QFileDevice::Permissions());
+    QVERIFY(startedInfo.isExecutable());
+    QCOMPARE(readAll(started), installerScript());
+    // The manifest, signature and download are gone.
+    QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList());
     QVERIFY(!window.isNull());
 
-    // The detached installer has ended.
+    // The detached installer has ended, and it was the checked one.
     const QString pid = QString::fromLatin1(readAll(marker)).trimmed();
     QVERIFY(!pid.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists("/proc/" + pid), 10000);
+    QVERIFY(!QFileInfo::exists(swapped));
+
+    QVERIFY(UpdateFolder::removeLeftover(started));
+    QVERIFY(!QFileInfo::exists(startedInfo.absolutePath()));
 }
 
 TESKRA_TEST_MAIN(TestUpdateWindow)

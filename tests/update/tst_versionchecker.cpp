@@ -3,6 +3,7 @@
 #include "resources/resourceinit.h"
 #include "ui/aboutmenu.h"
 #include "ui/mainwindow.h"
+#include "update/updatefolder.h"
 #include "update/updatewindow.h"
 #include "update/version_checker.h"
 #include "httpsserver.h"
@@ -16,6 +17,7 @@
 #include <QTextBrowser>
 
 #include <memory>
+#include <unistd.h>
 
 class TestVersionChecker : public QObject
 {
@@ -32,8 +34,8 @@ private slots:
     void updateAddressOverride();
     void checkWithWindow_data();
     void checkWithWindow();
-    void failedCheckKeepsWaiting_data();
-    void failedCheckKeepsWaiting();
+    void failedCheckIsShown_data();
+    void failedCheckIsShown();
     void checkSilently_data();
     void checkSilently();
     void noInternet();
@@ -66,7 +68,10 @@ void TestVersionChecker::init()
     setOnlineTest([] { return true; });
     QSettings().remove("staging");
     QDir(dataFolder()).removeRecursively();
-    QVERIFY(QDir().mkpath(dataFolder()));
+    QString error;
+    const int folder = UpdateFolder::open(&error);
+    QVERIFY2(folder >= 0, qPrintable(error));
+    ::close(folder);
     server->requests.clear();
 }
 
@@ -116,29 +121,43 @@ bool TestVersionChecker::runCheck(bool withWindow)
 
 void TestVersionChecker::compareVersions_data()
 {
+    QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("published");
     QTest::addColumn<int>("result");
-    QTest::newRow("equal") << "2.1.0" << 0;
-    QTest::newRow("patch newer") << "2.1.1" << 1;
-    QTest::newRow("two parts newer") << "2.2" << 1;
-    QTest::newRow("one part newer") << "3" << 1;
-    QTest::newRow("patch older") << "2.0.9" << -1;
-    QTest::newRow("two parts older") << "1.9" << -1;
-    QTest::newRow("numeric, not text") << "2.10.0" << 1;
-    QTest::newRow("missing parts are zero") << "2.1" << 0;
-    QTest::newRow("fourth part newer") << "2.1.0.1" << 1;
-    QTest::newRow("fourth part zero") << "2.1.0.0" << 0;
-    QTest::newRow("empty") << "" << -1;
-    QTest::newRow("not a number") << "two.one" << -1;
-    QTest::newRow("empty part") << "2..5" << -1;
+    QTest::newRow("equal") << "2.1.0" << "2.1.0" << 0;
+    QTest::newRow("patch newer") << "2.1.0" << "2.1.1" << 1;
+    QTest::newRow("two parts newer") << "2.1.0" << "2.2" << 1;
+    QTest::newRow("one part newer") << "2.1.0" << "3" << 1;
+    QTest::newRow("patch older") << "2.1.0" << "2.0.9" << -1;
+    QTest::newRow("two parts older") << "2.1.0" << "1.9" << -1;
+    QTest::newRow("numeric, not text") << "2.9.9" << "2.10.0" << 1;
+    QTest::newRow("missing parts are zero") << "2.1.0" << "2.1" << 0;
+    QTest::newRow("fourth part newer") << "2.1.0" << "2.1.0.1" << 1;
+    QTest::newRow("fourth part zero") << "2.1.0" << "2.1.0.0" << 0;
+    QTest::newRow("leading zeros") << "2.1.0" << "2.01.00" << 0;
+    QTest::newRow("beyond int") << "2.1.0" << "2.1.99999999999999999999" << 1;
+    QTest::newRow("pre-release of the next patch") << "2.1.0" << "2.1.1-beta" << 1;
+    QTest::newRow("pre-release before its release") << "2.1.1" << "2.1.1-beta" << -1;
+    QTest::newRow("release after its pre-release") << "2.1.1-beta" << "2.1.1" << 1;
+    QTest::newRow("pre-release of the current") << "2.1.0" << "2.1.0-rc.1" << -1;
+    QTest::newRow("pre-release numbers by value") << "2.2.0-beta.2" << "2.2.0-beta.10" << 1;
+    QTest::newRow("pre-release longer label newer") << "2.2.0-beta" << "2.2.0-beta.1" << 1;
+    QTest::newRow("pre-release words as text") << "2.2.0-beta" << "2.2.0-alpha" << -1;
+    QTest::newRow("pre-release equal") << "2.2.0-rc.1" << "2.2.0-rc.1" << 0;
+    QTest::newRow("empty") << "2.1.0" << "" << -1;
+    QTest::newRow("not a number") << "2.1.0" << "two.one" << -1;
+    QTest::newRow("empty part") << "2.1.0" << "2..5" << -1;
+    QTest::newRow("trailing text") << "2.1.0" << "9.0 final" << -1;
+    QTest::newRow("empty pre-release") << "2.1.0" << "9.0-" << -1;
+    QTest::newRow("very long") << "2.1.0" << QString(1000, '9') << -1;
 }
 
 void TestVersionChecker::compareVersions()
 {
+    QFETCH(QString, current);
     QFETCH(QString, published);
     QFETCH(int, result);
-    QCOMPARE(version_checker::compareVersions(version_checker::currentVersion(), published), result);
-    QCOMPARE(version_checker::compareVersions("2.9.9", "2.10.0"), 1);
+    QCOMPARE(version_checker::compareVersions(current, published), result);
 }
 
 void TestVersionChecker::manifestAddress_data()
@@ -197,22 +216,25 @@ void TestVersionChecker::updateAddressOverride()
 void TestVersionChecker::checkWithWindow_data()
 {
     QTest::addColumn<QByteArray>("document");
-    QTest::addColumn<bool>("offered");
-    QTest::newRow("patch newer") << manifest("2.1.1") << true;
-    QTest::newRow("minor newer, two parts") << manifest("2.2") << true;
-    QTest::newRow("major newer, one part") << manifest("3") << true;
-    QTest::newRow("equal") << manifest("2.1.0") << false;
-    QTest::newRow("older patch") << manifest("2.0.9") << false;
-    QTest::newRow("older, two parts") << manifest("1.9") << false;
-    QTest::newRow("malformed") << QByteArray("{\"Version\": \"9.0\",") << false;
-    QTest::newRow("not an object") << QByteArray("[\"9.0\"]") << false;
-    QTest::newRow("no version") << QByteArray("{\"ReleaseNote\": \"x\"}") << false;
+    QTest::addColumn<QString>("outcome"); // "offered", "up to date" or "error"
+    QTest::newRow("patch newer") << manifest("2.1.1") << "offered";
+    QTest::newRow("minor newer, two parts") << manifest("2.2") << "offered";
+    QTest::newRow("major newer, one part") << manifest("3") << "offered";
+    QTest::newRow("pre-release of the next patch") << manifest("2.1.1-beta") << "offered";
+    QTest::newRow("equal") << manifest("2.1.0") << "up to date";
+    QTest::newRow("older patch") << manifest("2.0.9") << "up to date";
+    QTest::newRow("older, two parts") << manifest("1.9") << "up to date";
+    QTest::newRow("pre-release of this version") << manifest("2.1.0-rc.1") << "up to date";
+    QTest::newRow("malformed") << QByteArray("{\"Version\": \"9.0\",") << "error";
+    QTest::newRow("not an object") << QByteArray("[\"9.0\"]") << "error";
+    QTest::newRow("no version") << QByteArray("{\"ReleaseNote\": \"x\"}") << "error";
+    QTest::newRow("not a version") << manifest("soon") << "error";
 }
 
 void TestVersionChecker::checkWithWindow()
 {
     QFETCH(QByteArray, document);
-    QFETCH(bool, offered);
+    QFETCH(QString, outcome);
     server->serve("/teskra-view/release.json", document);
 
     QVERIFY(runCheck(true));
@@ -224,15 +246,21 @@ void TestVersionChecker::checkWithWindow()
     auto *update = window->findChild<QPushButton *>("updateButton");
     auto *version = window->findChild<QLabel *>("versionValLabel");
     const QString manifestFile = dataFolder() + "/release.json";
-    if (offered) {
+    if (outcome == "offered") {
         QCOMPARE(window->windowTitle(), QString("Checking for new versions"));
         QVERIFY(update->isVisible());
         const QString published = QJsonDocument::fromJson(document).object().value("Version").toString();
         QCOMPARE(version->text(), published);
         QCOMPARE(browser->toPlainText(), "Notes of " + published);
-    } else {
+    } else if (outcome == "up to date") {
         QCOMPARE(window->windowTitle(), QString("Software up to date."));
         QCOMPARE(browser->toPlainText(), QString("No Update Available at this moment."));
+        QVERIFY(!update->isVisible());
+    } else {
+        // A broken manifest is an error, not "up to date"; the window says what is wrong.
+        QCOMPARE(window->windowTitle(), QString("Checking for new versions"));
+        const QString text = browser->toPlainText();
+        QVERIFY2(text.startsWith("Error getting Update File. \n Please Try again later.\nThe update file "), qPrintable(text));
         QVERIFY(!update->isVisible());
     }
     // The window holds the manifest until it is closed.
@@ -242,22 +270,27 @@ void TestVersionChecker::checkWithWindow()
     QVERIFY(!QFileInfo::exists(manifestFile));
 }
 
-void TestVersionChecker::failedCheckKeepsWaiting_data()
+void TestVersionChecker::failedCheckIsShown_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("listening");
     QTest::addColumn<QString>("output"); // on the error output, or the standard output for an empty file
-    QTest::newRow("unreachable") << 200 << false << "Download of %1 failed: Connection refused";
-    QTest::newRow("redirect") << 302 << true << "Request was redirected.\n";
-    QTest::newRow("not found") << 404 << true << "Download of %1 failed: ";
-    QTest::newRow("empty manifest") << 200 << true << "Download of %1 failed to saved to ";
+    QTest::addColumn<QString>("reason"); // shown after "The update information could not be downloaded.\n"
+    QTest::newRow("unreachable") << 200 << false << "Download of %1 failed: Connection refused"
+                                 << "The download failed: Connection refused";
+    QTest::newRow("redirect") << 302 << true << "Request was redirected.\n"
+                              << "The server redirected the request to another address; redirects are not followed.";
+    QTest::newRow("not found") << 404 << true << "Download of %1 failed: " << "The download failed: ";
+    QTest::newRow("empty manifest") << 200 << true << "Download of %1 failed to saved to "
+                                    << "The server sent an empty file.";
 }
 
-void TestVersionChecker::failedCheckKeepsWaiting()
+void TestVersionChecker::failedCheckIsShown()
 {
     QFETCH(int, status);
     QFETCH(bool, listening);
     QFETCH(QString, output);
+    QFETCH(QString, reason);
     HttpsServer local(pki.certificate("server"), pki.key("server"));
     QVERIFY(local.start());
     const QString base = local.url("/teskra-view/");
@@ -276,8 +309,8 @@ void TestVersionChecker::failedCheckKeepsWaiting()
     const QList<updateWindow *> windows = updateWindows();
     QCOMPARE(windows.size(), 1);
     QCOMPARE(windows.first()->windowTitle(), QString("Checking for new versions"));
-    QCOMPARE(windows.first()->findChild<QTextBrowser *>("versionBrowser")->toPlainText(),
-             QString("Checking for new Versions. \nPlease Wait..."));
+    const QString text = windows.first()->findChild<QTextBrowser *>("versionBrowser")->toPlainText();
+    QVERIFY2(text.startsWith("The update information could not be downloaded.\n" + reason), qPrintable(text));
     QVERIFY(!windows.first()->findChild<QPushButton *>("updateButton")->isVisible());
     const QString printed = status == 200 && listening ? capture.standardOutput() : capture.errorOutput();
     QVERIFY2(printed.startsWith(QString(output).replace("%1", base + "release.json")), qPrintable(printed));

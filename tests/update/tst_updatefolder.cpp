@@ -1,0 +1,200 @@
+#include "common/testenvironment.h"
+#include "update/updatefolder.h"
+
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info;
+    return lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(-1);
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class TestUpdateFolder : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void newFolderIsPrivate();
+    void existingFolder_data();
+    void existingFolder();
+    void createFileIsExclusive();
+    void removeLeftover_data();
+    void removeLeftover();
+
+private:
+    QString folder() const { return UpdateFolder::path(); }
+    QTemporaryDir outside;
+};
+
+void TestUpdateFolder::init()
+{
+    QDir(QFileInfo(folder()).absolutePath()).removeRecursively();
+}
+
+void TestUpdateFolder::newFolderIsPrivate()
+{
+    const mode_t saved = umask(0);
+    QString error;
+    const int fd = UpdateFolder::open(&error);
+    umask(saved);
+    QVERIFY2(fd >= 0, qPrintable(error));
+    ::close(fd);
+    QCOMPARE(modeOf(folder()), mode_t(0700));
+}
+
+void TestUpdateFolder::existingFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("error"); // empty: accepted and then 0700; %1 the folder
+    QTest::newRow("readable by others is narrowed") << "folder" << 0755 << "";
+    QTest::newRow("writable by the group") << "folder" << 0775 << "The update folder %1 can be changed by other users; make it private (mode 700).";
+    QTest::newRow("writable by everyone") << "folder" << 0777 << "The update folder %1 can be changed by other users; make it private (mode 700).";
+    QTest::newRow("sticky and writable by everyone") << "folder" << 01777 << "The update folder %1 can be changed by other users; make it private (mode 700).";
+    QTest::newRow("another user's") << "foreign" << 0700 << "The update folder %1 belongs to another user.";
+    QTest::newRow("a link to a folder") << "link" << 0700 << "The update folder %1 is not a folder.";
+    QTest::newRow("a file") << "file" << 0600 << "The update folder %1 is not a folder.";
+}
+
+void TestUpdateFolder::existingFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
+    QFETCH(QString, error);
+    QVERIFY(QDir().mkpath(QFileInfo(folder()).absolutePath()));
+    const QByteArray path = QFile::encodeName(folder());
+    if (kind == "link") {
+        QVERIFY(QFile::link(outside.path(), folder()));
+    } else if (kind == "file") {
+        QVERIFY(writeFile(folder(), "x"));
+    } else {
+        QVERIFY(::mkdir(path.constData(), 0700) == 0);
+        QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
+    }
+    if (kind == "foreign") {
+        if (geteuid() != 0) {
+            QSKIP("giving a folder to another user needs root");
+        }
+        QVERIFY(::chown(path.constData(), 65534, 65534) == 0);
+    }
+    QString reason;
+    const int fd = UpdateFolder::open(&reason);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (error.isEmpty()) {
+        QVERIFY2(fd >= 0, qPrintable(reason));
+        QCOMPARE(modeOf(folder()), mode_t(0700));
+    } else {
+        QCOMPARE(fd, -1);
+        QCOMPARE(reason, error.arg(folder()));
+        if (kind == "folder") {
+            QCOMPARE(modeOf(folder()), mode_t(mode)); // refused, not changed behind the user's back
+        }
+    }
+}
+
+void TestUpdateFolder::createFileIsExclusive()
+{
+    QString error;
+    const int fd = UpdateFolder::open(&error);
+    QVERIFY2(fd >= 0, qPrintable(error));
+    const mode_t saved = umask(0);
+    const int file = UpdateFolder::createFile(fd, "release.json", &error);
+    umask(saved);
+    QVERIFY2(file >= 0, qPrintable(error));
+    ::close(file);
+    QCOMPARE(modeOf(folder() + "/release.json"), mode_t(0600));
+    // Taken names, dangling links and names with separators are all refused.
+    QCOMPARE(UpdateFolder::createFile(fd, "release.json", &error), -1);
+    QCOMPARE(errno, EEXIST);
+    const QString target = outside.filePath("planted");
+    QVERIFY(QFile::link(target, folder() + "/planted.sh"));
+    QVERIFY(UpdateFolder::entryExists("planted.sh"));
+    QCOMPARE(UpdateFolder::createFile(fd, "planted.sh", &error), -1);
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(UpdateFolder::createFile(fd, "../escape.sh", &error), -1);
+    QVERIFY(!QFileInfo::exists(QFileInfo(folder()).absolutePath() + "/escape.sh"));
+    ::close(fd);
+}
+
+void TestUpdateFolder::removeLeftover_data()
+{
+    QTest::addColumn<QString>("where"); // how the named file is reached
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("in the folder") << "folder" << true;
+    QTest::newRow("in a run folder") << "run folder" << true;
+    QTest::newRow("outside") << "outside" << false;
+    QTest::newRow("outside through ..") << "dot-dot" << false;
+    QTest::newRow("through a linked folder") << "linked folder" << false;
+    QTest::newRow("a link in the folder") << "link" << true;
+    QTest::newRow("a folder") << "directory" << false;
+    QTest::newRow("in a folder that is no run folder") << "sub folder" << false;
+}
+
+void TestUpdateFolder::removeLeftover()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, removed);
+    QString error;
+    const int fd = UpdateFolder::open(&error);
+    QVERIFY2(fd >= 0, qPrintable(error));
+    ::close(fd);
+    const QString victim = outside.filePath("victim.run");
+    QVERIFY(writeFile(victim, "precious"));
+
+    QString named;
+    QString gone; // what must disappear when removed
+    if (where == "folder") {
+        named = gone = folder() + "/Setup.run";
+        QVERIFY(writeFile(named, "installer"));
+    } else if (where == "run folder") {
+        const QString run = UpdateFolder::createRunFolder(&error);
+        QVERIFY2(!run.isEmpty(), qPrintable(error));
+        QCOMPARE(modeOf(run), mode_t(0700));
+        named = run + "/Setup.run";
+        gone = run;
+        QVERIFY(writeFile(named, "installer"));
+    } else if (where == "outside") {
+        named = victim;
+    } else if (where == "dot-dot") {
+        named = folder() + "/../../../" + QDir(QFileInfo(folder()).absolutePath() + "/../..").relativeFilePath(victim);
+        QVERIFY(QFileInfo(named).isFile());
+    } else if (where == "linked folder") {
+        QVERIFY(QFile::link(outside.path(), folder() + "/install-linked"));
+        named = folder() + "/install-linked/victim.run";
+    } else if (where == "link") {
+        named = gone = folder() + "/Setup.run";
+        QVERIFY(QFile::link(victim, named));
+    } else if (where == "directory") {
+        named = folder() + "/install-kept";
+        QVERIFY(QDir().mkpath(named));
+    } else if (where == "sub folder") {
+        QVERIFY(QDir().mkpath(folder() + "/other"));
+        named = folder() + "/other/Setup.run";
+        QVERIFY(writeFile(named, "installer"));
+    }
+    QCOMPARE(UpdateFolder::removeLeftover(named), removed);
+    if (removed) {
+        QVERIFY(!QFileInfo::exists(gone) && !QFileInfo(gone).isSymLink());
+    } else {
+        QVERIFY(QFileInfo::exists(named));
+    }
+    QVERIFY(QFileInfo(victim).isFile()); // what a link points to is never touched
+}
+
+TESKRA_TEST_MAIN(TestUpdateFolder)
+#include "tst_updatefolder.moc"
