@@ -17,6 +17,7 @@ id=com.teskra.TeskraView
 required=(
     bin/teskra-view
     share/teskra-view/README.txt
+    share/teskra-view/teskra-update-root.pem
     share/applications/$id.desktop
     share/metainfo/$id.metainfo.xml
     share/man/man1/teskra-view.1.gz
