@@ -233,7 +233,10 @@ bool Device::onScreenshot()
     }
     videoBuffer->lock();
     const AVFrame *frame = videoBuffer->consumeRenderedFrame();
-    QImage image(frame->width, frame->height, QImage::Format_RGB32);
+    // The scaler's vector code may write past the last line: one spare line keeps its
+    // writes inside the image.
+    const QSize pictureSize(frame->width, frame->height);
+    QImage image(frame->width, frame->height + 1, QImage::Format_RGB32);
     AVFrame *rgbFrame = av_frame_alloc();
     if (!rgbFrame) {
         videoBuffer->unlock();
@@ -254,6 +257,7 @@ bool Device::onScreenshot()
     if (!converted) {
         return false;
     }
+    image = image.copy(QRect(QPoint(0, 0), pictureSize));
 
     const QString path = Config::instance().captureFilePath(false);
     if (image.save(path)) {

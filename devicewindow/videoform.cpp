@@ -6,6 +6,7 @@
 #include "control/mousetap.h"
 #include "device/device.h"
 #include "devicewindow/filetransferdialog.h"
+#include "devicewindow/picturearea.h"
 #include "devicewindow/videoformui.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTime>
+#include <QWindow>
 #include <QWheelEvent>
 #include <QFont>
 #include <QLabel>
@@ -67,8 +69,6 @@ VideoForm::~VideoForm()
     delete aboutWindow;
     delete fileTransferDialog;
     delete consoleWindow;
-    delete recordTimer;
-    delete recordClock;
     delete ui;
 }
 
@@ -88,7 +88,9 @@ void VideoForm::initUI()
         button->setFont(buttonFont);
     }
     ui->recordBtn->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    connect(&recordTimer, &QTimer::timeout, this, &VideoForm::drawTimer);
 
+    setWindowIcon(QIcon(":/image/icons/TeskraView-512.png"));
     setAttribute(Qt::WA_DeleteOnClose);
     setMouseTracking(true);
     ui->videoWidget->setMouseTracking(true);
@@ -106,6 +108,8 @@ void VideoForm::initUI()
     helpWindow = new helpMenu(nullptr);
     aboutWindow = new aboutMenu(nullptr);
     consoleWindow = new logConsole(device, nullptr);
+
+    setMinimumSize(WindowSizing::minimumSize(workArea(), currentExtents()));
 }
 
 void VideoForm::createMenus()
@@ -119,7 +123,11 @@ void VideoForm::createMenus()
         return action;
     };
     auto *fileMenu = new QMenu("File", this);
-    addAction(fileMenu, "&Close", "Close current window", &VideoForm::closeWindow);
+    QAction *closeAction = addAction(fileMenu, "&Close", "Close current window", &VideoForm::closeWindow);
+    // The window's own keys, taken before anything reaches the glasses; also on the
+    // window itself, so they work while the menu bar has never been opened.
+    closeAction->setShortcut(QKeySequence::Close);
+    QWidget::addAction(closeAction);
 
     auto *actionsMenu = new QMenu("&Actions", this);
     addAction(actionsMenu, "&Volume Up", "Increase the volume on the device", &VideoForm::on_volumeUpBtn_clicked);
@@ -130,6 +138,21 @@ void VideoForm::createMenus()
     reconnectAction = addAction(actionsMenu, "&Reconnect Wirelessly...", "Reconnect to this device over TCP/IP",
                                 &VideoForm::on_wirelessConnectBtn_clicked);
 
+    auto *viewMenu = new QMenu("&View", this);
+    fullScreenAction = addAction(viewMenu, "&Full Screen", "Show the picture on the whole screen",
+                                 &VideoForm::toggleFullScreen);
+    fullScreenAction->setShortcut(QKeySequence(Qt::Key_F11));
+    fullScreenAction->setCheckable(true);
+    QWidget::addAction(fullScreenAction);
+    addAction(viewMenu, "Fit &Window to Picture", "Size the window to the picture, without bars",
+              &VideoForm::fitToPicture);
+    addAction(viewMenu, "1:1", "Show the picture at the glasses' own pixel size", &VideoForm::showActualSize);
+    viewMenu->addSeparator();
+    alwaysOnTopAction = viewMenu->addAction(tr("Always on &Top"));
+    alwaysOnTopAction->setStatusTip(tr("Keep this window above other windows"));
+    alwaysOnTopAction->setCheckable(true);
+    connect(alwaysOnTopAction, &QAction::toggled, this, &VideoForm::setAlwaysOnTop);
+
     auto *helpMenu = new QMenu("&Help", this);
     addAction(helpMenu, "H&elp", "Show the application's Help information", &VideoForm::openHelpMenu);
     addAction(helpMenu, "&About", nullptr, &VideoForm::openAboutMenu);
@@ -137,6 +160,7 @@ void VideoForm::createMenus()
     auto *menuBar = new QMenuBar(this);
     menuBar->addMenu(fileMenu);
     menuBar->addMenu(actionsMenu);
+    menuBar->addMenu(viewMenu);
     menuBar->addMenu(helpMenu);
     ui->gridLayout_2->setMenuBar(menuBar);
 }
@@ -159,13 +183,8 @@ void VideoForm::setRecording(bool on)
         ui->recordBtn->setIcon(QIcon(":/icons/stopCircleBtnIcon.png"));
         ui->recordBtn->setToolTip("Stop Recording");
         ui->recordBtn->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        delete recordTimer;
-        recordTimer = new QTimer();
-        connect(recordTimer, &QTimer::timeout, this, &VideoForm::drawTimer);
-        delete recordClock;
-        recordClock = new QElapsedTimer();
-        recordClock->start();
-        recordTimer->start(1000);
+        recordClock.start();
+        recordTimer.start(1000);
         return;
     }
     ui->recordBtn->setStyleSheet("QToolButton {color: white;border-radius:5px;}\n"
@@ -173,18 +192,16 @@ void VideoForm::setRecording(bool on)
     ui->recordBtn->setIcon(QIcon(":/icons/videocamBtnIcon.png"));
     ui->recordBtn->setToolTip("Start Recording");
     ui->recordBtn->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    // The idle look shows no text: the clock is stopped and released with the recording.
-    delete recordTimer;
-    recordTimer = nullptr;
-    delete recordClock;
-    recordClock = nullptr;
+    // The idle look shows no text: the clock stops with the recording.
+    recordTimer.stop();
+    recordClock.invalidate();
     ui->recordBtn->setText(QString());
 }
 
 void VideoForm::drawTimer()
 {
-    if (recordClock && recordClock->isValid()) {
-        const auto elapsed = static_cast<int>(recordClock->elapsed() % (24LL * 3600 * 1000));
+    if (recordClock.isValid()) {
+        const auto elapsed = static_cast<int>(recordClock.elapsed() % (24LL * 3600 * 1000));
         ui->recordBtn->setText(QTime::fromMSecsSinceStartOfDay(elapsed).toString("mm:ss"));
     }
 }
@@ -334,6 +351,14 @@ void VideoForm::keyPressEvent(QKeyEvent *event)
 
 void VideoForm::keyReleaseEvent(QKeyEvent *event)
 {
+    // The press of a window shortcut (Ctrl+W, F11) never reached the glasses, so
+    // neither does its release.
+    const QKeySequence pressed(event->key() | int(event->modifiers() & ~Qt::KeypadModifier));
+    for (const QAction *action : actions()) {
+        if (action->shortcut() == pressed) {
+            return;
+        }
+    }
     if (controller) {
         controller->handleKey(event, ui->videoWidget->frameSize(), ui->videoWidget->size());
     }
@@ -348,16 +373,22 @@ QPoint VideoForm::mapToVideo(const QPoint &windowPosition, bool *onPicture) cons
     return position;
 }
 
+void VideoForm::forwardMouse(const QMouseEvent *event, const QPoint &videoPosition)
+{
+    if (!controller) {
+        return;
+    }
+    const QMouseEvent mapped(event->type(), videoPosition, event->globalPos(), event->button(), event->buttons(),
+                             event->modifiers());
+    controller->handleMouse(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());
+}
+
 void VideoForm::mousePressEvent(QMouseEvent *event)
 {
     bool onPicture = false;
     const QPoint position = mapToVideo(event->pos(), &onPicture);
     if (onPicture) {
-        if (controller) {
-            const QMouseEvent mapped(event->type(), position, event->globalPos(), event->button(),
-                                     event->buttons(), event->modifiers());
-            controller->handleMouse(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());
-        }
+        forwardMouse(event, position);
         return;
     }
     if (event->button() == Qt::LeftButton) {
@@ -371,11 +402,7 @@ void VideoForm::mouseMoveEvent(QMouseEvent *event)
     bool onPicture = false;
     const QPoint position = mapToVideo(event->pos(), &onPicture);
     if (onPicture) {
-        if (controller) {
-            const QMouseEvent mapped(event->type(), position, event->globalPos(), event->button(),
-                                     event->buttons(), event->modifiers());
-            controller->handleMouse(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());
-        }
+        forwardMouse(event, position);
         return;
     }
     if (!dragPosition.isNull() && (event->buttons() & Qt::LeftButton)) {
@@ -390,9 +417,6 @@ void VideoForm::mouseReleaseEvent(QMouseEvent *event)
         dragPosition = QPoint(0, 0);
         return;
     }
-    if (!controller) {
-        return;
-    }
     // A release off the picture is sent at the nearest edge, so a touch that started on
     // the picture always ends. The edge is the last pixel row or column on the picture:
     // one past it lies off the device's screen, where a release may be dropped and the
@@ -400,9 +424,24 @@ void VideoForm::mouseReleaseEvent(QMouseEvent *event)
     QPoint position = mapToVideo(event->pos(), nullptr);
     position.setX(qBound(0, position.x(), qMax(0, ui->videoWidget->width() - 1)));
     position.setY(qBound(0, position.y(), qMax(0, ui->videoWidget->height() - 1)));
-    const QMouseEvent mapped(event->type(), position, event->globalPos(), event->button(), event->buttons(),
-                             event->modifiers());
-    controller->handleMouse(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());
+    forwardMouse(event, position);
+}
+
+void VideoForm::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    bool onPicture = false;
+    const QPoint position = mapToVideo(event->pos(), &onPicture);
+    if (onPicture) {
+        forwardMouse(event, position);
+        return;
+    }
+    // On the bars around the picture: the window takes the picture's shape.
+    const QPoint inArea = ui->pictureArea->mapFrom(this, event->pos());
+    if (event->button() == Qt::LeftButton && ui->pictureArea->rect().contains(inArea)) {
+        dragPosition = QPoint(0, 0);
+        fitToPicture();
+        event->accept();
+    }
 }
 
 void VideoForm::wheelEvent(QWheelEvent *event)
@@ -451,56 +490,137 @@ void VideoForm::updateShowSize(const QSize &newSize)
     if (frameSize == newSize) {
         return;
     }
-    frameSize = newSize;
-    deviceWidth = newSize.width();
-    deviceHeight = newSize.height();
-
-    extraHeight = ui->bottomBtnWidget->height() + ui->teskraLogo->height();
-    qCDebug(lcDeviceWindow).noquote() << QStringLiteral("margins: %1, %2").arg(extraHeight).arg(0);
-
-    previousWidth = newSize.width();
-    previousHeight = newSize.height();
-
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect screenRect = screen->availableGeometry();
-        qCDebug(lcDeviceWindow) << "New device width: " << newSize.width();
-        qCDebug(lcDeviceWindow) << "New device height: " << newSize.height();
-        qCDebug(lcDeviceWindow) << "New window width: " << newSize.width();
-        qCDebug(lcDeviceWindow) << "New window height: " << newSize.height();
-        move(screenRect.center() - QRect(0, 0, newSize.width(), newSize.height()).center());
+    if (!WindowSizing::isUsablePicture(newSize)) {
+        qCWarning(lcDeviceWindow).noquote()
+            << QStringLiteral("Picture size %1x%2 ignored").arg(newSize.width()).arg(newSize.height());
+        return;
     }
+    // A new size (a rotation, say) keeps the scale the picture is shown at now.
+    const double scale = hasPictureSize ? WindowSizing::shownScale(ui->pictureArea->size(), frameSize) : 0.0;
+    frameSize = newSize;
+    qCDebug(lcDeviceWindow).noquote()
+        << QStringLiteral("Picture size %1x%2").arg(newSize.width()).arg(newSize.height());
+    ui->teskraLogo->setVisible(newSize.height() <= 480);
+    ui->pictureArea->setPictureSize(newSize);
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        // The window keeps the screen; the picture area places the new shape in it.
+        setMinimumSize(WindowSizing::minimumSize(workArea(), currentExtents()));
+        hasPictureSize = true;
+        return;
+    }
+    sizeForPicture(scale);
+}
 
-    if (newSize.height() > 480) {
-        ui->teskraLogo->hide();
-        setMinimumSize(newSize.width() / 2, newSize.height() / 2 + extraHeight);
-    } else {
-        ui->teskraLogo->show();
-        setMinimumSize(newSize.width(), newSize.height() + extraHeight);
+WindowSizing::Extents VideoForm::currentExtents()
+{
+    WindowSizing::Extents extents;
+    if (windowHandle()) {
+        extents.frame = windowHandle()->frameMargins();
+    }
+    // The narrowest and lowest client that shows every control with an empty picture
+    // area; the rows around the picture as laid out now, where the window is large
+    // enough to lay them out (the rows may take more than their minimum).
+    ui->gridLayout_3->invalidate();
+    layout()->invalidate();
+    const QSize controls = layout()->totalMinimumSize();
+    extents.controlsMinimum = controls;
+    extents.controls = QSize(0, controls.height());
+    layout()->activate();
+    if (ui->pictureArea->height() > 0 && height() >= controls.height()) {
+        extents.controls.setHeight(std::max(controls.height(), height() - ui->pictureArea->height()));
+    }
+    return extents;
+}
+
+QRect VideoForm::workArea() const
+{
+    QScreen *screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    return screen ? screen->availableGeometry() : QRect(0, 0, 640, 480);
+}
+
+void VideoForm::sizeForPicture(double scale)
+{
+    const WindowSizing::Extents extents = currentExtents();
+    const QRect area = workArea();
+    setMinimumSize(WindowSizing::minimumSize(area, extents));
+    const QSize client = scale > 0.0 ? WindowSizing::sizeForScale(frameSize, scale, area, extents)
+                                     : WindowSizing::initialSize(frameSize, area, extents);
+    const QPoint topLeft = hasPictureSize
+        ? WindowSizing::positionInside(frameGeometry().center(), client, area, extents)
+        : WindowSizing::centredPosition(client, area, extents);
+    requestedScale = WindowSizing::shownScale(client - extents.controls, frameSize);
+    requestedSize = client;
+    requestedFrame = extents.frame;
+    hasPictureSize = true;
+    resize(client);
+    move(topLeft);
+}
+
+void VideoForm::refitForFrame()
+{
+    if (!hasPictureSize || !windowHandle() || !isVisible()) {
+        return;
+    }
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame == requestedFrame) {
+        return;
+    }
+    if (windowState() != Qt::WindowNoState || size() != requestedSize) {
+        requestedFrame = frame; // a size the user or the window manager chose stays
+        return;
+    }
+    sizeForPicture(requestedScale);
+}
+
+void VideoForm::leaveMaximisedOrFullScreen()
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     }
 }
 
-void VideoForm::keepAspectRatio(int w, int h)
+void VideoForm::fitToPicture()
 {
-    const float ratio = static_cast<float>(deviceWidth) / static_cast<float>(deviceHeight);
-    const int pictureHeight = h - extraHeight;
-    const int heightForWidth = static_cast<int>(static_cast<float>(w) / ratio);
-    const int widthForHeight = static_cast<int>(static_cast<float>(pictureHeight) * ratio);
-
-    if (w > previousWidth || h > previousHeight) {
-        if (heightForWidth > pictureHeight) {
-            resize(w, extraHeight + heightForWidth);
-        } else if (widthForHeight > w) {
-            resize(widthForHeight, h);
-        }
-    } else {
-        if (heightForWidth > pictureHeight) {
-            resize(widthForHeight, h);
-        } else if (widthForHeight > w) {
-            resize(w, extraHeight + heightForWidth);
-        }
+    if (!hasPictureSize) {
+        return;
     }
-    previousWidth = w;
-    previousHeight = h;
+    const double scale = WindowSizing::shownScale(ui->pictureArea->size(), frameSize);
+    leaveMaximisedOrFullScreen();
+    sizeForPicture(scale);
+}
+
+void VideoForm::showActualSize()
+{
+    if (!hasPictureSize) {
+        return;
+    }
+    leaveMaximisedOrFullScreen();
+    sizeForPicture(1.0 / devicePixelRatioF());
+}
+
+void VideoForm::toggleFullScreen()
+{
+    setWindowState(windowState() ^ Qt::WindowFullScreen);
+    fullScreenAction->setChecked(isFullScreen());
+}
+
+void VideoForm::setAlwaysOnTop(bool on)
+{
+    if (on == bool(windowFlags() & Qt::WindowStaysOnTopHint)) {
+        return;
+    }
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    // Changing a window flag may hide the window on some platforms.
+    if (wasVisible && !isVisible()) {
+        show();
+    }
+    if (alwaysOnTopAction && alwaysOnTopAction->isChecked() != on) {
+        alwaysOnTopAction->setChecked(on);
+    }
 }
 
 void VideoForm::paintEvent(QPaintEvent *event)
@@ -516,30 +636,16 @@ void VideoForm::paintEvent(QPaintEvent *event)
 void VideoForm::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
-    if (moveTimer) {
-        moveTimer->stop();
-        moveTimer->deleteLater();
-    }
-    moving = true;
-    // Resizes during a move and within 3 s after it are left alone; the ratio is
-    // restored once when the moves have stopped.
-    moveTimer = new QTimer(this);
-    moveTimer->setSingleShot(true);
-    connect(moveTimer, &QTimer::timeout, this, [this]() {
-        moving = false;
-        keepAspectRatio(width(), height());
-    });
-    moveTimer->start(3000);
+    refitForFrame();
 }
 
 void VideoForm::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (previousWidth < 0 || previousHeight < 0 || moving) {
-        qCDebug(lcDeviceWindow, "Not resizing.");
-        return;
+    if (fullScreenAction) {
+        fullScreenAction->setChecked(isFullScreen());
     }
-    keepAspectRatio(event->size().width(), event->size().height());
+    refitForFrame();
 }
 
 void VideoForm::setFileHandler(FileHandler *handler)

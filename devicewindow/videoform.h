@@ -2,12 +2,16 @@
 #define VIDEOFORM_H
 
 #include "devicewindow/filehandler.h"
+#include "devicewindow/windowsizing.h"
 
+#include <QElapsedTimer>
+#include <QMargins>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 struct AVFrame;
@@ -18,8 +22,6 @@ class helpMenu;
 class FileTransferDialog;
 class logConsole;
 class QAction;
-class QElapsedTimer;
-class QTimer;
 class WirelessManager;
 
 namespace Ui {
@@ -27,8 +29,10 @@ class videoForm;
 }
 
 // The window of one device connection: the mirrored screen, the logo and tool buttons
-// above it and the navigation buttons below it. It follows the picture size of the
-// device, centres itself on the screen and keeps the picture's aspect ratio on resize.
+// above it and the navigation buttons below it. It sizes itself for the picture within
+// the screen's work area (WindowSizing) and shows the picture at its aspect ratio in
+// any window size, with bars where the window's shape differs (PictureArea); the size
+// a user or the window manager gives is kept.
 // Its buttons, menus, keys, mouse and wheel act on the glasses through the Controller of
 // its connection or through the signals that the Device acts on.
 class VideoForm : public QWidget
@@ -49,11 +53,17 @@ public:
 
     // GUI thread, inside the frame buffer's lock: shows one decoded picture.
     void updateRender(const AVFrame *frame);
-    // Lays the window out for a picture size; returns at once for an unchanged size.
+    // Lays the window out for a picture size; returns at once for an unchanged size. A
+    // size no picture can have (0, or beyond WindowSizing::maximumPictureSide) is ignored.
     void updateShowSize(const QSize &newSize);
-    // Grows (or shrinks) the other dimension of a window size (w, h) so that the picture
-    // area gets the device's aspect ratio.
-    void keepAspectRatio(int w, int h);
+
+    // The window's own size for the current picture: the picture at the scale it is shown
+    // at now, without bars; "1:1", one screen pixel per unit pixel. Both leave maximised
+    // and full-screen states and stay within the work area.
+    void fitToPicture();
+    void showActualSize();
+    void toggleFullScreen();
+    void setAlwaysOnTop(bool on);
 
 public slots:
     void onGrabCursor(bool grab);
@@ -72,6 +82,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -106,6 +117,18 @@ private:
     void sendThroughController(void (Controller::*send)());
     // The position in the video widget's coordinates, and whether it lies on the picture.
     QPoint mapToVideo(const QPoint &windowPosition, bool *onPicture) const;
+    // Passes a mouse event on to the controller at a position in the video widget.
+    void forwardMouse(const QMouseEvent *event, const QPoint &videoPosition);
+
+    WindowSizing::Extents currentExtents();
+    QRect workArea() const;
+    // Gives the window a client size for the picture at `scale` (0: the initial size),
+    // centred on the work area the first time, afterwards around its current centre.
+    void sizeForPicture(double scale);
+    void leaveMaximisedOrFullScreen();
+    // Once the window manager has framed the window, a window still at the size this
+    // window gave itself is fitted again with the real frame.
+    void refitForFrame();
     // A modal message box on the window that survives the window's end while it is open;
     // returns false when the window has gone meanwhile.
     bool showModalBox(QMessageBox::Icon icon, const QString &title, const QString &text);
@@ -118,13 +141,12 @@ private:
     QSize frameSize;
     QPoint dragPosition;
     Device *device = nullptr; // not owned
-    int deviceWidth = 0;
-    int deviceHeight = 0;
-    int extraHeight = 0;
-    int previousWidth = -1;
-    int previousHeight = -1;
-    bool moving = false;
-    QTimer *moveTimer = nullptr;
+    bool hasPictureSize = false;  // a picture size has sized and placed the window
+    double requestedScale = 0.0;  // the scale the window last sized itself for
+    QSize requestedSize;          // the client size it gave itself then
+    QMargins requestedFrame;      // the window manager's frame it allowed for then
+    QAction *fullScreenAction = nullptr;
+    QAction *alwaysOnTopAction = nullptr;
     QAction *reconnectAction = nullptr;
     FileTransferDialog *fileTransferDialog = nullptr; // created by the first drop; owned
     QString recordFile;
@@ -132,8 +154,8 @@ private:
     QPointer<FileHandler> fileHandler;
     bool recording = false;
     bool cursorConfined = false; // this window asked for the cursor to be confined
-    QTimer *recordTimer = nullptr;         // runs only while recording
-    QElapsedTimer *recordClock = nullptr;  // valid only while recording
+    QTimer recordTimer;         // runs only while recording
+    QElapsedTimer recordClock;  // valid only while recording
     QPointer<WirelessManager> wirelessManager; // no parent: ends itself
     bool wirelessBusy = false; // from the confirmation until the attempt fails
 };

@@ -1,5 +1,6 @@
 #include "devicewindow/videoformui.h"
 
+#include "devicewindow/picturearea.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QCoreApplication>
@@ -62,8 +63,9 @@ namespace Ui {
 void videoForm::setupUi(QWidget *window)
 {
     window->setObjectName("videoForm");
+    // The minimum size comes from the controls and the screen (VideoForm), never from a
+    // fixed figure that a small or scaled screen cannot hold.
     window->resize(500, 500);
-    window->setMinimumSize(500, 500);
     window->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     window->setAcceptDrops(true);
     window->setStyleSheet("#videoForm {\n"
@@ -112,11 +114,14 @@ void videoForm::setupUi(QWidget *window)
     toolBar->setStretch(0, 1);
     gridLayout_3->addLayout(toolBar, 0, 0);
 
-    videoWidget = new QYUVOpenGLWidget(widget);
+    pictureArea = new PictureArea(widget);
+    pictureArea->setObjectName("pictureArea");
+    videoWidget = new QYUVOpenGLWidget(pictureArea);
     videoWidget->setObjectName("videoWidget");
     videoWidget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     videoWidget->setMinimumSize(0, 0);
-    gridLayout_3->addWidget(videoWidget, 2, 0);
+    pictureArea->setView(videoWidget);
+    gridLayout_3->addWidget(pictureArea, 2, 0);
 
     bottomBtnWidget = new QWidget(widget);
     bottomBtnWidget->setObjectName("bottomBtnWidget");
@@ -157,6 +162,9 @@ void videoForm::retranslateUi(QWidget *window)
     screenShotBtn->setText(QString());
     sleepWakeBtn->setToolTip(QCoreApplication::translate("videoForm", "Sleep/Wake"));
     sleepWakeBtn->setText(QString());
+    backBtn->setToolTip(QCoreApplication::translate("videoForm", "Back"));
+    homeBtn->setToolTip(QCoreApplication::translate("videoForm", "Home"));
+    menuBtn->setToolTip(QCoreApplication::translate("videoForm", "Menu"));
     backBtn->setText(QCoreApplication::translate("videoForm", "BACK"));
     homeBtn->setText(QCoreApplication::translate("videoForm", "HOME"));
     menuBtn->setText(QCoreApplication::translate("videoForm", "MENU"));

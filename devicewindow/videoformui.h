@@ -4,6 +4,7 @@
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
+class PictureArea;
 class QToolButton;
 class QWidget;
 class QYUVOpenGLWidget;
@@ -25,6 +26,7 @@ public:
     QToolButton *recordBtn = nullptr;
     QToolButton *screenShotBtn = nullptr;
     QToolButton *sleepWakeBtn = nullptr;
+    PictureArea *pictureArea = nullptr; // holds videoWidget at the picture's shape
     QYUVOpenGLWidget *videoWidget = nullptr;
     QWidget *bottomBtnWidget = nullptr;
     QGridLayout *gridLayout = nullptr;

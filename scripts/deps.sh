@@ -7,7 +7,7 @@ TESKRA_PACKAGES=(
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
     libx11-dev libxfixes-dev libxtst-dev libssl-dev
     adb ffmpeg imagemagick openssl
-    xvfb xauth libgl1-mesa-dri x11-utils
+    xvfb xauth libgl1-mesa-dri x11-utils openbox
     desktop-file-utils appstream man-db
 )
 # What scripts/package needs beside them: dpkg-shlibdeps for the dependencies, lintian.

@@ -126,7 +126,9 @@ void QYUVOpenGLWidget::initializeGL()
 
 void QYUVOpenGLWidget::resizeGL(int width, int height)
 {
-    glViewport(0, 0, width, height);
+    // The framebuffer has device pixels; width and height are logical ones.
+    const qreal ratio = devicePixelRatioF();
+    glViewport(0, 0, qRound(width * ratio), qRound(height * ratio));
     repaint();
 }
 

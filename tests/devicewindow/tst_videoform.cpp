@@ -1,4 +1,7 @@
 #include "common/testenvironment.h"
+#include "control/controller.h"
+#include "control/messagetap.h"
+#include "devicewindow/picturearea.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "testpicture.h"
@@ -6,12 +9,14 @@
 
 #include <QLabel>
 #include <QScreen>
+#include <QToolButton>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
-// Layout and sizing of the device window on a real X server (Xvfb, no window manager).
+// Layout and sizing of the device window on a real X server (Xvfb, no window manager:
+// the window's frame is empty and the work area is the whole screen).
 class TestVideoForm : public QObject
 {
     Q_OBJECT
@@ -20,15 +25,24 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
-    void logoAndMinimumSize_data();
-    void logoAndMinimumSize();
-    void aspectRatio_data();
-    void aspectRatio();
-    void resizeWaitsForMovesToStop();
+    void pictureSizes_data();
+    void pictureSizes();
+    void unusableSizesIgnored_data();
+    void unusableSizesIgnored();
+    void userResizeIsKept();
+    void rotationKeepsScaleAndPlace();
+    void sameSizeAgainChangesNothing();
+    void mouseOnLetterboxedPicture();
+    void windowKeys();
+    void iconsAndToolTips();
     void updateRenderShowsPicture();
 
 private:
-    int measuredExtraHeight() const;
+    QYUVOpenGLWidget *video() const { return form->findChild<QYUVOpenGLWidget *>("videoWidget"); }
+    PictureArea *area() const { return form->findChild<PictureArea *>("pictureArea"); }
+    void render(const QSize &size);
+    // Empty when the shown picture has the picture's shape and the window fits the screen.
+    QString checkShape(const QSize &picture) const;
 
     VideoForm *form = nullptr;
 };
@@ -51,125 +65,242 @@ void TestVideoForm::cleanup()
     form = nullptr;
 }
 
-int TestVideoForm::measuredExtraHeight() const
+void TestVideoForm::render(const QSize &size)
 {
-    return form->findChild<QWidget *>("bottomBtnWidget")->height() + form->findChild<QLabel *>("teskraLogo")->height();
+    AVFrame *frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = size.width();
+    frame->height = size.height();
+    QCOMPARE(av_frame_get_buffer(frame, 0), 0);
+    TestPicture().render(frame, 7);
+    form->updateRender(frame);
+    av_frame_free(&frame);
 }
 
-void TestVideoForm::logoAndMinimumSize_data()
+QString TestVideoForm::checkShape(const QSize &picture) const
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    if (!available.contains(form->frameGeometry())) {
+        return QStringLiteral("window %1,%2 %3x%4 outside the screen")
+            .arg(form->x()).arg(form->y()).arg(form->width()).arg(form->height());
+    }
+    const QRect shown = video()->geometry();
+    const double ratio = (double(shown.width()) / shown.height()) / (double(picture.width()) / picture.height());
+    if (qAbs(ratio - 1.0) > 0.01) {
+        return QStringLiteral("picture shown at %1x%2").arg(shown.width()).arg(shown.height());
+    }
+    // Centred in its area, touching two opposite sides.
+    const QRect room = area()->rect();
+    if (qAbs(shown.center().x() - room.center().x()) > 1 || qAbs(shown.center().y() - room.center().y()) > 1
+        || (shown.width() != room.width() && shown.height() != room.height())) {
+        return QStringLiteral("picture at %1,%2 %3x%4 in an area of %5x%6")
+            .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+            .arg(room.width()).arg(room.height());
+    }
+    return QString();
+}
+
+void TestVideoForm::pictureSizes_data()
 {
     QTest::addColumn<QSize>("picture");
     QTest::addColumn<bool>("logoShown");
-    QTest::addColumn<QSize>("minimumWithoutBars");
+    QTest::addColumn<bool>("atItsSize"); // fits the 1920x1080 screen at one pixel per pixel
 
-    QTest::newRow("640x480 keeps the logo") << QSize(640, 480) << true << QSize(640, 480);
-    QTest::newRow("height 481 hides the logo") << QSize(640, 481) << false << QSize(320, 240);
-    QTest::newRow("1280x720 halves the minimum") << QSize(1280, 720) << false << QSize(640, 360);
+    QTest::newRow("640x480 keeps the logo") << QSize(640, 480) << true << true;
+    QTest::newRow("height 481 hides the logo") << QSize(640, 481) << false << true;
+    QTest::newRow("1280x720") << QSize(1280, 720) << false << true;
+    QTest::newRow("portrait 1080x1920 scaled down") << QSize(1080, 1920) << false << false;
+    QTest::newRow("8192x8192 scaled down") << QSize(8192, 8192) << false << false;
 }
 
-void TestVideoForm::logoAndMinimumSize()
+void TestVideoForm::pictureSizes()
 {
     QFETCH(QSize, picture);
     QFETCH(bool, logoShown);
-    QFETCH(QSize, minimumWithoutBars);
-
-    QLabel *logo = form->findChild<QLabel *>("teskraLogo");
-    QVERIFY(logo && logo->isVisible());
-    const int extraHeight = measuredExtraHeight();
-    QVERIFY(extraHeight > 50); // the bottom row plus the logo row
+    QFETCH(bool, atItsSize);
 
     form->updateShowSize(picture);
-    QCOMPARE(!logo->isHidden(), logoShown);
-    const QSize expectedMinimum = minimumWithoutBars + QSize(0, extraHeight);
-    // Also after the layout has run again for the hidden or shown logo.
-    QTRY_COMPARE_WITH_TIMEOUT(form->minimumSize(), expectedMinimum, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(form->width() >= expectedMinimum.width() && form->height() >= expectedMinimum.height(), 5000);
-    QCOMPARE(form->minimumSize(), expectedMinimum);
-
-    // Centred on the screen as a picture-sized rectangle.
+    QCOMPARE(!form->findChild<QLabel *>("teskraLogo")->isHidden(), logoShown);
+    QTRY_COMPARE_WITH_TIMEOUT(form->size(), form->sizeHint().expandedTo(form->size()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(checkShape(picture), QString(), 5000);
+    if (atItsSize) {
+        QCOMPARE(video()->size(), picture);
+    }
+    // The user may shrink the window, but never below the controls or beyond the screen.
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    QTRY_COMPARE_WITH_TIMEOUT(form->pos(), available.center() - QRect(QPoint(0, 0), picture).center(), 5000);
+    QVERIFY(form->minimumSize().width() <= available.width() && form->minimumSize().height() <= available.height());
+    QVERIFY(form->minimumSize().height() > 100);
+    // Centred on the screen.
+    QTRY_VERIFY_WITH_TIMEOUT((form->frameGeometry().center() - available.center()).manhattanLength() <= 2, 5000);
+}
 
-    // The same size again changes nothing, even after the window was moved by hand.
+void TestVideoForm::unusableSizesIgnored_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("0x0") << QSize(0, 0);
+    QTest::newRow("65535x65535") << QSize(65535, 65535);
+    QTest::newRow("negative") << QSize(-5, 10);
+    QTest::newRow("one side too large") << QSize(16385, 100);
+}
+
+void TestVideoForm::unusableSizesIgnored()
+{
+    QFETCH(QSize, size);
+    const QSize before = form->size();
+    const QSize minimumBefore = form->minimumSize();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Picture size .* ignored"));
+    form->updateShowSize(size);
+    QCoreApplication::processEvents();
+    QCOMPARE(form->size(), before);
+    QCOMPARE(form->minimumSize(), minimumBefore);
+    QCOMPARE(area()->pictureSize(), QSize());
+
+    // A real size afterwards sizes the window.
+    form->updateShowSize(QSize(640, 360));
+    QTRY_COMPARE_WITH_TIMEOUT(video()->size(), QSize(640, 360), 5000);
+}
+
+void TestVideoForm::userResizeIsKept()
+{
+    render(QSize(1280, 720));
+    QTRY_COMPARE_WITH_TIMEOUT(video()->size(), QSize(1280, 720), 5000);
+    // Too tall for the picture: bars above and below, the window as asked.
+    form->resize(900, 700);
+    QTRY_COMPARE_WITH_TIMEOUT(form->size(), QSize(900, 700), 5000);
+    QCOMPARE(checkShape(QSize(1280, 720)), QString());
+    QCOMPARE(video()->width(), 900);
+    render(QSize(1280, 720)); // further pictures change nothing
+    QTest::qWait(50);
+    QCOMPARE(form->size(), QSize(900, 700));
+    // Too wide: bars left and right.
+    form->move(0, 0);
+    form->resize(1800, 500);
+    QTRY_COMPARE_WITH_TIMEOUT(form->size(), QSize(1800, 500), 5000);
+    QCOMPARE(checkShape(QSize(1280, 720)), QString());
+    QCOMPARE(video()->height(), area()->height());
+}
+
+void TestVideoForm::rotationKeepsScaleAndPlace()
+{
+    render(QSize(640, 360));
+    QTRY_COMPARE_WITH_TIMEOUT(video()->size(), QSize(640, 360), 5000);
+    form->move(100, 100);
+    QTRY_COMPARE_WITH_TIMEOUT(form->pos(), QPoint(100, 100), 5000);
+    const QPoint centre = form->frameGeometry().center();
+
+    render(QSize(360, 640));
+    QTRY_COMPARE_WITH_TIMEOUT(video()->size(), QSize(360, 640), 5000);
+    QCOMPARE(checkShape(QSize(360, 640)), QString());
+    // Around the same centre, moved only as far as the screen requires.
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(form->frameGeometry().center().x() - centre.x()) <= 1, 5000);
+
+    // A rotation that would leave the screen at this scale shrinks to fit.
+    form->resize(1500, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(form->size(), QSize(1500, 1000), 5000);
+    render(QSize(640, 360));
+    QTRY_COMPARE_WITH_TIMEOUT(checkShape(QSize(640, 360)), QString(), 5000);
+    QVERIFY(video()->width() < 1920);
+}
+
+void TestVideoForm::sameSizeAgainChangesNothing()
+{
+    form->updateShowSize(QSize(640, 360));
+    QTRY_COMPARE_WITH_TIMEOUT(video()->size(), QSize(640, 360), 5000);
     form->move(10, 20);
     QTRY_COMPARE_WITH_TIMEOUT(form->pos(), QPoint(10, 20), 5000);
-    form->updateShowSize(picture);
+    form->updateShowSize(QSize(640, 360));
     QCoreApplication::processEvents();
     QCOMPARE(form->pos(), QPoint(10, 20));
 }
 
-void TestVideoForm::aspectRatio_data()
+void TestVideoForm::mouseOnLetterboxedPicture()
 {
-    QTest::addColumn<QSize>("change"); // added to the window size
-    QTest::addColumn<bool>("widthKept");
+    Controller controller{QString()};
+    MessageTap tap(&controller);
+    form->setController(&controller);
+    render(QSize(640, 360));
+    form->resize(1200, form->height());
+    QTRY_COMPARE_WITH_TIMEOUT(form->width(), 1200, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(video()->x() > 100, 5000); // bars left and right
 
-    QTest::newRow("widened: height grows") << QSize(200, 0) << true;
-    QTest::newRow("narrowed: height shrinks") << QSize(-200, 0) << true;
-    QTest::newRow("heightened: width grows") << QSize(0, 100) << false;
-    QTest::newRow("lowered: width shrinks") << QSize(0, -100) << false;
-}
-
-void TestVideoForm::aspectRatio()
-{
-    QFETCH(QSize, change);
-    QFETCH(bool, widthKept);
-
-    form->updateShowSize(QSize(1280, 720));
-    const int extraHeight = measuredExtraHeight();
-    // A window that already has the ratio is left alone.
-    const QSize start(960, 540 + extraHeight);
-    form->resize(start);
-    QTRY_COMPARE_WITH_TIMEOUT(form->size(), start, 5000);
-    form->keepAspectRatio(start.width(), start.height());
-    QCoreApplication::processEvents();
-    QCOMPARE(form->size(), start);
-
-    const QSize changed = start + change;
-    form->resize(changed);
-    QTRY_COMPARE_WITH_TIMEOUT(form->size(), changed, 5000);
-    form->keepAspectRatio(changed.width(), changed.height());
-    QSize expected;
-    if (widthKept) {
-        expected = QSize(changed.width(), extraHeight + static_cast<int>(changed.width() / (16.0f / 9.0f)));
-    } else {
-        expected = QSize(static_cast<int>((changed.height() - extraHeight) * (16.0f / 9.0f)), changed.height());
+    // A click on the picture's centre touches the unit's screen centre.
+    QTest::mouseClick(video(), Qt::LeftButton, Qt::NoModifier, video()->rect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(tap.messages.size(), 2, 5000);
+    for (const QByteArray &touch : qAsConst(tap.messages)) {
+        QCOMPARE(int(touch[0]), int(ControlMsg::CMK_TOUCH));
+        QDataStream in(touch.mid(10, 8));
+        qint32 x = 0;
+        qint32 y = 0;
+        in >> x >> y;
+        QVERIFY2(qAbs(x - 320) <= 1 && qAbs(y - 180) <= 1, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(form->size(), expected, 5000);
+    tap.messages.clear();
+
+    // A press on the bar beside the picture drags the window and sends nothing.
+    const QPoint bar(video()->x() / 2, area()->height() / 2);
+    QTest::mouseClick(area(), Qt::LeftButton, Qt::NoModifier, bar);
+    QTest::qWait(50);
+    QCOMPARE(tap.messages.size(), 0);
+
+    // A double click there gives the window the picture's shape: no bars are left.
+    QTest::mouseDClick(area(), Qt::LeftButton, Qt::NoModifier, bar);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(video()->width() - area()->width()) <= 1
+                                 && qAbs(video()->height() - area()->height()) <= 1, 5000);
+    QCOMPARE(checkShape(QSize(640, 360)), QString());
+    QCOMPARE(tap.messages.size(), 0);
+    form->setController(nullptr);
 }
 
-void TestVideoForm::resizeWaitsForMovesToStop()
+void TestVideoForm::windowKeys()
 {
-    form->updateShowSize(QSize(1280, 720));
-    const int extraHeight = measuredExtraHeight();
-    form->move(40, 40); // the window is moving: resizes are left alone for 3 seconds
-    QTest::ignoreMessage(QtDebugMsg, "Not resizing.");
-    const QSize wrongRatio(1000, 400 + extraHeight);
-    form->resize(wrongRatio);
-    QTRY_COMPARE_WITH_TIMEOUT(form->size(), wrongRatio, 5000);
-    QCOMPARE(form->size(), wrongRatio);
-    // When the moves have stopped, the ratio is restored once (the window shrank in
-    // width below the last seen size, so its width follows its picture height).
-    const QSize expected(static_cast<int>(400 * (16.0f / 9.0f)), 400 + extraHeight);
-    QTRY_COMPARE_WITH_TIMEOUT(form->size(), expected, 6000);
+    Controller controller{QString()};
+    MessageTap tap(&controller);
+    form->setController(&controller);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form));
+
+    // An ordinary key goes to the glasses (down and up).
+    QTest::keyClick(form, Qt::Key_A);
+    QTRY_COMPARE_WITH_TIMEOUT(tap.messages.size(), 2, 5000);
+    tap.messages.clear();
+
+    // Ctrl+W closes the connection's window instead.
+    QSignalSpy closing(form, &VideoForm::closeServer);
+    QTest::keyClick(form, Qt::Key_W, Qt::ControlModifier);
+    QCOMPARE(closing.count(), 1);
+    // F11 toggles full screen.
+    QTest::keyClick(form, Qt::Key_F11);
+    QTRY_VERIFY_WITH_TIMEOUT(form->isFullScreen(), 5000);
+    QTest::keyClick(form, Qt::Key_F11);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isFullScreen(), 5000);
+    QTest::qWait(50);
+    // The modifier itself may reach the glasses, the window's keys never.
+    for (const QByteArray &message : qAsConst(tap.messages)) {
+        QCOMPARE(int(message[0]), int(ControlMsg::CMK_KEY));
+        QDataStream in(message.mid(2, 4));
+        qint32 keycode = 0;
+        in >> keycode;
+        QVERIFY2(keycode != 51 && keycode != 141, qPrintable(QString::number(keycode))); // W, F11
+    }
+    form->setController(nullptr);
+}
+
+void TestVideoForm::iconsAndToolTips()
+{
+    QVERIFY(!form->windowIcon().isNull());
+    for (const char *name : {"recordBtn", "screenShotBtn", "sleepWakeBtn", "backBtn", "homeBtn", "menuBtn"}) {
+        auto *button = form->findChild<QToolButton *>(name);
+        QVERIFY2(button && !button->toolTip().isEmpty(), name);
+    }
 }
 
 void TestVideoForm::updateRenderShowsPicture()
 {
-    QYUVOpenGLWidget *video = form->findChild<QYUVOpenGLWidget *>("videoWidget");
-    QVERIFY(video);
-    QVERIFY(video->isHidden());
-
-    AVFrame *frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = 640;
-    frame->height = 360;
-    QCOMPARE(av_frame_get_buffer(frame, 0), 0);
-    TestPicture().render(frame, 7);
-    form->updateRender(frame);
-    QVERIFY(!video->isHidden());
-    QCOMPARE(video->frameSize(), QSize(640, 360));
-    QTRY_COMPARE_WITH_TIMEOUT(form->minimumSize(), QSize(640, 360 + measuredExtraHeight()), 5000);
-    av_frame_free(&frame);
+    QVERIFY(video()->isHidden());
+    render(QSize(640, 360));
+    QVERIFY(!video()->isHidden());
+    QCOMPARE(video()->frameSize(), QSize(640, 360));
+    QTRY_COMPARE_WITH_TIMEOUT(video()->size(), QSize(640, 360), 5000);
 }
 
 TESKRA_TEST_MAIN(TestVideoForm)
