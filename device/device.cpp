@@ -215,6 +215,7 @@ void Device::onFrame()
     }
     videoBuffer->lock();
     AVFrame *frame = videoBuffer->consumeRenderedFrame();
+    videoBuffer->countShown();
     if (videoForm) {
         videoForm->updateRender(frame);
     }
