@@ -188,6 +188,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
         uploadNs += uploadEnd - uploadStart;
         uploadEndNs.insert(frame->pts, uploadEnd);
         ++drawn;
+        buffer.countShown();
         buffer.unlock();
     }, Qt::QueuedConnection);
 
@@ -206,6 +207,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
     poll.start(5);
     QApplication::exec();
     const double cpuUsed = cpuSeconds() - cpuStart;
+    const VideoStats stats = buffer.stats();
 
     video->close();
     stream.stopStreaming();
@@ -238,7 +240,9 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
         << "upload_ms_per_picture " << (drawn ? uploadNs / 1e6 / drawn : 0) << "\n"
         << "paint_ms_per_paint " << (view.paints ? view.paintNs / 1e6 / view.paints : 0) << "\n"
         << "paints " << view.paints << "\n"
-        << "peak_rss_mib " << peakRssKiB() / 1024.0 << "\n";
+        << "peak_rss_mib " << peakRssKiB() / 1024.0 << "\n"
+        << "skipped " << stats.skipped << "\n"
+        << "shown " << stats.shown << "\n";
     return 0;
 }
 
@@ -299,6 +303,7 @@ int runFlood(int seconds)
         view.updateTextures(frame->data[0], frame->data[1], frame->data[2],
                             frame->linesize[0], frame->linesize[1], frame->linesize[2]);
         ++drawn;
+        buffer.countShown();
         buffer.unlock();
     }, Qt::QueuedConnection);
 
@@ -333,6 +338,7 @@ int runFlood(int seconds)
     QApplication::exec();
     const int received = decoder.received.load();
     const int decoded = decoder.decoded.load();
+    const VideoStats stats = buffer.stats();
 
     video->close();
     stream.stopStreaming();
@@ -356,6 +362,8 @@ int runFlood(int seconds)
         << "drawn_per_s_median " << percentile(rates, 0.5) << "\n"
         << "drawn_per_s_min " << percentile(rates, 0.0) << "\n"
         << "paints " << view.paints << "\n"
+        << "counters received/decoded/shown/skipped/refused " << stats.received << "/" << stats.decoded << "/"
+        << stats.shown << "/" << stats.skipped << "/" << stats.rejected << "\n"
         << "still_live_at_end " << (live ? "yes" : "no") << "\n"
         << "goal_under_idle_plus_150_mib " << (maxKiB - idleKiB <= 150 * 1024 && live ? "met" : "NOT met") << "\n";
     return 0;
@@ -447,6 +455,7 @@ int main(int argc, char *argv[])
         out << "\n[" << mode << "]\n"
             << "  pictures received/decoded/drawn/dropped: " << r["received"] << " / " << r["decoded"] << " / "
             << r["drawn"] << " / " << r["dropped"] << "\n"
+            << "  buffer counters shown/skipped: " << r["shown"] << " / " << r["skipped"] << "\n"
             << "  latency last byte -> texture upload end: median " << r["latency_median_ms"] << " ms, p99 "
             << r["latency_p99_ms"] << " ms (" << r["latency_samples"] << " pictures)\n"
             << "  decode time per picture (in Decoder::push): " << r["decode_ms_per_picture"] << " ms\n"
