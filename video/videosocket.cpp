@@ -78,36 +78,40 @@ qint32 VideoSocket::ReadEnd::recvBlocking(char *buffer, qint32 bufferSize)
         }
         held.store(handOffBytes.size() - handOffStart);
     }
+    if (got < bufferSize && descriptor < 0) {
+        // The connection had ended before the hand-off: only its buffered bytes came.
+        partialEnd = got > 0;
+        closed.store(true);
+        return 0;
+    }
     while (got < bufferSize) {
-        if (descriptor < 0) {
-            // The connection had ended before the hand-off: only its buffered bytes came.
-            partialEnd = got > 0;
-            closed.store(true);
-            return 0;
-        }
-        pollfd wanted = {descriptor, POLLIN, 0};
-        const int ready = ::poll(&wanted, 1, -1);
         if (closed.load()) {
             return 0;
-        }
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failed = true;
-            return -1;
         }
         const ssize_t received = ::recv(descriptor, buffer + got, static_cast<size_t>(bufferSize - got), MSG_DONTWAIT);
         if (received > 0) {
             got += received;
-        } else if (received == 0) {
+            continue;
+        }
+        if (received == 0) {
             partialEnd = got > 0;
             closed.store(true);
             return 0;
-        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             if (closed.load()) {
                 return 0;
             }
+            failed = true;
+            return -1;
+        }
+        // Nothing there yet. A shutdown() from close() makes the connection readable, so
+        // it ends this wait also when it comes between the check above and poll().
+        pollfd wanted = {descriptor, POLLIN, 0};
+        if (::poll(&wanted, 1, -1) < 0 && errno != EINTR) {
             failed = true;
             return -1;
         }

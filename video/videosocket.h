@@ -92,7 +92,8 @@ public:
     void close() override;
 
     // Reads through the reading end (see ReadEnd::recvBlocking); before the hand-off it
-    // waits for it.
+    // waits for it. Only while the socket lives: a reading thread that may outlive the
+    // socket keeps the end that startReading() returned and reads through that (Stream does).
     qint32 recvBlocking(char *buffer, qint32 bufferSize);
 
 private:
