@@ -121,6 +121,8 @@ void Stream::run()
         decoder->close();
     }
     avcodec_free_context(&codecContext);
+    // The connection's descriptor closes once the socket has let go of it as well.
+    readEnd.reset();
     emit onStreamStop();
 }
 
