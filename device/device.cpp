@@ -219,6 +219,7 @@ void Device::onFrame()
     }
     videoBuffer->lock();
     AVFrame *frame = videoBuffer->consumeRenderedFrame();
+    videoBuffer->countShown();
     if (videoForm) {
         videoForm->updateRender(frame);
     }

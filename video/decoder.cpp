@@ -21,6 +21,7 @@ Decoder::~Decoder()
 
 bool Decoder::open(const AVCodec *codec)
 {
+    refusedInRun = 0;
     codecContext = avcodec_alloc_context3(codec);
     if (!codecContext) {
         qCCritical(lcVideo, "Could not allocate decoder context");
@@ -51,29 +52,50 @@ bool Decoder::push(const AVPacket *packet)
     if (!codecContext || !buffer) {
         return false;
     }
+    buffer->countReceived();
     AVFrame *frame = buffer->decodingFrame();
     int result = avcodec_send_packet(codecContext, packet);
     if (result < 0) {
         char errorText[255] = {0};
         av_strerror(result, errorText, sizeof(errorText) - 1);
-        qCCritical(lcVideo).noquote() << QStringLiteral("Could not send video packet: %1").arg(QString::fromUtf8(errorText));
-        return false;
+        refused(QStringLiteral("Could not send video packet: %1").arg(QString::fromUtf8(errorText)));
+        return true;
     }
     if (!frame) {
+        accepted();
         return true;
     }
     // One picture per packet: the device sends whole pictures and the decoder has no
     // reordering delay for them, so draining in a loop would only add waiting.
     result = avcodec_receive_frame(codecContext, frame);
     if (result == 0) {
+        accepted();
         pushFrame();
         return true;
     }
     if (result == AVERROR(EAGAIN)) {
+        accepted();
         return true;
     }
-    qCCritical(lcVideo).noquote() << QStringLiteral("Could not receive video frame: %1").arg(result);
-    return false;
+    refused(QStringLiteral("Could not receive video frame: %1").arg(result));
+    return true;
+}
+
+void Decoder::refused(const QString &reason)
+{
+    buffer->countRejected();
+    // A unit that sends a run of bad packets would otherwise fill the log with one line each.
+    if (refusedInRun++ == 0) {
+        qCCritical(lcVideo).noquote() << reason;
+    }
+}
+
+void Decoder::accepted()
+{
+    if (refusedInRun > 0) {
+        qCInfo(lcVideo).noquote() << QStringLiteral("Decoding resumed after %1 refused packets").arg(refusedInRun);
+        refusedInRun = 0;
+    }
 }
 
 void Decoder::interrupt()

@@ -20,8 +20,11 @@ public:
     ~Decoder() override;
 
     bool open(const AVCodec *codec);
-    // Decodes one packet (config data already merged in front). False means the stream
-    // must stop. Virtual so that a test can see exactly what the stream hands over.
+    // Decodes one packet (config data already merged in front). A packet the decoder
+    // refuses is counted and skipped (true): decoding goes on with the next packet it
+    // accepts, and only the first refusal of a run is logged, with its reason. False
+    // (the stream must stop) only without an open context or a buffer. Virtual so that
+    // a test can see exactly what the stream hands over.
     virtual bool push(const AVPacket *packet);
     // Frees the context; safe after a failed open and when called twice.
     void close();
@@ -32,10 +35,13 @@ signals:
 
 private:
     void pushFrame();
+    void refused(const QString &reason);
+    void accepted();
 
     VideoBuffer *buffer = nullptr; // not owned
     AVCodecContext *codecContext = nullptr;
     bool isCodecOpen = false;
+    quint64 refusedInRun = 0; // stream thread: packets refused since the last one accepted
 };
 
 #endif // DECODER_H

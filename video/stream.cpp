@@ -45,6 +45,7 @@ bool Stream::startStreaming()
     if (videoSocket.isNull()) {
         return false;
     }
+    readEnd = videoSocket->startReading();
     start(QThread::InheritPriority);
     return true;
 }
@@ -62,6 +63,7 @@ void Stream::run()
     codecContext = nullptr;
     parser = nullptr;
     hasPending = false;
+    configDropped = false;
 
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) {
@@ -122,17 +124,24 @@ void Stream::run()
         decoder->close();
     }
     avcodec_free_context(&codecContext);
+    // The connection's descriptor closes once the socket has let go of it as well.
+    readEnd.reset();
     emit onStreamStop();
 }
 
 bool Stream::recvPacket(AVPacket *packet)
 {
-    VideoSocket *socket = videoSocket.data();
-    if (!socket) {
+    if (!readEnd) {
         return false;
     }
     unsigned char header[headerSize];
-    if (socket->recvBlocking(reinterpret_cast<char *>(header), headerSize) < headerSize) {
+    const qint32 headerRead = readEnd->recvBlocking(reinterpret_cast<char *>(header), headerSize);
+    if (headerRead < headerSize) {
+        if (headerRead < 0) {
+            qCCritical(lcVideo, "Could not read the video stream");
+        } else if (readEnd->endedInsideRead() && !readEnd->wasShutDown()) {
+            qCCritical(lcVideo, "Video stream ended inside a packet header");
+        }
         return false;
     }
     const quint64 pts = qFromBigEndian<quint64>(header);
@@ -145,10 +154,14 @@ bool Stream::recvPacket(AVPacket *packet)
         qCCritical(lcVideo, "Could not allocate packet");
         return false;
     }
-    socket = videoSocket.data();
-    if (packet->data && socket) {
-        const qint32 received = socket->recvBlocking(reinterpret_cast<char *>(packet->data), static_cast<qint32>(length));
+    if (length > 0) {
+        const qint32 received = readEnd->recvBlocking(reinterpret_cast<char *>(packet->data), static_cast<qint32>(length));
         if (received < 0 || static_cast<quint32>(received) < length) {
+            if (received < 0) {
+                qCCritical(lcVideo, "Could not read the video stream");
+            } else if (!readEnd->wasShutDown()) {
+                qCCritical(lcVideo, "Video stream ended inside a packet");
+            }
             av_packet_unref(packet);
             return false;
         }
@@ -159,7 +172,23 @@ bool Stream::recvPacket(AVPacket *packet)
 
 bool Stream::pushPacket(AVPacket *packet)
 {
+    if (packet->size == 0) {
+        // Nothing to decode or record; a decoder would take it for the end of the stream.
+        return true;
+    }
     const bool isConfig = packet->pts == AV_NOPTS_VALUE;
+    if (isConfig && hasPending && pending->size + static_cast<qint64>(packet->size) > maxPendingConfig) {
+        if (!configDropped) {
+            qCWarning(lcVideo, "Config data without a picture above 1 MiB: older config data dropped");
+            configDropped = true;
+        }
+        hasPending = false;
+        av_packet_unref(pending);
+    }
+    if (isConfig && packet->size > maxPendingConfig) {
+        // Not even kept alone; the recorder still gets it as it came.
+        return processConfigPacket(packet);
+    }
     if (hasPending || isConfig) {
         int offset = 0;
         if (hasPending) {
@@ -175,9 +204,7 @@ bool Stream::pushPacket(AVPacket *packet)
             }
             hasPending = true;
         }
-        if (packet->size > 0) {
-            std::memcpy(pending->data + offset, packet->data, static_cast<size_t>(packet->size));
-        }
+        std::memcpy(pending->data + offset, packet->data, static_cast<size_t>(packet->size));
         if (!isConfig) {
             pending->pts = packet->pts;
             pending->dts = packet->dts;
@@ -191,6 +218,7 @@ bool Stream::pushPacket(AVPacket *packet)
         return processConfigPacket(packet);
     }
 
+    configDropped = false;
     const bool ok = parsePacket(packet);
     if (hasPending) {
         hasPending = false;

@@ -1,20 +1,36 @@
 #ifndef STREAM_H
 #define STREAM_H
 
+#include "video/videosocket.h"
+
 #include <QPointer>
 #include <QThread>
+
+#include <memory>
 
 struct AVCodecContext;
 struct AVCodecParserContext;
 struct AVPacket;
 class Decoder;
 class Recorder;
-class VideoSocket;
 
 // Reads the framed H.264 stream of one device connection on its own thread:
 // 12-byte header (PTS in microseconds, all ones for config data; payload length),
 // then the payload. Config data is merged in front of the next picture, every
-// picture is decoded (and recorded, when a recorder is set), and onStreamStop() is emitted as the thread's last action.
+// picture is decoded (and recorded, when a recorder is set), and onStreamStop() is
+// emitted as the thread's last action.
+//
+// The thread reads the socket itself, through the VideoSocket's reading end that
+// startStreaming() takes over on the GUI thread: a header, then the payload straight into
+// the packet, and nothing more, so a unit that sends faster than the pictures are decoded
+// is held back by TCP. Memory per connection is bounded by one packet (maxPacketSize), the
+// pending config data (maxPendingConfig) and the hand-off (VideoSocket::handOffLimit).
+//
+// What ends the stream: the connection's end or close, a broken framing (a length above
+// maxPacketSize, a connection that ends inside a record: both logged), a recorder that
+// refuses a packet, a decoder that cannot decode at all. What does not: a packet the
+// decoder refuses (skipped, see Decoder::push), a record of length 0 (nothing to route:
+// skipped), pictures before any config data (the decoder refuses them).
 class Stream : public QThread
 {
     Q_OBJECT
@@ -22,6 +38,11 @@ public:
     // Larger payloads than this are refused instead of reserving their memory: no
     // coded picture comes near it, so such a length means a broken stream.
     static constexpr quint32 maxPacketSize = 64u * 1024u * 1024u;
+    // Config data waiting for a picture is kept up to this size. Parameter sets are tens of
+    // bytes; a unit that sends config packet after config packet without a picture would
+    // otherwise grow it without end. Beyond it only the newest config packet is kept: it
+    // describes the stream that follows.
+    static constexpr int maxPendingConfig = 1024 * 1024;
 
     explicit Stream(QObject *parent = nullptr);
     ~Stream() override;
@@ -32,7 +53,8 @@ public:
     // Only for a connection that records to a file.
     void setRecorder(Recorder *recorder);
 
-    // False (and no thread) without a socket.
+    // False (and no thread) without a socket. Hands the socket over to the stream
+    // thread (VideoSocket::startReading); GUI thread.
     bool startStreaming();
     // The socket must be closed first (the server's stop() does it): that releases the
     // blocking read, and interrupt() releases a wait in the frame buffer.
@@ -52,6 +74,7 @@ private:
     bool processFrame(AVPacket *packet);
 
     QPointer<VideoSocket> videoSocket;
+    std::shared_ptr<VideoSocket::ReadEnd> readEnd; // taken over by startStreaming()
     Recorder *recorder = nullptr; // not owned
     Decoder *decoder = nullptr; // not owned
     // The members below belong to the stream thread while it runs.
@@ -59,6 +82,7 @@ private:
     AVCodecParserContext *parser = nullptr;
     bool hasPending = false;
     AVPacket *pending = nullptr; // config data, then the picture it is merged with
+    bool configDropped = false;  // older config data was dropped since the last picture
 };
 
 #endif // STREAM_H

@@ -51,11 +51,26 @@ void VideoBuffer::offerDecodedFrame(bool &previousFrameSkipped)
             consumedCondition.wait(&mutex);
         }
     }
-    AVFrame *decoded = decodingFrameStore;
+    AVFrame *newest = decodingFrameStore;
     decodingFrameStore = renderingFrame;
-    renderingFrame = decoded;
+    renderingFrame = newest;
     previousFrameSkipped = !renderingFrameConsumed;
     renderingFrameConsumed = false;
+    decoded.fetch_add(1, std::memory_order_relaxed);
+    if (previousFrameSkipped) {
+        skipped.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+VideoStats VideoBuffer::stats() const
+{
+    VideoStats now;
+    now.received = received.load(std::memory_order_relaxed);
+    now.decoded = decoded.load(std::memory_order_relaxed);
+    now.shown = shown.load(std::memory_order_relaxed);
+    now.skipped = skipped.load(std::memory_order_relaxed);
+    now.rejected = rejected.load(std::memory_order_relaxed);
+    return now;
 }
 
 AVFrame *VideoBuffer::consumeRenderedFrame()

@@ -4,12 +4,27 @@
 #include <QMutex>
 #include <QWaitCondition>
 
+#include <atomic>
+
 struct AVFrame;
+
+// Picture counts of one connection since the buffer was made.
+struct VideoStats
+{
+    quint64 received = 0; // pictures handed to the decoder (config data is not counted)
+    quint64 decoded = 0;  // pictures the decoder produced
+    quint64 shown = 0;    // pictures the GUI thread took to draw
+    quint64 skipped = 0;  // decoded pictures replaced by a newer one before the GUI thread took them
+    quint64 rejected = 0; // packets the decoder refused (skipped, the stream goes on)
+};
 
 // Two frames shared by the stream thread (writer) and the GUI thread (reader).
 // In the dropping mode the writer never waits: a picture that the GUI thread had no
 // time to take is replaced by the newer one. In the waiting mode (renderEveryFrame)
 // the writer waits until the previous picture has been taken or interrupt() is called.
+// The counters are atomic: stats() may be read on any thread at any time; the stream
+// thread counts received, decoded, skipped and rejected pictures, the GUI thread counts
+// shown ones (countShown(), when it takes a picture to draw).
 class VideoBuffer
 {
 public:
@@ -33,6 +48,15 @@ public:
     // Releases a stream thread waiting in offerDecodedFrame, for good (waiting mode only).
     void interrupt();
 
+    // Stream thread: a picture handed to the decoder; a packet the decoder refused.
+    void countReceived() { received.fetch_add(1, std::memory_order_relaxed); }
+    void countRejected() { rejected.fetch_add(1, std::memory_order_relaxed); }
+    // GUI thread: the picture just taken from consumeRenderedFrame() is drawn. (A
+    // screenshot also takes the picture, but does not count as showing it.)
+    void countShown() { shown.fetch_add(1, std::memory_order_relaxed); }
+    // Any thread.
+    VideoStats stats() const;
+
 private:
     AVFrame *decodingFrameStore = nullptr; // written by the decoder outside the lock
     AVFrame *renderingFrame = nullptr;     // guarded by mutex, contents too
@@ -41,6 +65,11 @@ private:
     bool renderEveryFrame = false;      // fixed at init
     QWaitCondition consumedCondition;
     bool interrupted = false; // guarded by mutex; once set stays set
+    std::atomic<quint64> received{0};
+    std::atomic<quint64> decoded{0};
+    std::atomic<quint64> shown{0};
+    std::atomic<quint64> skipped{0};
+    std::atomic<quint64> rejected{0};
 };
 
 #endif // VIDEOBUFFER_H

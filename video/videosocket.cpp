@@ -1,98 +1,174 @@
 #include "video/videosocket.h"
 
-#include "video/videosocketevent.h"
+#include "video/videolog.h"
 
-#include <QCoreApplication>
+#include <QSignalBlocker>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-VideoSocket::VideoSocket(QObject *parent)
-    : QTcpSocket(parent)
+VideoSocket::ReadEnd::~ReadEnd()
 {
-    connect(this, &VideoSocket::readyRead, this, &VideoSocket::onReadyRead);
-    connect(this, &VideoSocket::aboutToClose, this, &VideoSocket::quitNotify);
-    connect(this, &VideoSocket::disconnected, this, &VideoSocket::quitNotify);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
 }
 
-VideoSocket::~VideoSocket()
+void VideoSocket::ReadEnd::handOver(QByteArray bytes, int fd)
 {
-    quitNotify();
+    QMutexLocker locker(&mutex);
+    handOffBytes = std::move(bytes);
+    handOffStart = 0;
+    held.store(handOffBytes.size());
+    descriptor = fd;
+    handedOver = true;
+    if (closed.load() && descriptor >= 0) {
+        ::shutdown(descriptor, SHUT_RDWR);
+    }
+    handedCondition.wakeAll();
 }
 
-qint32 VideoSocket::recvBlocking(char *buffer, qint32 bufferSize)
+void VideoSocket::ReadEnd::shutdown()
 {
-    if (quit.loadAcquire()) {
+    shutDown.store(true);
+    closed.store(true);
+    QMutexLocker locker(&mutex);
+    if (descriptor >= 0) {
+        // Wakes a reader blocked in poll() on this connection; the descriptor itself
+        // stays open until the last owner of the end lets go.
+        ::shutdown(descriptor, SHUT_RDWR);
+    }
+    handedCondition.wakeAll();
+}
+
+qint32 VideoSocket::ReadEnd::recvBlocking(char *buffer, qint32 bufferSize)
+{
+    if (closed.load()) {
         return 0;
     }
-    QMutexLocker locker(&mutex);
-    while (handOffSize() < bufferSize && !quit.loadAcquire() && !readFailed) {
-        if (!eventPosted) {
-            // Bytes may already wait in the socket, for which no further readyRead()
-            // would come: the event makes the GUI thread look at them.
-            eventPosted = true;
-            QCoreApplication::postEvent(this, new VideoSocketEvent());
+    if (failed) {
+        return -1;
+    }
+    {
+        QMutexLocker locker(&mutex);
+        while (!handedOver && !closed.load()) {
+            handedCondition.wait(&mutex);
         }
-        wanted = bufferSize;
-        dataCondition.wait(&mutex);
     }
-    wanted = 0;
-    if (handOffSize() < bufferSize || quit.loadAcquire()) {
-        return readFailed && !quit.loadAcquire() ? -1 : 0;
+    if (closed.load()) {
+        return 0;
     }
-    std::memcpy(buffer, handOff.constData() + handOffStart, static_cast<size_t>(bufferSize));
-    handOffStart += bufferSize;
-    if (handOffStart == handOff.size()) {
-        handOff.clear();
-        handOffStart = 0;
-    } else if (handOffStart > (1 << 20) && handOffStart * 2 > handOff.size()) {
-        handOff.remove(0, static_cast<int>(handOffStart));
-        handOffStart = 0;
+    if (bufferSize <= 0) {
+        return 0;
+    }
+
+    qint64 got = 0;
+    const qint64 fromHandOff = qMin<qint64>(bufferSize, handOffBytes.size() - handOffStart);
+    if (fromHandOff > 0) {
+        std::memcpy(buffer, handOffBytes.constData() + handOffStart, static_cast<size_t>(fromHandOff));
+        handOffStart += fromHandOff;
+        got = fromHandOff;
+        if (handOffStart == handOffBytes.size()) {
+            handOffBytes = QByteArray();
+            handOffStart = 0;
+        }
+        held.store(handOffBytes.size() - handOffStart);
+    }
+    if (got < bufferSize && descriptor < 0) {
+        // The connection had ended before the hand-off: only its buffered bytes came.
+        partialEnd = got > 0;
+        closed.store(true);
+        return 0;
+    }
+    while (got < bufferSize) {
+        if (closed.load()) {
+            return 0;
+        }
+        const ssize_t received = ::recv(descriptor, buffer + got, static_cast<size_t>(bufferSize - got), MSG_DONTWAIT);
+        if (received > 0) {
+            got += received;
+            continue;
+        }
+        if (received == 0) {
+            partialEnd = got > 0;
+            closed.store(true);
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (closed.load()) {
+                return 0;
+            }
+            failed = true;
+            return -1;
+        }
+        // Nothing there yet. A shutdown() from close() makes the connection readable, so
+        // it ends this wait also when it comes between the check above and poll().
+        pollfd wanted = {descriptor, POLLIN, 0};
+        if (::poll(&wanted, 1, -1) < 0 && errno != EINTR) {
+            failed = true;
+            return -1;
+        }
     }
     return bufferSize;
 }
 
-bool VideoSocket::event(QEvent *event)
+VideoSocket::VideoSocket(QObject *parent)
+    : QTcpSocket(parent)
+    , readEnd(std::make_shared<ReadEnd>())
 {
-    if (event->type() == static_cast<QEvent::Type>(QPixtunEvent::VideoSocket)) {
-        {
-            QMutexLocker locker(&mutex);
-            eventPosted = false;
-            streaming = true;
-        }
-        onReadyRead();
-        return true;
-    }
-    return QTcpSocket::event(event);
+    setReadBufferSize(handOffLimit);
 }
 
-void VideoSocket::onReadyRead()
+VideoSocket::~VideoSocket()
 {
-    QMutexLocker locker(&mutex);
-    // Before the stream thread has asked, the bytes stay in the socket: whoever reads
-    // the device-information block reads it from there.
-    if (!streaming || quit.loadAcquire()) {
-        return;
-    }
-    const qint64 available = bytesAvailable();
-    if (available > 0) {
-        const int oldSize = handOff.size();
-        handOff.resize(oldSize + static_cast<int>(available));
-        const qint64 got = read(handOff.data() + oldSize, available);
-        if (got < 0) {
-            handOff.resize(oldSize);
-            readFailed = true;
-        } else {
-            handOff.resize(oldSize + static_cast<int>(got));
-        }
-    }
-    if (readFailed || (wanted > 0 && handOffSize() >= wanted)) {
-        dataCondition.wakeOne();
-    }
+    // Everything that must not run on a half-destroyed socket happens here, before the
+    // base destructor aborts the connection: nothing of this class is connected to the
+    // socket's own signals, so its abort() reaches no member of this class.
+    readEnd->shutdown();
 }
 
-void VideoSocket::quitNotify()
+std::shared_ptr<VideoSocket::ReadEnd> VideoSocket::startReading()
 {
-    quit.storeRelease(1);
-    QMutexLocker locker(&mutex);
-    dataCondition.wakeAll();
+    if (reading) {
+        return readEnd;
+    }
+    reading = true;
+    QByteArray bytes = isOpen() ? readAll() : QByteArray(); // at most handOffLimit: the read buffer's size
+    int fd = -1;
+    if (socketDescriptor() >= 0 && state() == QAbstractSocket::ConnectedState) {
+        fd = ::fcntl(static_cast<int>(socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            qCCritical(lcVideo, "Could not take over the video connection");
+        }
+    }
+    if (fd >= 0) {
+        // Qt's descriptor goes, the duplicate keeps the connection. Quietly: for everyone
+        // holding this socket the connection goes on; its end comes through the stream.
+        const QSignalBlocker blocker(this);
+        detaching = true;
+        abort();
+        detaching = false;
+    }
+    readEnd->handOver(std::move(bytes), fd);
+    return readEnd;
+}
+
+void VideoSocket::close()
+{
+    if (!detaching) {
+        readEnd->shutdown();
+    }
+    QTcpSocket::close();
+}
+
+qint32 VideoSocket::recvBlocking(char *buffer, qint32 bufferSize)
+{
+    return readEnd->recvBlocking(buffer, bufferSize);
 }

@@ -5,6 +5,8 @@
 //
 //   bench_video [--pictures N]          runs both modes and prints the figures
 //   bench_video --run paced|unpaced ... one mode (used by the above, in a child process)
+//   bench_video --flood SECONDS         a unit sending 1080p unpaced without end: memory,
+//                                       pictures drawn per second, still live at the end
 
 #include "video/decoder.h"
 #include "video/qyuvopenglwidget.h"
@@ -28,6 +30,7 @@
 #include <atomic>
 #include <sys/resource.h>
 #include <ctime>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -185,6 +188,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
         uploadNs += uploadEnd - uploadStart;
         uploadEndNs.insert(frame->pts, uploadEnd);
         ++drawn;
+        buffer.countShown();
         buffer.unlock();
     }, Qt::QueuedConnection);
 
@@ -203,6 +207,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
     poll.start(5);
     QApplication::exec();
     const double cpuUsed = cpuSeconds() - cpuStart;
+    const VideoStats stats = buffer.stats();
 
     video->close();
     stream.stopStreaming();
@@ -235,7 +240,132 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
         << "upload_ms_per_picture " << (drawn ? uploadNs / 1e6 / drawn : 0) << "\n"
         << "paint_ms_per_paint " << (view.paints ? view.paintNs / 1e6 / view.paints : 0) << "\n"
         << "paints " << view.paints << "\n"
-        << "peak_rss_mib " << peakRssKiB() / 1024.0 << "\n";
+        << "peak_rss_mib " << peakRssKiB() / 1024.0 << "\n"
+        << "skipped " << stats.skipped << "\n"
+        << "shown " << stats.shown << "\n";
+    return 0;
+}
+
+long residentKiB()
+{
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+// A unit that sends 1920x1080 as fast as the socket takes it (a pre-encoded clip, looped)
+// for `seconds`: resident memory against the idle figure, pictures drawn per second, and
+// whether pictures still come at the end.
+int runFlood(int seconds)
+{
+    TimedView view;
+    view.resize(960, 540);
+    view.show();
+    QCoreApplication::processEvents();
+
+    VideoListener listener;
+    listener.listen(QHostAddress::LocalHost, 0);
+    QProcess glasses;
+    glasses.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString program = qEnvironmentVariable("TESKRA_SIM_GLASSES", QString(TESKRA_BUILD_DIR) + "/tools/simglasses/teskra-sim-glasses");
+    glasses.start(program, {"--connect", QString::number(listener.serverPort()), "--size", "1920x1080",
+                            "--stopAfter", "240", "--preencode", "--loopClip", "--detail", "--paced", "false",
+                            "{\"maxSize\": \"1920\", \"maxFps\": \"60\", \"bitRate\": \"8000000\"}"});
+    if (!glasses.waitForStarted(5000) || !listener.waitForNewConnection(120000)) {
+        QTextStream(stderr) << "the simulated glasses did not connect\n";
+        return 1;
+    }
+    VideoSocket *video = qobject_cast<VideoSocket *>(listener.nextPendingConnection());
+    if (!listener.hasPendingConnections()) {
+        listener.waitForNewConnection(10000);
+    }
+    QTcpSocket *control = listener.nextPendingConnection();
+    while (video->bytesAvailable() < 68 && video->waitForReadyRead(5000)) {
+    }
+    video->read(68);
+
+    VideoBuffer buffer;
+    buffer.init(false);
+    CountingDecoder decoder(&buffer);
+    Stream stream;
+    stream.setDecoder(&decoder);
+    stream.setVideoSocket(video);
+    bool ended = false;
+    QObject::connect(&stream, &Stream::onStreamStop, &view, [&]() { ended = true; }, Qt::QueuedConnection);
+    int drawn = 0;
+    QObject::connect(&decoder, &Decoder::onNewFrame, &view, [&]() {
+        buffer.lock();
+        const AVFrame *frame = buffer.consumeRenderedFrame();
+        view.setFrameSize(QSize(frame->width, frame->height));
+        view.updateTextures(frame->data[0], frame->data[1], frame->data[2],
+                            frame->linesize[0], frame->linesize[1], frame->linesize[2]);
+        ++drawn;
+        buffer.countShown();
+        buffer.unlock();
+    }, Qt::QueuedConnection);
+
+    const long idleKiB = residentKiB();
+    stream.startStreaming();
+    QElapsedTimer wall;
+    wall.start();
+    long maxKiB = idleKiB;
+    QVector<int> drawnPerSecond;
+    QVector<int> paintsPerSecond;
+    int lastDrawn = 0;
+    int lastPaints = 0;
+    QTextStream out(stdout);
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&]() {
+        maxKiB = std::max(maxKiB, residentKiB());
+        if (wall.elapsed() >= 1000 * (drawnPerSecond.size() + 1)) {
+            drawnPerSecond << drawn - lastDrawn;
+            paintsPerSecond << view.paints - lastPaints;
+            lastDrawn = drawn;
+            lastPaints = view.paints;
+            out << "t " << drawnPerSecond.size() << " s: rss " << residentKiB() / 1024 << " MiB, received "
+                << decoder.received.load() << ", drawn/s " << drawnPerSecond.last() << ", paints/s "
+                << paintsPerSecond.last() << Qt::endl;
+        }
+        if (ended || drawnPerSecond.size() >= seconds) {
+            sample.stop();
+            QCoreApplication::exit(0);
+        }
+    });
+    sample.start(50);
+    QApplication::exec();
+    const int received = decoder.received.load();
+    const int decoded = decoder.decoded.load();
+    const VideoStats stats = buffer.stats();
+
+    video->close();
+    stream.stopStreaming();
+    control->close();
+    glasses.kill();
+    glasses.waitForFinished(10000);
+    buffer.deInit();
+
+    QVector<double> rates;
+    for (int n : drawnPerSecond) {
+        rates << n;
+    }
+    const bool live = !ended && !drawnPerSecond.isEmpty() && drawnPerSecond.last() > 0;
+    out << "flood_seconds " << drawnPerSecond.size() << "\n"
+        << "idle_rss_mib " << idleKiB / 1024.0 << "\n"
+        << "max_rss_mib " << maxKiB / 1024.0 << "\n"
+        << "growth_mib " << (maxKiB - idleKiB) / 1024.0 << "\n"
+        << "received " << received << "\n"
+        << "decoded " << decoded << "\n"
+        << "drawn " << drawn << "\n"
+        << "drawn_per_s_median " << percentile(rates, 0.5) << "\n"
+        << "drawn_per_s_min " << percentile(rates, 0.0) << "\n"
+        << "paints " << view.paints << "\n"
+        << "counters received/decoded/shown/skipped/refused " << stats.received << "/" << stats.decoded << "/"
+        << stats.shown << "/" << stats.skipped << "/" << stats.rejected << "\n"
+        << "still_live_at_end " << (live ? "yes" : "no") << "\n"
+        << "goal_under_idle_plus_150_mib " << (maxKiB - idleKiB <= 150 * 1024 && live ? "met" : "NOT met") << "\n";
     return 0;
 }
 
@@ -287,6 +417,10 @@ int main(int argc, char *argv[])
     if (picturesAt > 0 && picturesAt + 1 < arguments.size()) {
         pictures = arguments[picturesAt + 1].toInt();
     }
+    const int floodAt = arguments.indexOf("--flood");
+    if (floodAt > 0 && floodAt + 1 < arguments.size()) {
+        return runFlood(arguments[floodAt + 1].toInt());
+    }
     const int runAt = arguments.indexOf("--run");
     if (runAt > 0 && runAt + 3 < arguments.size()) {
         return runMode(arguments[runAt + 1], pictures, arguments[runAt + 2], arguments[runAt + 3]);
@@ -321,6 +455,7 @@ int main(int argc, char *argv[])
         out << "\n[" << mode << "]\n"
             << "  pictures received/decoded/drawn/dropped: " << r["received"] << " / " << r["decoded"] << " / "
             << r["drawn"] << " / " << r["dropped"] << "\n"
+            << "  buffer counters shown/skipped: " << r["shown"] << " / " << r["skipped"] << "\n"
             << "  latency last byte -> texture upload end: median " << r["latency_median_ms"] << " ms, p99 "
             << r["latency_p99_ms"] << " ms (" << r["latency_samples"] << " pictures)\n"
             << "  decode time per picture (in Decoder::push): " << r["decode_ms_per_picture"] << " ms\n"

@@ -2,14 +2,17 @@
 #include "pictureprobe.h"
 #include "simunit.h"
 #include "video/decoder.h"
-#include "control/qpixtunevent.h"
 #include "video/stream.h"
 #include "video/videobuffer.h"
 #include "video/videosocket.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtEndian>
+
+#include <cerrno>
+#include <sys/socket.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -57,6 +60,9 @@ public:
         seen.data = QByteArray(reinterpret_cast<const char *>(packet->data), packet->size);
         seen.pts = packet->pts;
         seen.key = packet->flags & AV_PKT_FLAG_KEY;
+        if (gated) {
+            gate.acquire();
+        }
         QMutexLocker locker(&mutex);
         if (packets.size() == rejectAt) {
             return false;
@@ -78,10 +84,127 @@ public:
 
     bool decode = false;
     int rejectAt = -1;
+    bool gated = false; // each push waits for one release of the gate
+    QSemaphore gate;
 
 private:
     QMutex mutex;
     QList<SeenPacket> packets;
+};
+
+// Collects the video log lines, to count them.
+class VideoLog
+{
+public:
+    VideoLog()
+    {
+        lines().clear();
+        previous = qInstallMessageHandler(&VideoLog::handle);
+    }
+    ~VideoLog() { qInstallMessageHandler(previous); }
+    int count(const QString &start) const
+    {
+        QMutexLocker locker(&lock());
+        int n = 0;
+        for (const QString &line : lines()) {
+            n += line.startsWith(start) ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &text)
+    {
+        if (context.category && QByteArray(context.category) == "teskra.video") {
+            QMutexLocker locker(&lock());
+            lines() << text;
+        }
+    }
+    static QStringList &lines()
+    {
+        static QStringList all;
+        return all;
+    }
+    static QMutex &lock()
+    {
+        static QMutex mutex;
+        return mutex;
+    }
+    QtMessageHandler previous = nullptr;
+};
+
+// Sends numbered 64 KiB records from a raw descriptor without blocking, until the
+// receiving side holds it back or far too much has gone.
+class Flood
+{
+public:
+    static constexpr int recordSize = 64 * 1024;
+    explicit Flood(int fd)
+        : fd(fd)
+    {
+        next();
+    }
+
+    // Sends until nothing more is taken for many rounds of the event loop (held back:
+    // true), or until `limit` bytes in all have gone (not held back: false).
+    bool sendUntilHeldBack(qint64 limit)
+    {
+        int quietRounds = 0;
+        while (sent < limit) {
+            const qint64 before = sent;
+            sendSome();
+            quietRounds = sent == before ? quietRounds + 1 : 0;
+            if (quietRounds >= 40) {
+                return true;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(5);
+        }
+        return false;
+    }
+    // Completes the record in progress once the receiver drains again.
+    bool finishRecord()
+    {
+        for (int round = 0; offset > 0 && round < 20000; ++round) {
+            sendSome(true);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+        return offset == 0;
+    }
+
+    qint64 sent = 0;
+    int complete = 0; // records sent whole
+
+private:
+    void next()
+    {
+        current = header(quint64(complete), recordSize) + QByteArray(recordSize, static_cast<char>('a' + complete % 26));
+        offset = 0;
+    }
+    void sendSome(bool onlyCurrent = false)
+    {
+        for (;;) {
+            const ssize_t n = ::send(fd, current.constData() + offset, static_cast<size_t>(current.size() - offset),
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n <= 0) {
+                return;
+            }
+            sent += n;
+            offset += static_cast<int>(n);
+            if (offset == current.size()) {
+                ++complete;
+                next();
+                if (onlyCurrent) {
+                    return;
+                }
+            }
+        }
+    }
+
+    int fd;
+    QByteArray current;
+    int offset = 0;
 };
 
 } // namespace
@@ -100,14 +223,19 @@ private slots:
     void routing();
     void readCompletesOnlyWhenWhole();
     void closingReleasesWaitingReader();
-    void readsAfterCloseReturnAtOnce();
+    void readsAfterTheEndReturnAtOnce_data();
+    void readsAfterTheEndReturnAtOnce();
+    void destroyingOpenSocket_data();
+    void destroyingOpenSocket();
+    void floodIsHeldBack();
     void startWithoutSocket();
     void simulatedUnit_data();
     void simulatedUnit();
+    void badRecordsFromUnit_data();
+    void badRecordsFromUnit();
+    void countersWhileTheGuiThreadIsBusy();
 
 private:
-    bool connectPair();
-
     VideoListener *listener = nullptr;
     QTcpSocket *device = nullptr;     // the glasses' end
     VideoSocket *videoSocket = nullptr; // the computer's end
@@ -115,7 +243,7 @@ private:
 
 void TestStream::initTestCase()
 {
-    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_level(AV_LOG_QUIET);
 }
 
 void TestStream::init()
@@ -145,35 +273,56 @@ void TestStream::routing_data()
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<QList<SeenPacket>>("expected");
     QTest::addColumn<int>("rejectAt");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("message"); // critical; ends the stream by itself
+    QTest::addColumn<QString>("warning");
 
     const QByteArray config = bytes('c', 30);
     const QByteArray data = bytes('d', 500);
     QTest::newRow("config then data") << record(noPts, config) + record(1000, data)
-                                      << QList<SeenPacket>{{config + data, 1000}} << -1 << QString();
+                                      << QList<SeenPacket>{{config + data, 1000}} << -1 << QString() << QString();
     QTest::newRow("two configs then data")
         << record(noPts, bytes('a', 30)) + record(noPts, bytes('b', 20)) + record(7, bytes('d', 100))
-        << QList<SeenPacket>{{bytes('a', 30) + bytes('b', 20) + bytes('d', 100), 7}} << -1 << QString();
+        << QList<SeenPacket>{{bytes('a', 30) + bytes('b', 20) + bytes('d', 100), 7}} << -1 << QString() << QString();
     QTest::newRow("config between pictures")
         << record(1, bytes('x', 10)) + record(noPts, config) + record(2, bytes('y', 10))
-        << QList<SeenPacket>{{bytes('x', 10), 1}, {config + bytes('y', 10), 2}} << -1 << QString();
+        << QList<SeenPacket>{{bytes('x', 10), 1}, {config + bytes('y', 10), 2}} << -1 << QString() << QString();
     QTest::newRow("largest signed PTS is a timestamp")
         << record(0x7fffffffffffffffULL, bytes('d', 40))
-        << QList<SeenPacket>{{bytes('d', 40), 0x7fffffffffffffffLL}} << -1 << QString();
-    QTest::newRow("empty packet") << record(5, QByteArray()) + record(6, bytes('d', 10))
-                                  << QList<SeenPacket>{{QByteArray(), 5}, {bytes('d', 10), 6}} << -1 << QString();
+        << QList<SeenPacket>{{bytes('d', 40), 0x7fffffffffffffffLL}} << -1 << QString() << QString();
+    // A decoder takes an empty packet for the end of the stream: empty records are skipped.
+    QTest::newRow("empty records skipped")
+        << record(5, QByteArray()) + record(noPts, QByteArray()) + record(noPts, config) + record(5, QByteArray())
+               + record(6, bytes('d', 10))
+        << QList<SeenPacket>{{config + bytes('d', 10), 6}} << -1 << QString() << QString();
+    // 20 config packets of 100 KiB without a picture: beyond 1 MiB the older ones go,
+    // the newest stay in order.
+    QByteArray flood;
+    QByteArray newest;
+    for (int i = 0; i < 20; ++i) {
+        flood += record(noPts, bytes(static_cast<char>('A' + i), 100 * 1024));
+        if (i >= 10) {
+            newest += bytes(static_cast<char>('A' + i), 100 * 1024);
+        }
+    }
+    QTest::newRow("config flood keeps the newest")
+        << flood + record(9, data) + record(noPts, config) + record(10, data)
+        << QList<SeenPacket>{{newest + data, 9}, {config + data, 10}} << -1 << QString()
+        << QString("Config data without a picture above 1 MiB: older config data dropped");
     QTest::newRow("close in mid payload") << record(1, bytes('d', 100)) + header(2, 500) + bytes('e', 200)
-                                          << QList<SeenPacket>{{bytes('d', 100), 1}} << -1 << QString();
+                                          << QList<SeenPacket>{{bytes('d', 100), 1}} << -1
+                                          << QString("Video stream ended inside a packet") << QString();
     QTest::newRow("close in mid header") << record(1, bytes('d', 100)) + header(2, 500).left(5)
-                                         << QList<SeenPacket>{{bytes('d', 100), 1}} << -1 << QString();
+                                         << QList<SeenPacket>{{bytes('d', 100), 1}} << -1
+                                         << QString("Video stream ended inside a packet header") << QString();
     QTest::newRow("oversize length") << record(1, bytes('d', 10)) + header(2, 64 * 1024 * 1024 + 1) + record(3, bytes('d', 10))
                                      << QList<SeenPacket>{{bytes('d', 10), 1}} << -1
-                                     << QString("Could not allocate packet: length above 64 MiB");
+                                     << QString("Could not allocate packet: length above 64 MiB") << QString();
     QTest::newRow("length beyond a signed int") << header(2, 0x80000000u)
                                                 << QList<SeenPacket>{} << -1
-                                                << QString("Could not allocate packet: length above 64 MiB");
-    QTest::newRow("decoder rejects a picture") << record(noPts, config) + record(1, data) + record(2, data)
-                                               << QList<SeenPacket>{} << 0 << QString("Could not process frame");
+                                                << QString("Could not allocate packet: length above 64 MiB") << QString();
+    QTest::newRow("decoder that cannot decode") << record(noPts, config) + record(1, data) + record(2, data)
+                                                << QList<SeenPacket>{} << 0 << QString("Could not process frame")
+                                                << QString();
 }
 
 void TestStream::routing()
@@ -182,6 +331,7 @@ void TestStream::routing()
     QFETCH(QList<SeenPacket>, expected);
     QFETCH(int, rejectAt);
     QFETCH(QString, message);
+    QFETCH(QString, warning);
 
     VideoBuffer buffer;
     QVERIFY(buffer.init());
@@ -194,21 +344,26 @@ void TestStream::routing()
     if (!message.isEmpty()) {
         QTest::ignoreMessage(QtCriticalMsg, qPrintable(message));
     }
+    if (!warning.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+    }
     QTest::ignoreMessage(QtDebugMsg, "End of frames");
 
-    // Everything is buffered before the stream thread asks for the first byte: no
-    // readyRead() will come for it, so only the posted event lets the reads complete.
+    // As much as the socket buffers is there before the stream starts: those bytes go
+    // over in the hand-off, the rest comes straight from the connection.
     device->write(stream);
     QVERIFY(device->waitForBytesWritten(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qint64(stream.size()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qMin<qint64>(stream.size(), VideoSocket::handOffLimit), 5000);
     QVERIFY(reader.startStreaming());
 
-    if (message.isEmpty()) {
-        QTRY_COMPARE_WITH_TIMEOUT(decoder.count(), expected.size(), 5000);
+    const bool endsByItself = !message.isEmpty() && !message.startsWith("Video stream ended");
+    if (!endsByItself) {
+        QTRY_COMPARE_WITH_TIMEOUT(decoder.count(), expected.size(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(device->bytesToWrite(), qint64(0), 10000);
         device->disconnectFromHost();
     }
     // A failure ends the stream by itself; otherwise the close above ends it.
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
     reader.stopStreaming();
     QCOMPARE(stopped.count(), 1);
     QCOMPARE(decoder.seen(), expected);
@@ -216,36 +371,22 @@ void TestStream::routing()
 
 void TestStream::readCompletesOnlyWhenWhole()
 {
-    VideoBuffer buffer;
-    QVERIFY(buffer.init());
-    RecordingDecoder decoder(&buffer);
-    Stream reader;
-    reader.setDecoder(&decoder);
-    reader.setVideoSocket(videoSocket);
-    QSignalSpy stopped(&reader, &Stream::onStreamStop);
-    QVERIFY(reader.startStreaming());
+    std::shared_ptr<VideoSocket::ReadEnd> end = videoSocket->startReading();
+    QByteArray target(1000, '\0');
+    qint32 result = -2;
+    QScopedPointer<QThread> reader(QThread::create([&]() { result = end->recvBlocking(target.data(), 1000); }));
+    reader->start();
 
     const QByteArray payload = bytes('p', 1000);
-    device->write(header(42, 1000));
-    QVERIFY(device->waitForBytesWritten(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qint64(0), 5000); // header taken
     device->write(payload.left(600));
     QVERIFY(device->waitForBytesWritten(5000));
-    // The 600 bytes have left the socket for the reader, which must keep waiting for
-    // all 1000: give a wrongly completed read the time to show up.
-    QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qint64(0), 5000);
-    QTest::qWait(100);
-    QCOMPARE(decoder.count(), 0);
+    // Give a read that wrongly completes with 600 bytes the time to show up.
+    QVERIFY(!reader->wait(300));
     device->write(payload.mid(600));
-    QTRY_COMPARE_WITH_TIMEOUT(decoder.count(), 1, 5000);
-    QCOMPARE(decoder.seen().first().data, payload);
-    QCOMPARE(decoder.seen().first().pts, qint64(42));
-
-    videoSocket->close();
-    // The stream thread may report its end before a wait would begin: count, do not wait.
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
-    reader.stopStreaming();
-    QVERIFY(reader.isFinished());
+    QVERIFY(device->waitForBytesWritten(5000));
+    QVERIFY(reader->wait(10000));
+    QCOMPARE(result, 1000);
+    QCOMPARE(target, payload);
 }
 
 void TestStream::closingReleasesWaitingReader()
@@ -260,41 +401,143 @@ void TestStream::closingReleasesWaitingReader()
     QVERIFY(reader.startStreaming());
     QTRY_VERIFY_WITH_TIMEOUT(reader.isRunning(), 5000);
 
-    // As the server's stop() does: close the socket, then wait for the thread.
+    // As the server's stop() does: close the socket, then wait for the thread. Nothing
+    // was sent, so the reader blocks in the connection until the close.
     videoSocket->close();
     reader.stopStreaming();
     QVERIFY(reader.isFinished());
     QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
 }
 
-// Counts the socket's own events.
-class EventCounter : public QObject
+void TestStream::readsAfterTheEndReturnAtOnce_data()
 {
-public:
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == static_cast<QEvent::Type>(QPixtunEvent::VideoSocket)) {
-            ++count;
-        }
-        return false;
-    }
-};
+    QTest::addColumn<bool>("handOver");
+    QTest::addColumn<bool>("peerEnds"); // else the computer closes
+    QTest::addColumn<bool>("partial");
+    QTest::newRow("closed before the hand-off") << false << false << false;
+    QTest::newRow("closed after the hand-off") << true << false << false;
+    QTest::newRow("unit ends inside a read") << true << true << true;
+    QTest::newRow("unit ended before the hand-off") << false << true << true;
+}
 
-void TestStream::readsAfterCloseReturnAtOnce()
+// Every read here runs on the socket's own thread: one that waited would never return.
+void TestStream::readsAfterTheEndReturnAtOnce()
 {
-    EventCounter counter;
-    videoSocket->installEventFilter(&counter);
-    device->write(bytes('z', 64));
+    QFETCH(bool, handOver);
+    QFETCH(bool, peerEnds);
+    QFETCH(bool, partial);
+
+    device->write(bytes('z', 5));
     QVERIFY(device->waitForBytesWritten(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qint64(64), 5000);
-    videoSocket->close();
+    QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qint64(5), 5000);
+    if (peerEnds) {
+        device->disconnectFromHost();
+        if (!handOver) {
+            QTRY_COMPARE_WITH_TIMEOUT(videoSocket->state(), QAbstractSocket::UnconnectedState, 5000);
+        }
+    }
+    std::shared_ptr<VideoSocket::ReadEnd> end;
+    if (handOver) {
+        end = videoSocket->startReading();
+    }
+    if (!peerEnds) {
+        videoSocket->close();
+    } else if (!handOver) {
+        end = videoSocket->startReading(); // the bytes Qt kept from before the end still come
+    }
 
-    // Called on the socket's own thread: a read that waited would never complete.
     char target[12];
     QCOMPARE(videoSocket->recvBlocking(target, sizeof(target)), 0);
-    QCoreApplication::processEvents();
-    QCOMPARE(counter.count, 0);
+    if (end) {
+        QCOMPARE(end->endedInsideRead(), partial);
+    }
+    QCOMPARE(videoSocket->recvBlocking(target, sizeof(target)), 0);
+    QCOMPARE(videoSocket->recvBlocking(target, 1), 0);
+}
+
+void TestStream::destroyingOpenSocket_data()
+{
+    QTest::addColumn<bool>("streaming");
+    QTest::newRow("connected, not streaming") << false;
+    QTest::newRow("while the stream thread waits in it") << true;
+}
+
+// Deleting a connected socket without closing it (as a failed connection attempt does)
+// ends it cleanly, and releases a stream thread reading it.
+void TestStream::destroyingOpenSocket()
+{
+    QFETCH(bool, streaming);
+
+    VideoBuffer buffer;
+    QVERIFY(buffer.init());
+    Decoder decoder(&buffer);
+    Stream reader;
+    reader.setDecoder(&decoder);
+    reader.setVideoSocket(videoSocket);
+    QSignalSpy stopped(&reader, &Stream::onStreamStop);
+    if (streaming) {
+        QTest::ignoreMessage(QtDebugMsg, "End of frames");
+        QVERIFY(reader.startStreaming());
+        QTRY_VERIFY_WITH_TIMEOUT(reader.isRunning(), 5000);
+    }
+    device->write(bytes('x', 8)); // part of a header: the reader keeps waiting
+    QVERIFY(device->waitForBytesWritten(5000));
+    QVERIFY(videoSocket->isOpen() || streaming);
+
+    delete videoSocket;
+    videoSocket = nullptr;
+    if (!streaming) {
+        QVERIFY(!reader.startStreaming());
+    } else {
+        reader.stopStreaming();
+        QVERIFY(reader.isFinished());
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+    }
+    // The unit sees the connection end.
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), QAbstractSocket::UnconnectedState, 10000);
+}
+
+// A unit that sends far faster than pictures are taken: before the hand-off and while the
+// decoder is stuck, the bytes stay with the unit (TCP holds it back) and the computer
+// holds no more than the hand-off limit; once decoding goes on, every record comes, in order.
+void TestStream::floodIsHeldBack()
+{
+    // Far above what the kernel buffers of one loopback connection hold, far below what
+    // the flood would send if the computer took everything.
+    const qint64 unbounded = 96 * 1024 * 1024;
+    Flood flood(static_cast<int>(device->socketDescriptor()));
+
+    QVERIFY2(flood.sendUntilHeldBack(unbounded), "the computer took everything before the stream started");
+    QVERIFY(videoSocket->bytesAvailable() <= VideoSocket::handOffLimit);
+
+    VideoBuffer buffer;
+    QVERIFY(buffer.init());
+    RecordingDecoder decoder(&buffer);
+    decoder.gated = true;
+    Stream reader;
+    reader.setDecoder(&decoder);
+    reader.setVideoSocket(videoSocket);
+    QSignalSpy stopped(&reader, &Stream::onStreamStop);
+    QVERIFY(reader.startStreaming());
+    const qint64 before = flood.sent;
+    QVERIFY2(flood.sendUntilHeldBack(before + unbounded), "the computer took everything while the decoder was stuck");
+    QCOMPARE(decoder.count(), 0);
+    qInfo("held back after %lld bytes before the stream started, %lld more while the decoder was stuck", before,
+          flood.sent - before);
+
+    decoder.gate.release(1000000);
+    QVERIFY(flood.finishRecord());
+    ::shutdown(static_cast<int>(device->socketDescriptor()), SHUT_WR);
+    QTest::ignoreMessage(QtDebugMsg, "End of frames");
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 60000);
+    reader.stopStreaming();
+
+    const QList<SeenPacket> seen = decoder.seen();
+    QCOMPARE(seen.size(), flood.complete);
+    for (int i = 0; i < seen.size(); ++i) {
+        QCOMPARE(seen[i].pts, qint64(i));
+        QCOMPARE(seen[i].data, QByteArray(Flood::recordSize, static_cast<char>('a' + i % 26)));
+    }
 }
 
 void TestStream::startWithoutSocket()
@@ -386,6 +629,108 @@ void TestStream::simulatedUnit()
         QCOMPARE(seen[i].data.startsWith(sps), startsSize);
         QCOMPARE(seen[i].key, startsSize);
     }
+    unit.stop();
+}
+
+void TestStream::badRecordsFromUnit_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("firstShown");
+    QTest::addColumn<int>("received");
+    QTest::addColumn<int>("refused");
+
+    const QStringList base{"--size", "640x360", "--stopAfter", "8", "--holdOpen"};
+    QTest::newRow("refused packets") << base + QStringList{"--badPictureAt", "3", "--badPictures", "3"} << 0 << 11 << 3;
+    QTest::newRow("record of length 0") << base + QStringList{"--emptyRecordAt", "2"} << 0 << 8 << 0;
+    QTest::newRow("pictures before any config data") << base + QStringList{"--lateConfigAt", "3"} << 3 << 8 << 3;
+}
+
+// Real FFmpeg: what a unit sends wrong inside the framing is skipped, logged once per run,
+// and decoding goes on with the next picture the decoder takes; the stream does not end.
+void TestStream::badRecordsFromUnit()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, firstShown);
+    QFETCH(int, received);
+    QFETCH(int, refused);
+
+    VideoLog log;
+    SimUnit unit;
+    QVERIFY(unit.start(switches));
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(true));
+    Decoder decoder(&buffer);
+    QList<int> numbers;
+    connect(&decoder, &Decoder::onNewFrame, this, [&]() {
+        buffer.lock();
+        numbers << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
+        buffer.countShown();
+        buffer.unlock();
+    }, Qt::QueuedConnection);
+    Stream reader;
+    reader.setDecoder(&decoder);
+    reader.setVideoSocket(unit.video);
+    QSignalSpy stopped(&reader, &Stream::onStreamStop);
+    QVERIFY(reader.startStreaming());
+
+    QList<int> expected;
+    for (int i = firstShown; i < 8; ++i) {
+        expected << i;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(numbers, expected, 20000);
+    QCOMPARE(stopped.count(), 0);
+    unit.video->close();
+    reader.stopStreaming();
+    QCOMPARE(stopped.count(), 1);
+
+    const VideoStats stats = buffer.stats();
+    QCOMPARE(stats.received, quint64(received));
+    QCOMPARE(stats.rejected, quint64(refused));
+    QCOMPARE(stats.decoded, quint64(expected.size()));
+    QCOMPARE(stats.shown, quint64(expected.size()));
+    QCOMPARE(stats.skipped, quint64(0));
+    QCOMPARE(log.count("Could not send video packet: Invalid data found when processing input"), refused > 0 ? 1 : 0);
+    QCOMPARE(log.count(QString("Decoding resumed after %1 refused packets").arg(refused)), refused > 0 ? 1 : 0);
+    QCOMPARE(log.count("Could not process frame"), 0);
+    unit.stop();
+}
+
+// The GUI thread does nothing while the unit sends: the stream thread still reads and
+// decodes every picture, and the counters tell what was decoded, skipped and shown.
+void TestStream::countersWhileTheGuiThreadIsBusy()
+{
+    SimUnit unit;
+    QVERIFY(unit.start({"--size", "640x360", "--stopAfter", "30", "--holdOpen", "--paced", "false"}));
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(false));
+    Decoder decoder(&buffer);
+    QList<int> numbers;
+    connect(&decoder, &Decoder::onNewFrame, this, [&]() {
+        buffer.lock();
+        numbers << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
+        buffer.countShown();
+        buffer.unlock();
+    }, Qt::QueuedConnection);
+    Stream reader;
+    reader.setDecoder(&decoder);
+    reader.setVideoSocket(unit.video);
+    QVERIFY(reader.startStreaming());
+
+    // No event is handled here: nothing may depend on the GUI thread.
+    for (int waited = 0; buffer.stats().decoded < 30 && waited < 60000; waited += 10) {
+        QThread::msleep(10);
+    }
+    QCOMPARE(buffer.stats().decoded, quint64(30));
+    QCoreApplication::processEvents();
+    QCOMPARE(numbers, QList<int>{29}); // one signal, the newest picture
+
+    const VideoStats stats = buffer.stats();
+    QCOMPARE(stats.received, quint64(30));
+    QCOMPARE(stats.shown, quint64(1));
+    QCOMPARE(stats.skipped, quint64(29));
+    QCOMPARE(stats.rejected, quint64(0));
+    unit.video->close();
+    reader.stopStreaming();
     unit.stop();
 }
 

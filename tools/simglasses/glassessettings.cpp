@@ -99,6 +99,11 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
     if (s.contains("refuseFirst")) refuseFirst = s.value("refuseFirst").toVariant().toInt();
     if (s.contains("paced")) paced = toBool(s.value("paced").toVariant());
     if (s.contains("preencode")) preencode = toBool(s.value("preencode").toVariant());
+    if (s.contains("loopClip")) loopClip = toBool(s.value("loopClip").toVariant());
+    if (s.contains("badPictureAt")) badPictureAt = s.value("badPictureAt").toVariant().toInt();
+    if (s.contains("badPictures")) badPictures = s.value("badPictures").toVariant().toInt();
+    if (s.contains("emptyRecordAt")) emptyRecordAt = s.value("emptyRecordAt").toVariant().toInt();
+    if (s.contains("lateConfigAt")) lateConfigAt = s.value("lateConfigAt").toVariant().toInt();
     if (s.contains("detail")) detail = toBool(s.value("detail").toVariant());
     if (s.contains("preset")) preset = s.value("preset").toString();
     if (s.contains("dumpFile")) dumpFile = s.value("dumpFile").toString();

@@ -28,6 +28,11 @@ struct GlassesSettings
     int refuseFirst = 0;
     bool paced = true;
     bool preencode = false;
+    bool loopClip = false;   // preencode: after the last picture, start the clip again, for ever
+    int badPictureAt = -1;   // before this picture, badPictures records the decoder rejects
+    int badPictures = 1;
+    int emptyRecordAt = -1;  // before this picture, a record with length 0
+    int lateConfigAt = -1;   // the pictures before this one go without config data
     bool detail = false;
     QString preset = QStringLiteral("ultrafast");
     QString dumpFile;

@@ -118,16 +118,20 @@ QSize GlassesUnit::videoSizeAt(int index) const
 bool GlassesUnit::produce(int index, QVector<Record> *records)
 {
     const QSize size = videoSizeAt(index);
-    if (size != encoderSize) {
+    // lateConfigAt: the pictures before it go without config data; there the encoder
+    // starts again, so that config data and a key picture follow.
+    if (size != encoderSize || index == settings.lateConfigAt) {
         if (!encoder.open(size, settings.maxFps, settings.bitRate, settings.preset)) {
             complain(QStringLiteral("encoder: ") + encoder.errorText());
             return false;
         }
         encoderSize = size;
-        Record config;
-        config.pts = configPts;
-        config.payload = encoder.configData();
-        records->append(config);
+        if (index >= settings.lateConfigAt) {
+            Record config;
+            config.pts = configPts;
+            config.payload = encoder.configData();
+            records->append(config);
+        }
     }
     AVFrame *frame = encoder.nextFrame();
     if (!frame) {
@@ -311,7 +315,7 @@ void GlassesUnit::sendNext()
     if (done) {
         return;
     }
-    if (settings.stopAfter >= 0 && nextPicture >= settings.stopAfter) {
+    if (settings.stopAfter >= 0 && nextPicture >= settings.stopAfter && !(settings.preencode && settings.loopClip)) {
         if (!settings.holdOpen) {
             finish(0);
         }
@@ -322,6 +326,9 @@ void GlassesUnit::sendNext()
     QVector<Record> *records = &clip;
     int first = clipPosition;
     if (settings.preencode) {
+        if (settings.loopClip && clipPosition >= clip.size()) {
+            clipPosition = 0; // the clip begins with its config data and a key picture
+        }
         // Config packets belong to the picture that follows them.
         int last = clipPosition;
         while (last < clip.size() && clip[last].pts == configPts) {
@@ -343,6 +350,30 @@ void GlassesUnit::sendNext()
         qToBigEndian<quint64>(0x0123456789abcdefULL, garbage);
         qToBigEndian<quint32>(0xfffffff0u, garbage + 8);
         if (!sendAll(reinterpret_cast<const char *>(garbage), sizeof(garbage))) {
+            finish(0);
+            return;
+        }
+    }
+    const quint64 picturePts = static_cast<quint64>(index) * 1000000u / static_cast<quint64>(settings.maxFps);
+    if (index == settings.badPictureAt) {
+        // Bytes without a start code: a decoder finds no picture in them and refuses them.
+        Record bad;
+        bad.pts = picturePts;
+        bad.payload.resize(2000);
+        for (int i = 0; i < bad.payload.size(); ++i) {
+            bad.payload[i] = static_cast<char>(0x11 + (i * 37) % 0xd0);
+        }
+        for (int i = 0; i < settings.badPictures; ++i) {
+            if (!sendRecord(bad)) {
+                finish(0);
+                return;
+            }
+        }
+    }
+    if (index == settings.emptyRecordAt) {
+        Record empty;
+        empty.pts = picturePts;
+        if (!sendRecord(empty)) {
             finish(0);
             return;
         }

@@ -1,8 +1,0 @@
-#include "video/videosocketevent.h"
-
-VideoSocketEvent::VideoSocketEvent()
-    : QPixtunEvent(QPixtunEvent::VideoSocket)
-{
-}
-
-VideoSocketEvent::~VideoSocketEvent() = default;
