@@ -13,6 +13,7 @@
 
 #include <QDesktopServices>
 #include <QImage>
+#include <QMetaEnum>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -29,9 +30,11 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
     , params(deviceParams)
 {
     qRegisterMetaType<Device::DeviceParams>("Device::DeviceParams");
+    giveUpTimer.setSingleShot(true);
     if (!params.showVideo && params.recordFile.trimmed().isEmpty()) {
         qCritical("not display must be recorded");
-        deleteLater();
+        // Queued, so that the registry that creates it hears of the end.
+        QMetaObject::invokeMethod(this, [this]() { end(EndNothingToShow); }, Qt::QueuedConnection);
         return;
     }
 
@@ -59,7 +62,7 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
     // closing its progress dialog ends the connection.
     connect(progressDialog, &QProgressDialog::canceled, this, [this]() {
         if (!videoForm || !videoForm->isVisible()) {
-            deleteLater();
+            end(EndClosedByUser);
         }
     });
     progressDialog->show();
@@ -95,21 +98,23 @@ void Device::connectSignals()
         connect(videoForm, &VideoForm::stopRecord, this, &Device::stopRecord);
     }
     if (videoForm) {
-        connect(videoForm, &QObject::destroyed, this, &QObject::deleteLater);
+        connect(videoForm, &QObject::destroyed, this, [this]() { end(EndWindowClosed); });
     }
     connect(server, &Server::serverStartResult, this, [this](bool success) {
         if (success) {
             server->beginConnect();
         } else {
-            deleteLater();
+            end(EndStartFailed, server->failureText());
         }
     });
     connect(server, &Server::connectToResult, this, &Device::onConnectToResult);
-    connect(server, &Server::onServerStop, this, [this]() {
-        progressDialog->hide();
-        deleteLater();
+    connect(server, &Server::onServerStop, this, [this]() { end(EndServerStopped, "the unit's server ended"); });
+    connect(stream, &Stream::onStreamStop, this, [this]() { end(EndStreamEnded, "the video connection ended"); });
+    connect(&giveUpTimer, &QTimer::timeout, this, [this]() {
+        const QString cause = server ? server->failureText() : QString();
+        showFailure("Teskra View", QString("Could not connect to %1: %2.").arg(unitName(), cause));
+        end(EndConnectTimedOut, cause);
     });
-    connect(stream, &Stream::onStreamStop, this, &QObject::deleteLater);
     if (decoder) {
         connect(decoder, &Decoder::onNewFrame, this, &Device::onFrame, Qt::QueuedConnection);
     }
@@ -130,7 +135,10 @@ void Device::startServer()
     server->start(start);
 }
 
-Device::~Device()
+// The unit side goes first and at once, in this order: the server closes the sockets,
+// which releases the stream thread's blocking read; then the stream thread is waited for,
+// so that nothing reads a socket, feeds the recorder or writes the frame buffer any more.
+void Device::stopConnection()
 {
     if (server) {
         server->stop();
@@ -138,7 +146,43 @@ Device::~Device()
     if (stream) {
         stream->stopStreaming();
     }
-    // The stream thread has ended and finished the file.
+}
+
+void Device::end(EndReason reason, const QString &cause)
+{
+    if (ending) {
+        return;
+    }
+    ending = true;
+    endedFor = reason;
+    endedBecause = cause;
+    giveUpTimer.stop();
+    qInfo().noquote() << "Connection to" << params.serial << "ends:"
+                      << QMetaEnum::fromType<EndReason>().valueToKey(reason) << cause;
+    if (progressDialog) {
+        progressDialog->hide();
+    }
+    stopConnection();
+    if (videoForm) {
+        videoForm->close(); // deletes itself later
+    }
+    emit connectionEnded(params.serial, reason, cause);
+    if (restarting) {
+        emit onDeviceDisconnectToRestart(params, true);
+    } else {
+        registryTold = true;
+        emit deviceDisconnect(params.serial);
+    }
+    deleteLater();
+}
+
+// Teardown, in this order: the connection to the unit (above: server, then the stream
+// thread), so that no other thread touches what follows; the recorder, which finishes its
+// file; the frame buffer, which the stream thread wrote and the window read; the window;
+// then the registry, if end() has not told it yet (a Device deleted by its parent).
+Device::~Device()
+{
+    stopConnection();
     delete recorder;
     recorder = nullptr;
     if (videoBuffer) {
@@ -150,7 +194,7 @@ Device::~Device()
         videoForm->close();
         delete videoForm.data();
     }
-    if (!restarting) {
+    if (!restarting && !registryTold) {
         emit deviceDisconnect(params.serial);
     }
     if (progressDialog) {
@@ -158,6 +202,23 @@ Device::~Device()
         delete progressDialog;
         progressDialog = nullptr;
     }
+}
+
+QString Device::unitName() const
+{
+    const QString label = params.deviceLabel.trimmed();
+    return label.isEmpty() || label == params.serial ? params.serial : label + " (" + params.serial + ")";
+}
+
+void Device::showFailure(const QString &title, const QString &text)
+{
+    // Not exec(): no nested event loop inside a slot of the connection.
+    auto *box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
 
 VideoForm *Device::window() const
@@ -173,7 +234,11 @@ Device::DeviceParams Device::deviceParams() const
 void Device::onConnectToResult(bool success, const QString &deviceName, const QSize &size,
                                Server::SERVER_CONNECT_FAILURE_REASON reason)
 {
+    if (ending) {
+        return;
+    }
     if (success) {
+        giveUpTimer.stop();
         if (videoForm) {
             progressDialog->hide();
             videoForm->show();
@@ -199,18 +264,17 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         return;
     }
     if (reason == Server::SCF_RETRIES_EXHAUSTED) {
-        progressDialog->hide();
-        QMessageBox box;
-        box.setText("There was an issue starting the stream. This device may not be supported.");
-        box.setStandardButtons(QMessageBox::Ok);
-        box.setDefaultButton(QMessageBox::Ok);
-        box.exec();
+        showFailure("", "There was an issue starting the stream. This device may not be supported.");
+        end(EndRetriesExhausted, server->failureText());
+    } else if (reason == Server::SCF_ACCEPT_TIMEOUT) {
+        // Late connections are still accepted, but not for ever.
+        giveUpTimer.start(connectGiveUpMs);
     }
 }
 
 void Device::onFrame()
 {
-    if (!videoBuffer) {
+    if (!videoBuffer || ending) {
         return;
     }
     videoBuffer->lock();
@@ -274,14 +338,14 @@ bool Device::onScreenshot()
 
 void Device::onCloseServer()
 {
-    delete this;
+    end(EndClosedByUser);
 }
 
 void Device::onRecordVideo()
 {
+    // The old connection's unit side is gone before the registry opens the new one.
     restarting = true;
-    emit onDeviceDisconnectToRestart(params, true);
-    delete this;
+    end(EndRestarting);
 }
 
 void Device::stopRecord()

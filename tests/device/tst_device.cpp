@@ -515,9 +515,12 @@ void TestDevice::stopAllDevices()
 
     auto *stop = mainWindow->findChild<QAction *>("actionStop_all_Devices");
     stop->trigger();
-    QVERIFY(first.isNull());
-    QVERIFY(second.isNull());
+    // The registry is empty and the windows are gone at once; the objects follow.
     QVERIFY(!mainWindow->devices().hasDevices());
+    QVERIFY(!first->isVisible());
+    QVERIFY(!second->isVisible());
+    QTRY_VERIFY(first.isNull());
+    QTRY_VERIFY(second.isNull());
 }
 
 void TestDevice::closeWarning()
@@ -543,7 +546,7 @@ void TestDevice::closeWarning()
     boxes.setAnswer(QMessageBox::Yes);
     QVERIFY(mainWindow->close());
     QTRY_VERIFY(mainWindow.isNull());
-    QVERIFY(device.isNull());
+    QTRY_VERIFY(device.isNull());
     QCOMPARE(boxes.texts.size(), 2);
     QCOMPARE(QSettings().value("UserWasWarnedAboutClosing").toBool(), true);
 
@@ -569,10 +572,11 @@ void TestDevice::restartForRecording()
     QVERIFY(!first->window()->isRecording());
     QSignalSpy disconnected(first.data(), &Device::deviceDisconnect);
     first->onRecordVideo();
-    QVERIFY(first.isNull());
     QCOMPARE(disconnected.size(), 0);
     Device *second = registry.device(serial);
     QVERIFY(second);
+    QVERIFY(second != first);
+    QTRY_VERIFY(first.isNull());
     QVERIFY(second->deviceParams().recordFile.startsWith(QDir::homePath() + "/Teskra View_"));
     QVERIFY(second->deviceParams().recordFile.endsWith(".mp4"));
     registry.closeAllDevices();

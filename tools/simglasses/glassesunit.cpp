@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <thread>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -173,6 +176,10 @@ void GlassesUnit::connectAll()
     }
     videoNotifier = new QSocketNotifier(videoFd, QSocketNotifier::Read, this);
     connect(videoNotifier, &QSocketNotifier::activated, this, &GlassesUnit::onVideoReadable);
+    if (settings.videoOnly) {
+        // A server that never gets its control connection never streams either.
+        return;
+    }
     ControlThread::Options controlOptions;
     controlOptions.stateFolder = settings.deviceFolder;
     controlOptions.timingFile = settings.controlTimingFile;
@@ -181,6 +188,9 @@ void GlassesUnit::connectAll()
     control = new ControlThread(controlFd, controlOptions);
     connect(control, &ControlThread::touched, this, &GlassesUnit::onTouched);
     control->start();
+    if (settings.floodControlMiB > 0) {
+        startFlood();
+    }
 
     if (settings.infoBytes < 68) {
         // A unit that breaks off its information block sends nothing more.
@@ -216,6 +226,9 @@ bool GlassesUnit::connectReverse()
         return false;
     }
 
+    if (settings.videoOnly) {
+        return true;
+    }
     if (settings.controlDelayMs > 0) {
         QThread::msleep(static_cast<unsigned long>(settings.controlDelayMs));
     }
@@ -263,6 +276,15 @@ bool GlassesUnit::acceptForward()
         }
         return fd;
     };
+    if (settings.silentAccept) {
+        // Holds every connection open and says nothing; ends when it is killed.
+        std::vector<int> held;
+        for (int fd = acceptOne(); fd >= 0; fd = acceptOne()) {
+            held.push_back(fd);
+        }
+        ::close(listenFd);
+        return false;
+    }
     for (int refused = 0; refused < settings.refuseFirst; ++refused) {
         const int fd = acceptOne();
         if (fd >= 0) {
@@ -275,7 +297,7 @@ bool GlassesUnit::acceptForward()
         const QByteArray first = QByteArray(1, '\0') + informationBlock(); // the dummy byte first
         ok = sendAll(first.constData(), 1 + settings.infoBytes);
     }
-    if (ok) {
+    if (ok && !settings.videoOnly) {
         if (settings.controlDelayMs > 0) {
             QThread::msleep(static_cast<unsigned long>(settings.controlDelayMs));
         }
@@ -287,6 +309,41 @@ bool GlassesUnit::acceptForward()
         QFile::remove(settings.deviceFolder + QStringLiteral("/abstract/pixtun"));
     }
     return ok;
+}
+
+void GlassesUnit::startFlood()
+{
+    // Its own thread and descriptor: the writes block while the computer does not read.
+    const int fd = ::dup(controlFd);
+    if (fd < 0) {
+        return;
+    }
+    const qint64 total = static_cast<qint64>(settings.floodControlMiB) << 20;
+    const QString doneFile = settings.deviceFolder.isEmpty() ? QString() : settings.deviceFolder + "/flood.done";
+    std::thread([fd, total, doneFile]() {
+        // A kind the computer does not know, then what would be clipboard messages if it
+        // went on reading them.
+        QByteArray chunk;
+        const QByteArray message = QByteArray::fromHex("000005") + "flood";
+        while (chunk.size() < 65536) {
+            chunk += message;
+        }
+        bool ok = ::send(fd, "\x7f", 1, MSG_NOSIGNAL) == 1;
+        for (qint64 sent = 0; ok && sent < total;) {
+            const ssize_t n = ::send(fd, chunk.constData(), static_cast<size_t>(qMin<qint64>(chunk.size(), total - sent)),
+                                     MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            ok = n > 0;
+            sent += n;
+        }
+        ::close(fd);
+        if (ok && !doneFile.isEmpty()) {
+            QFile file(doneFile);
+            file.open(QIODevice::WriteOnly);
+        }
+    }).detach();
 }
 
 void GlassesUnit::startStreaming()
