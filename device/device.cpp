@@ -21,9 +21,6 @@
 #include <QTimer>
 #include <QUrl>
 
-extern "C" {
-#include <libavutil/imgutils.h>
-}
 
 Device::Device(DeviceParams deviceParams, QObject *parent)
     : QObject(parent)
@@ -293,25 +290,32 @@ bool Device::onScreenshot()
     }
     videoBuffer->lock();
     const AVFrame *frame = videoBuffer->consumeRenderedFrame();
-    QImage image(frame->width, frame->height, QImage::Format_RGB32);
+    // The scaler writes whole SIMD blocks, past the end of a row that is not a multiple of
+    // them: convert into a frame that FFmpeg allocates with padding, then copy the pixels.
     AVFrame *rgbFrame = av_frame_alloc();
-    if (!rgbFrame) {
-        videoBuffer->unlock();
-        return false;
+    bool converted = false;
+    if (rgbFrame) {
+        rgbFrame->format = AV_PIX_FMT_BGRA;
+        rgbFrame->width = frame->width;
+        rgbFrame->height = frame->height;
+        converted = av_frame_get_buffer(rgbFrame, 64) == 0;
     }
-    av_image_fill_arrays(rgbFrame->data, rgbFrame->linesize, image.bits(), AV_PIX_FMT_BGRA,
-                         frame->width, frame->height, 4);
-    AVFrameConvert convert;
-    convert.setSrcFrameInfo(frame->width, frame->height, AV_PIX_FMT_YUV420P);
-    convert.setDstFrameInfo(frame->width, frame->height, AV_PIX_FMT_BGRA);
-    bool converted = convert.init();
+    QImage image;
     if (converted) {
-        converted = convert.convert(frame, rgbFrame);
+        AVFrameConvert convert;
+        convert.setSrcFrameInfo(frame->width, frame->height, AV_PIX_FMT_YUV420P);
+        convert.setDstFrameInfo(frame->width, frame->height, AV_PIX_FMT_BGRA);
+        converted = convert.init() && convert.convert(frame, rgbFrame);
+        convert.deInit();
     }
-    convert.deInit();
+    if (converted) {
+        image = QImage(rgbFrame->data[0], rgbFrame->width, rgbFrame->height, rgbFrame->linesize[0],
+                       QImage::Format_RGB32)
+                    .copy();
+    }
     av_frame_free(&rgbFrame);
     videoBuffer->unlock();
-    if (!converted) {
+    if (!converted || image.isNull()) {
         return false;
     }
 

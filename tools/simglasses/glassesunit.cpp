@@ -20,6 +20,7 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -321,6 +322,23 @@ void GlassesUnit::startFlood()
     const qint64 total = static_cast<qint64>(settings.floodControlMiB) << 20;
     const QString doneFile = settings.deviceFolder.isEmpty() ? QString() : settings.deviceFolder + "/flood.done";
     std::thread([fd, total, doneFile]() {
+        // The descriptor shares the control thread's non-blocking mode: wait for room.
+        auto sendAll = [fd](const char *data, qint64 size) {
+            while (size > 0) {
+                const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    pollfd writable = {fd, POLLOUT, 0};
+                    ::poll(&writable, 1, 1000);
+                    continue;
+                }
+                if (n <= 0) {
+                    return false;
+                }
+                data += n;
+                size -= n;
+            }
+            return true;
+        };
         // A kind the computer does not know, then what would be clipboard messages if it
         // went on reading them.
         QByteArray chunk;
@@ -328,15 +346,9 @@ void GlassesUnit::startFlood()
         while (chunk.size() < 65536) {
             chunk += message;
         }
-        bool ok = ::send(fd, "\x7f", 1, MSG_NOSIGNAL) == 1;
-        for (qint64 sent = 0; ok && sent < total;) {
-            const ssize_t n = ::send(fd, chunk.constData(), static_cast<size_t>(qMin<qint64>(chunk.size(), total - sent)),
-                                     MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            ok = n > 0;
-            sent += n;
+        bool ok = sendAll("\x7f", 1);
+        for (qint64 sent = 0; ok && sent < total; sent += chunk.size()) {
+            ok = sendAll(chunk.constData(), qMin<qint64>(chunk.size(), total - sent));
         }
         ::close(fd);
         if (ok && !doneFile.isEmpty()) {
