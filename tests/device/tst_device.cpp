@@ -489,7 +489,8 @@ void TestDevice::incompleteConnection()
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), bound + 10000);
-    QVERIFY(clock.elapsed() >= bound);
+    // Not before the bound (coarse timers may fire a little early).
+    QVERIFY(clock.elapsed() >= Device::connectGiveUpMs);
     QCOMPARE(boxes.texts, QStringList{message});
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
     QTRY_VERIFY(device.isNull());
