@@ -440,7 +440,7 @@ void TestDevice::forwardModeKeepsTheEventLoopAnswering()
         last = now;
     });
     tick.start(10);
-    QTRY_VERIFY_WITH_TIMEOUT(attempts.count >= 3, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.count >= 4, 20000);
     tick.stop();
     qInfo("%d attempts in %lld ms; longest gap of the event loop %lld ms", attempts.count, clock.elapsed(), longest);
     // Blocking waits would have stalled the loop once per attempt.
