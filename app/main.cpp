@@ -78,6 +78,8 @@ int main(int argc, char *argv[])
 
     const int result = app.exec();
     delete window.data();
+    // Connections end through deleteLater(); with the event loop gone, finish them here.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     avformat_network_deinit();
     return result;
 }

@@ -7,7 +7,6 @@
 
 namespace {
 Q_LOGGING_CATEGORY(lcControl, "teskra.control")
-const int headerSize = 3;
 }
 
 DeviceMsg::DeviceMsg(QObject *parent) : QObject(parent) {}
@@ -37,6 +36,15 @@ int DeviceMsg::parse(const QByteArray &bytes)
     }
     text = bytes.mid(headerSize, length);
     return headerSize + length;
+}
+
+int DeviceMsg::messageSize(const QByteArray &header)
+{
+    if (header.size() < headerSize || static_cast<qint8>(header.at(0)) != DMK_CLIPBOARD) {
+        return -1;
+    }
+    const auto *data = reinterpret_cast<const uchar *>(header.constData());
+    return headerSize + ((data[1] << 8) | data[2]);
 }
 
 QString DeviceMsg::clipboardText() const

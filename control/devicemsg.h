@@ -16,11 +16,16 @@ public:
         DMK_CLIPBOARD = 0,
     };
 
+    static constexpr int headerSize = 3;
+
     explicit DeviceMsg(QObject *parent = nullptr);
     ~DeviceMsg() override;
 
     // > 0 bytes the message occupies, 0 wait for more, -1 unsupported kind.
     int parse(const QByteArray &bytes);
+    // From at least the header: the bytes of the whole message (header included), or -1
+    // when the header is short or of an unsupported kind. Logs nothing.
+    static int messageSize(const QByteArray &header);
 
     int msgType() const { return type; }
     // The parsed text, decoded up to its first NUL character.

@@ -28,16 +28,29 @@ void Receiver::onReadyRead()
     if (!controlSocket) {
         return;
     }
-    // A message of an unsupported kind stops the loop without consuming it: its length is
-    // unknown, so nothing after it can be found again.
-    while (controlSocket->bytesAvailable() > 0) {
-        const QByteArray bytes = controlSocket->peek(controlSocket->bytesAvailable());
+    // Once a message of an unsupported kind has come, nothing after it can be found again
+    // (its length is unknown): what arrives from then on is dropped, so it cannot pile up.
+    if (stopped) {
+        controlSocket->skip(controlSocket->bytesAvailable());
+        return;
+    }
+    // Only the header is looked at before a message is whole; the message itself is taken
+    // out of the socket in one read, so no arrival copies what waits behind it.
+    while (controlSocket->bytesAvailable() >= DeviceMsg::headerSize) {
+        const QByteArray header = controlSocket->peek(DeviceMsg::headerSize);
         DeviceMsg msg;
-        const int consumed = msg.parse(bytes);
-        if (consumed <= 0) {
-            break;
+        if (msg.parse(header) < 0) { // logs the unsupported kind
+            stopped = true;
+            controlSocket->skip(controlSocket->bytesAvailable());
+            return;
         }
-        controlSocket->read(consumed);
+        const int wholeSize = DeviceMsg::messageSize(header);
+        if (controlSocket->bytesAvailable() < wholeSize) {
+            return; // the rest comes with a later readyRead
+        }
+        if (msg.parse(controlSocket->read(wholeSize)) <= 0) {
+            return;
+        }
         if (msg.msgType() == DeviceMsg::DMK_CLIPBOARD) {
             qCInfo(lcControl, "Device clipboard copied");
             QGuiApplication::clipboard()->setText(msg.clipboardText(), QClipboard::Clipboard);

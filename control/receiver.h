@@ -6,8 +6,9 @@
 #include <QTcpSocket>
 
 // Reads the device's messages from the control socket and puts the device clipboard texts
-// on the computer's clipboard. Keeps no state of its own: an incomplete message waits in
-// the socket's buffer until the rest arrives.
+// on the computer's clipboard. An incomplete message waits in the socket's buffer until the
+// rest arrives. After a message of an unsupported kind it reads no more messages and drops
+// every byte that comes, so a unit that goes on sending costs no memory.
 class Receiver : public QObject
 {
     Q_OBJECT
@@ -23,6 +24,7 @@ public slots:
 
 private:
     QPointer<QTcpSocket> controlSocket;
+    bool stopped = false; // an unsupported kind came: drop everything from here on
 };
 
 #endif // RECEIVER_H

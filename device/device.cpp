@@ -13,6 +13,7 @@
 
 #include <QDesktopServices>
 #include <QImage>
+#include <QMetaEnum>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -20,18 +21,17 @@
 #include <QTimer>
 #include <QUrl>
 
-extern "C" {
-#include <libavutil/imgutils.h>
-}
 
 Device::Device(DeviceParams deviceParams, QObject *parent)
     : QObject(parent)
     , params(deviceParams)
 {
     qRegisterMetaType<Device::DeviceParams>("Device::DeviceParams");
+    giveUpTimer.setSingleShot(true);
     if (!params.showVideo && params.recordFile.trimmed().isEmpty()) {
         qCritical("not display must be recorded");
-        deleteLater();
+        // Queued, so that the registry that creates it hears of the end.
+        QMetaObject::invokeMethod(this, [this]() { end(EndNothingToShow); }, Qt::QueuedConnection);
         return;
     }
 
@@ -59,7 +59,7 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
     // closing its progress dialog ends the connection.
     connect(progressDialog, &QProgressDialog::canceled, this, [this]() {
         if (!videoForm || !videoForm->isVisible()) {
-            deleteLater();
+            end(EndClosedByUser);
         }
     });
     progressDialog->show();
@@ -95,21 +95,23 @@ void Device::connectSignals()
         connect(videoForm, &VideoForm::stopRecord, this, &Device::stopRecord);
     }
     if (videoForm) {
-        connect(videoForm, &QObject::destroyed, this, &QObject::deleteLater);
+        connect(videoForm, &QObject::destroyed, this, [this]() { end(EndWindowClosed); });
     }
     connect(server, &Server::serverStartResult, this, [this](bool success) {
         if (success) {
             server->beginConnect();
         } else {
-            deleteLater();
+            end(EndStartFailed, server->failureText());
         }
     });
     connect(server, &Server::connectToResult, this, &Device::onConnectToResult);
-    connect(server, &Server::onServerStop, this, [this]() {
-        progressDialog->hide();
-        deleteLater();
+    connect(server, &Server::onServerStop, this, [this]() { end(EndServerStopped, "the unit's server ended"); });
+    connect(stream, &Stream::onStreamStop, this, [this]() { end(EndStreamEnded, "the video connection ended"); });
+    connect(&giveUpTimer, &QTimer::timeout, this, [this]() {
+        const QString cause = server ? server->failureText() : QString();
+        showFailure("Teskra View", QString("Could not connect to %1: %2.").arg(unitName(), cause));
+        end(EndConnectTimedOut, cause);
     });
-    connect(stream, &Stream::onStreamStop, this, &QObject::deleteLater);
     if (recorder) {
         // Emitted on the stream or the recorder thread.
         connect(recorder, &Recorder::recordingFailed, this, &Device::onRecordingFailed, Qt::QueuedConnection);
@@ -134,7 +136,10 @@ void Device::startServer()
     server->start(start);
 }
 
-Device::~Device()
+// The unit side goes first and at once, in this order: the server closes the sockets,
+// which releases the stream thread's blocking read; then the stream thread is waited for,
+// so that nothing reads a socket, feeds the recorder or writes the frame buffer any more.
+void Device::stopConnection()
 {
     if (server) {
         server->stop();
@@ -142,7 +147,43 @@ Device::~Device()
     if (stream) {
         stream->stopStreaming();
     }
-    // The stream thread has ended and finished the file.
+}
+
+void Device::end(EndReason reason, const QString &cause)
+{
+    if (ending) {
+        return;
+    }
+    ending = true;
+    endedFor = reason;
+    endedBecause = cause;
+    giveUpTimer.stop();
+    qInfo().noquote() << "Connection to" << params.serial << "ends:"
+                      << QMetaEnum::fromType<EndReason>().valueToKey(reason) << cause;
+    if (progressDialog) {
+        progressDialog->hide();
+    }
+    stopConnection();
+    if (videoForm) {
+        videoForm->close(); // deletes itself later
+    }
+    emit connectionEnded(params.serial, reason, cause);
+    if (restarting) {
+        emit onDeviceDisconnectToRestart(params, true);
+    } else {
+        registryTold = true;
+        emit deviceDisconnect(params.serial);
+    }
+    deleteLater();
+}
+
+// Teardown, in this order: the connection to the unit (above: server, then the stream
+// thread), so that no other thread touches what follows; the recorder, which finishes its
+// file; the frame buffer, which the stream thread wrote and the window read; the window;
+// then the registry, if end() has not told it yet (a Device deleted by its parent).
+Device::~Device()
+{
+    stopConnection();
     delete recorder;
     recorder = nullptr;
     if (videoBuffer) {
@@ -154,7 +195,7 @@ Device::~Device()
         videoForm->close();
         delete videoForm.data();
     }
-    if (!restarting) {
+    if (!restarting && !registryTold) {
         emit deviceDisconnect(params.serial);
     }
     if (progressDialog) {
@@ -162,6 +203,23 @@ Device::~Device()
         delete progressDialog;
         progressDialog = nullptr;
     }
+}
+
+QString Device::unitName() const
+{
+    const QString label = params.deviceLabel.trimmed();
+    return label.isEmpty() || label == params.serial ? params.serial : label + " (" + params.serial + ")";
+}
+
+void Device::showFailure(const QString &title, const QString &text)
+{
+    // Not exec(): no nested event loop inside a slot of the connection.
+    auto *box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
 
 VideoForm *Device::window() const
@@ -177,7 +235,11 @@ Device::DeviceParams Device::deviceParams() const
 void Device::onConnectToResult(bool success, const QString &deviceName, const QSize &size,
                                Server::SERVER_CONNECT_FAILURE_REASON reason)
 {
+    if (ending) {
+        return;
+    }
     if (success) {
+        giveUpTimer.stop();
         if (videoForm) {
             progressDialog->hide();
             videoForm->show();
@@ -203,18 +265,17 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         return;
     }
     if (reason == Server::SCF_RETRIES_EXHAUSTED) {
-        progressDialog->hide();
-        QMessageBox box;
-        box.setText("There was an issue starting the stream. This device may not be supported.");
-        box.setStandardButtons(QMessageBox::Ok);
-        box.setDefaultButton(QMessageBox::Ok);
-        box.exec();
+        showFailure("", "There was an issue starting the stream. This device may not be supported.");
+        end(EndRetriesExhausted, server->failureText());
+    } else if (reason == Server::SCF_ACCEPT_TIMEOUT) {
+        // Late connections are still accepted, but not for ever.
+        giveUpTimer.start(connectGiveUpMs);
     }
 }
 
 void Device::onFrame()
 {
-    if (!videoBuffer) {
+    if (!videoBuffer || ending) {
         return;
     }
     videoBuffer->lock();
@@ -234,31 +295,34 @@ bool Device::onScreenshot()
     }
     videoBuffer->lock();
     const AVFrame *frame = videoBuffer->consumeRenderedFrame();
-    // The scaler's vector code may write past the last line: one spare line keeps its
-    // writes inside the image.
-    const QSize pictureSize(frame->width, frame->height);
-    QImage image(frame->width, frame->height + 1, QImage::Format_RGB32);
+    // The scaler writes whole SIMD blocks, past the end of a row that is not a multiple of
+    // them: convert into a frame that FFmpeg allocates with padding, then copy the pixels.
     AVFrame *rgbFrame = av_frame_alloc();
-    if (!rgbFrame) {
-        videoBuffer->unlock();
-        return false;
+    bool converted = false;
+    if (rgbFrame) {
+        rgbFrame->format = AV_PIX_FMT_BGRA;
+        rgbFrame->width = frame->width;
+        rgbFrame->height = frame->height;
+        converted = av_frame_get_buffer(rgbFrame, 64) == 0;
     }
-    av_image_fill_arrays(rgbFrame->data, rgbFrame->linesize, image.bits(), AV_PIX_FMT_BGRA,
-                         frame->width, frame->height, 4);
-    AVFrameConvert convert;
-    convert.setSrcFrameInfo(frame->width, frame->height, AV_PIX_FMT_YUV420P);
-    convert.setDstFrameInfo(frame->width, frame->height, AV_PIX_FMT_BGRA);
-    bool converted = convert.init();
+    QImage image;
     if (converted) {
-        converted = convert.convert(frame, rgbFrame);
+        AVFrameConvert convert;
+        convert.setSrcFrameInfo(frame->width, frame->height, AV_PIX_FMT_YUV420P);
+        convert.setDstFrameInfo(frame->width, frame->height, AV_PIX_FMT_BGRA);
+        converted = convert.init() && convert.convert(frame, rgbFrame);
+        convert.deInit();
     }
-    convert.deInit();
+    if (converted) {
+        image = QImage(rgbFrame->data[0], rgbFrame->width, rgbFrame->height, rgbFrame->linesize[0],
+                       QImage::Format_RGB32)
+                    .copy();
+    }
     av_frame_free(&rgbFrame);
     videoBuffer->unlock();
-    if (!converted) {
+    if (!converted || image.isNull()) {
         return false;
     }
-    image = image.copy(QRect(QPoint(0, 0), pictureSize));
 
     const QString path = Config::instance().captureFilePath(false);
     if (image.save(path)) {
@@ -283,14 +347,14 @@ bool Device::onScreenshot()
 
 void Device::onCloseServer()
 {
-    delete this;
+    end(EndClosedByUser);
 }
 
 void Device::onRecordVideo()
 {
+    // The old connection's unit side is gone before the registry opens the new one.
     restarting = true;
-    emit onDeviceDisconnectToRestart(params, true);
-    delete this;
+    end(EndRestarting);
 }
 
 void Device::stopRecord()
@@ -349,6 +413,6 @@ void Device::onRecordingFailed(const QString &reason)
     box->show();
     if (!videoForm) {
         // A connection without a window exists only to record.
-        deleteLater();
+        end(EndRecordingFailed, reason);
     }
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -44,8 +45,54 @@ public:
         bool renderEveryFrame = false;
     };
 
+    // Why a connection ends. Every end goes through end(), once:
+    //
+    //   event                                         -> end(...)
+    //   neither window nor recording asked for        -> EndNothingToShow (after construction)
+    //   server start failed (serverStartResult false) -> EndStartFailed
+    //   server process ended (onServerStop)           -> EndServerStopped
+    //   stream ended (onStreamStop: unplugged, ...)   -> EndStreamEnded
+    //   not connected connectGiveUpMs after the
+    //     accept time-out                             -> EndConnectTimedOut (message box)
+    //   forward mode gave up after its restart        -> EndRetriesExhausted (message box)
+    //   window closed or destroyed                    -> EndWindowClosed
+    //   File > Close, progress dialog closed          -> EndClosedByUser
+    //   recording started (replaced by a new one)     -> EndRestarting
+    //   registry closes all (Stop all, main window)   -> EndClosedByRegistry
+    //   recording failed on a connection that only
+    //     records (no window)                         -> EndRecordingFailed (message box)
+    enum EndReason {
+        EndNone,
+        EndNothingToShow,
+        EndStartFailed,
+        EndServerStopped,
+        EndStreamEnded,
+        EndConnectTimedOut,
+        EndRetriesExhausted,
+        EndWindowClosed,
+        EndClosedByUser,
+        EndRestarting,
+        EndClosedByRegistry,
+        EndRecordingFailed,
+    };
+    Q_ENUM(EndReason)
+
+    // How long a connection may stay incomplete after the accept time-out.
+    static constexpr int connectGiveUpMs = 10000;
+
     explicit Device(DeviceParams params, QObject *parent = nullptr);
     ~Device() override;
+
+    // Ends the connection: at once, the unit side (server, sockets, tunnel, stream thread),
+    // the window and the registry's entry; the object itself goes with deleteLater(), so
+    // that no window, menu or socket is deleted while it delivers a signal. Safe to call
+    // from any slot, and more than once (later calls do nothing).
+    void end(EndReason reason, const QString &cause = QString());
+    EndReason endReason() const { return endedFor; }
+    // What caused the end, in words (empty for the ends the user asked for).
+    QString endCause() const { return endedBecause; }
+    // The unit as the user knows it: the list's label, else the serial.
+    QString unitName() const;
 
     DeviceParams deviceParams() const;
     VideoForm *window() const;
@@ -60,6 +107,8 @@ public slots:
 signals:
     void deviceDisconnect(QString serial);
     void onDeviceDisconnectToRestart(Device::DeviceParams params, bool record);
+    // Emitted by end(), before the registry is told.
+    void connectionEnded(const QString &serial, Device::EndReason reason, const QString &cause);
 
 private:
     void onConnectToResult(bool success, const QString &deviceName, const QSize &size,
@@ -70,6 +119,8 @@ private:
     void onRecordingFailed(const QString &reason);
     void connectSignals();
     void startServer();
+    void stopConnection();
+    void showFailure(const QString &title, const QString &text);
 
     DeviceParams params;
     QProgressDialog *progressDialog = nullptr;
@@ -85,6 +136,11 @@ private:
     QSize frameSize;
     bool restarting = false;
     bool recordingFailureTold = false;
+    bool ending = false;
+    bool registryTold = false;
+    EndReason endedFor = EndNone;
+    QString endedBecause;
+    QTimer giveUpTimer; // runs from the accept time-out until the connection completes
 };
 
 Q_DECLARE_METATYPE(Device::DeviceParams)

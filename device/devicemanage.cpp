@@ -36,26 +36,34 @@ Device *DeviceManage::device(const QString &serial) const
     return devices.value(serial).data();
 }
 
+// Each connection stops its unit side at once and leaves the map through its
+// deviceDisconnect; the objects go at the next pass of the event loop.
 void DeviceManage::closeAllDevices()
 {
     const QMap<QString, QPointer<Device>> copy = devices;
     for (const QPointer<Device> &device : copy) {
         if (device) {
-            delete device.data();
+            device->end(Device::EndClosedByRegistry);
         }
     }
 }
 
+// Only the entry of the connection that reports: a serial may already belong to a newer one.
+bool DeviceManage::isEntryOf(const QString &serial, QObject *device) const
+{
+    return !serial.isEmpty() && devices.contains(serial) && devices.value(serial).data() == device;
+}
+
 void DeviceManage::onDeviceDisconnect(QString serial)
 {
-    if (!serial.isEmpty()) {
+    if (isEntryOf(serial, sender())) {
         devices.remove(serial);
     }
 }
 
 void DeviceManage::onDeviceDisconnectToRestart(Device::DeviceParams params, bool record)
 {
-    if (params.serial.isEmpty() || !devices.contains(params.serial)) {
+    if (!isEntryOf(params.serial, sender())) {
         return;
     }
     devices.remove(params.serial);

@@ -27,6 +27,8 @@ private slots:
     void onDeviceDisconnectToRestart(Device::DeviceParams params, bool record);
 
 private:
+    bool isEntryOf(const QString &serial, QObject *device) const;
+
     QMap<QString, QPointer<Device>> devices;
 };
 

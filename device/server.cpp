@@ -8,15 +8,20 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSignalBlocker>
 #include <QTimerEvent>
 #include <QtEndian>
 
 namespace {
 const char *const socketName = "pixtun";
 const char *const serverClass = "com.tolvane.pixtun.Server";
-const int deviceInfoSize = 68;
 const int deviceNameSize = 64;
+const auto processFinished = QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished);
+}
+
+void Server::SocketDisposer::operator()(QTcpSocket *socket) const
+{
+    socket->close();
+    socket->deleteLater();
 }
 
 Server::Server(QObject *parent)
@@ -25,65 +30,197 @@ Server::Server(QObject *parent)
     connect(&workProcess, &AdbProcess::adbProcessResult, this, &Server::onWorkProcessResult);
     connect(&serverProcess, &AdbProcess::adbProcessResult, this, &Server::onWorkProcessResult);
     connect(&listener, &QTcpServer::newConnection, this, &Server::onNewConnection);
+
+    // Queued: the step that waited for a killed command starts the next one only after the
+    // process has finished delivering the old one's signals.
+    auto processGone = [this](AdbProcess &process, bool &discarding) {
+        if (!discarding || process.isRunning()) {
+            return;
+        }
+        discarding = false;
+        const int waiting = stepAwaitingProcess;
+        stepAwaitingProcess = -1;
+        if (waiting == step) {
+            transition(EnterStep);
+        }
+    };
+    connect(&workProcess, processFinished, this, [this, processGone]() { processGone(workProcess, workDiscarding); },
+            Qt::QueuedConnection);
+    connect(&serverProcess, processFinished, this,
+            [this, processGone]() { processGone(serverProcess, serverDiscarding); }, Qt::QueuedConnection);
+
+    deviceInfoDeadline.setSingleShot(true);
+    connect(&deviceInfoDeadline, &QTimer::timeout, this, &Server::readAcceptedInfo);
+    attemptDeadline.setSingleShot(true);
+    connect(&attemptDeadline, &QTimer::timeout, this, [this]() { continueAttempt(true); });
 }
 
-Server::~Server() = default;
+Server::~Server()
+{
+    stop();
+}
 
 void Server::start(const StartParams &startParams)
 {
     params = startParams;
+    failure.clear();
     step = StepPush;
-    runStep();
+    transition(EnterStep);
 }
 
 VideoSocket *Server::videoSocket()
 {
-    return videoSocketPtr.data();
+    return videoSocketPtr.get();
 }
 
 QTcpSocket *Server::controlSocket()
 {
-    return controlSocketPtr.data();
+    return controlSocketPtr.get();
 }
 
-void Server::runStep()
+// The start sequence, one step at a time: EnterStep runs the current step, the other
+// events are the outcomes of its adb command.
+void Server::transition(StepEvent event)
 {
     switch (step) {
     case StepPush:
-        stopProcess(workProcess);
-        if (serverPath.isEmpty()) {
-            serverPath = InstallPaths::serverPackage();
+        if (event == EnterStep) {
+            if (!processFree(workProcess)) {
+                return;
+            }
+            if (serverPath.isEmpty()) {
+                serverPath = InstallPaths::serverPackage();
+            }
+            workProcess.push(params.serial, serverPath, Config::instance().devicePackagePath());
+        } else if (event == WorkSucceeded) {
+            if (params.preferReverse) {
+                step = StepReverse;
+            } else {
+                tunnelForward = true;
+                step = StepForward;
+            }
+            transition(EnterStep);
+        } else if (event == WorkFailed) {
+            failStart("adb push failed");
         }
-        workProcess.push(params.serial, serverPath, Config::instance().devicePackagePath());
         break;
     case StepReverse:
-        stopProcess(workProcess);
-        workProcess.reverse(params.serial, socketName, params.tunnelPort);
+        if (event == EnterStep) {
+            if (processFree(workProcess)) {
+                workProcess.reverse(params.serial, socketName, params.tunnelPort);
+            }
+        } else if (event == WorkSucceeded) {
+            step = StepExecute;
+            transition(EnterStep);
+        } else if (event == WorkFailed) {
+            qCritical("adb reverse failed");
+            failure.clear(); // the forward tunnel may still do
+            tunnelForward = true;
+            step = StepForward;
+            transition(EnterStep);
+        }
         break;
     case StepForward:
-        stopProcess(workProcess);
-        workProcess.forward(params.serial, params.tunnelPort, socketName);
+        if (event == EnterStep) {
+            if (processFree(workProcess)) {
+                workProcess.forward(params.serial, params.tunnelPort, socketName);
+            }
+        } else if (event == WorkSucceeded) {
+            step = StepExecute;
+            transition(EnterStep);
+        } else if (event == WorkFailed) {
+            failStart("adb forward failed");
+        }
         break;
     case StepExecute:
-        if (!tunnelForward) {
-            listener.setMaxPendingConnections(2);
-            if (!listener.listen(QHostAddress::LocalHost, params.tunnelPort)) {
-                qCritical("%s", qUtf8Printable(QString("Could not listen on port %1").arg(params.tunnelPort)));
-                step = StepIdle;
-                removeTunnel(false);
-                emit serverStartResult(false);
-                break;
+        if (event == EnterStep) {
+            // Entered again when the previous server command had to go first: listen once.
+            if (!tunnelForward && !listener.isListening()) {
+                listener.setMaxPendingConnections(2);
+                if (!listener.listen(QHostAddress::LocalHost, params.tunnelPort)) {
+                    const QString text = QString("Could not listen on port %1").arg(params.tunnelPort);
+                    qCritical("%s", qUtf8Printable(text));
+                    failure = text + ": " + listener.errorString();
+                    step = StepIdle;
+                    removeTunnel(false);
+                    emit serverStartResult(false);
+                    return;
+                }
             }
+            launchServer();
+        } else if (event == ServerStarted) {
+            step = StepRunning;
+            tunnelEnabled = true;
+            emit serverStartResult(true);
+        } else if (event == ServerStartFailed) {
+            if (tunnelForward) {
+                removeTunnel(true);
+            } else {
+                listener.close();
+                removeTunnel(false);
+            }
+            failStart("adb shell start server failed");
         }
-        launchServer();
         break;
-    default:
-        emit serverStartResult(false);
+    case StepRunning:
+        // The server ended while running: a crash, or a normal end with any status.
+        // Either way nothing will connect any more.
+        if (event == ServerStartFailed || event == ServerEnded) {
+            step = StepIdle;
+            emit onServerStop();
+        }
+        break;
+    case StepIdle:
+        if (event == EnterStep) {
+            emit serverStartResult(false);
+        }
         break;
     }
 }
 
-QString Server::serverOptions(const StartParams &startParams, bool forward, const QString &logLevel)
+void Server::onWorkProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
+{
+    if (sender() == &workProcess) {
+        if (workDiscarding || processResult == AdbProcess::ADB_STARTED) {
+            return;
+        }
+        if (processResult != AdbProcess::ADB_EXEC_OK) {
+            failure = (workProcess.errorOutput() + workProcess.standardOutput()).trimmed();
+        }
+        transition(processResult == AdbProcess::ADB_EXEC_OK ? WorkSucceeded : WorkFailed);
+    } else if (sender() == &serverProcess && !serverDiscarding) {
+        if (processResult == AdbProcess::ADB_STARTED) {
+            transition(ServerStarted);
+        } else if (processResult == AdbProcess::ADB_START_FAILED) {
+            transition(ServerStartFailed);
+        } else {
+            transition(ServerEnded);
+        }
+    }
+}
+
+void Server::failStart(const char *text)
+{
+    qCritical("%s", text);
+    failure = failure.isEmpty() ? QString::fromUtf8(text) : QString::fromUtf8(text) + " (" + failure + ")";
+    step = StepIdle;
+    emit serverStartResult(false);
+}
+
+bool Server::processFree(AdbProcess &process)
+{
+    // A QProcess cannot start again until the killed child has been reaped; the results of
+    // the killed command are of no interest and must not be taken for the next one's.
+    if (!process.isRunning()) {
+        return true;
+    }
+    (&process == &workProcess ? workDiscarding : serverDiscarding) = true;
+    stepAwaitingProcess = step;
+    process.kill();
+    return false;
+}
+
+QString Server::serverOptionsJson(const StartParams &startParams, bool forward, const QString &logLevel)
 {
     Config &config = Config::instance();
     QJsonObject options;
@@ -102,12 +239,28 @@ QString Server::serverOptions(const StartParams &startParams, bool forward, cons
     options.insert("sendFrameMeta", true);
     options.insert("showTouches", false);
     options.insert("tunnelForward", forward);
-    return "\"" + QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Indented)) + "\"";
+    return QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Indented));
+}
+
+QString Server::shellQuoted(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace('\'', "'\\''");
+    return '\'' + quoted + '\'';
+}
+
+QString Server::serverOptions(const StartParams &startParams, bool forward, const QString &logLevel)
+{
+    // adb hands the words of a shell command to the device's shell joined by spaces: the
+    // options must be one word there, whatever the settings hold.
+    return shellQuoted(serverOptionsJson(startParams, forward, logLevel));
 }
 
 void Server::launchServer()
 {
-    stopProcess(serverProcess);
+    if (!processFree(serverProcess)) {
+        return;
+    }
     Config &config = Config::instance();
     const QStringList args{
         "shell",
@@ -120,79 +273,6 @@ void Server::launchServer()
     serverProcess.execute(params.serial, args);
 }
 
-void Server::onWorkProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
-{
-    if (sender() == &workProcess) {
-        if (processResult == AdbProcess::ADB_STARTED) {
-            return;
-        }
-        const bool ok = processResult == AdbProcess::ADB_EXEC_OK;
-        switch (step) {
-        case StepPush:
-            if (ok) {
-                if (params.preferReverse) {
-                    step = StepReverse;
-                } else {
-                    tunnelForward = true;
-                    step = StepForward;
-                }
-                runStep();
-            } else {
-                qCritical("adb push failed");
-                step = StepIdle;
-                emit serverStartResult(false);
-            }
-            break;
-        case StepReverse:
-            if (ok) {
-                step = StepExecute;
-            } else {
-                qCritical("adb reverse failed");
-                tunnelForward = true;
-                step = StepForward;
-            }
-            runStep();
-            break;
-        case StepForward:
-            if (ok) {
-                step = StepExecute;
-                runStep();
-            } else {
-                qCritical("adb forward failed");
-                step = StepIdle;
-                emit serverStartResult(false);
-            }
-            break;
-        default:
-            break;
-        }
-        return;
-    }
-
-    if (sender() == &serverProcess) {
-        if (step == StepExecute && processResult == AdbProcess::ADB_STARTED) {
-            step = StepRunning;
-            tunnelEnabled = true;
-            emit serverStartResult(true);
-        } else if (step == StepExecute && processResult == AdbProcess::ADB_START_FAILED) {
-            if (tunnelForward) {
-                removeTunnel(true);
-            } else {
-                listener.close();
-                removeTunnel(false);
-            }
-            qCritical("adb shell start server failed");
-            step = StepIdle;
-            emit serverStartResult(false);
-        } else if (step == StepRunning && processResult != AdbProcess::ADB_STARTED) {
-            // The server ended while running: a crash, or a normal end with any status.
-            // Either way nothing will connect any more.
-            step = StepIdle;
-            emit onServerStop();
-        }
-    }
-}
-
 bool Server::beginConnect()
 {
     if (step != StepRunning) {
@@ -201,25 +281,13 @@ bool Server::beginConnect()
     }
     if (!tunnelForward && !videoSocketPtr) {
         killTimer(acceptTimer);
-        acceptTimer = startTimer(1000, Qt::CoarseTimer);
+        acceptTimer = startTimer(acceptTimeoutMs, Qt::CoarseTimer);
     } else {
         killTimer(connectTimer);
         connectCount = 0;
-        connectTimer = startTimer(100, Qt::CoarseTimer);
+        connectTimer = startTimer(connectIntervalMs, Qt::CoarseTimer);
     }
     return true;
-}
-
-void Server::stopProcess(AdbProcess &process)
-{
-    // A QProcess cannot start again until the killed child has been reaped; the results of
-    // the killed command are of no interest and must not be taken for the next one's.
-    if (!process.isRunning()) {
-        return;
-    }
-    const QSignalBlocker blocker(&process);
-    process.kill();
-    process.waitForFinished(3000);
 }
 
 void Server::killTimer(int &timerId)
@@ -234,20 +302,20 @@ void Server::timerEvent(QTimerEvent *event)
 {
     if (acceptTimer && event->timerId() == acceptTimer) {
         killTimer(acceptTimer);
+        failure = videoSocketPtr ? "the unit opened the video connection but not the control connection"
+                                 : "the unit did not connect";
         emit connectToResult(false, "", QSize(), SCF_ACCEPT_TIMEOUT);
     } else if (connectTimer && event->timerId() == connectTimer) {
-        connectAttempt();
+        // A tick while an attempt still waits is dropped: attempts never overlap.
+        if (attemptPhase == AttemptNone) {
+            startAttempt();
+        }
     }
 }
 
-bool Server::readDeviceInfo(QTcpSocket *socket, QString &name, QSize &size)
+bool Server::parseDeviceInfo(const QByteArray &block, QString &name, QSize &size)
 {
-    if (socket->bytesAvailable() <= deviceInfoSize) {
-        socket->waitForReadyRead(300);
-    }
-    const QByteArray block = socket->read(deviceInfoSize);
     if (block.size() < deviceInfoSize) {
-        qInfo("Could not retrieve device information");
         return false;
     }
     // Byte 63 counts as the terminator whatever it holds: at most 63 bytes of name.
@@ -259,90 +327,206 @@ bool Server::readDeviceInfo(QTcpSocket *socket, QString &name, QSize &size)
     return true;
 }
 
+// Reverse mode. The first connection is the video one, whose information block may follow
+// it by up to deviceInfoWaitMs; the second is the control one. Success needs both.
 void Server::onNewConnection()
 {
-    QTcpSocket *socket = listener.nextPendingConnection();
-    if (!socket) {
-        return;
-    }
-    if (auto *video = qobject_cast<VideoSocket *>(socket)) {
-        videoSocketPtr = video;
-        if (!video->isValid() || !readDeviceInfo(video, deviceName, deviceSize)) {
-            stop();
-            emit connectToResult(false, "", QSize(), SCF_VIDEO_SOCKET);
+    while (QTcpSocket *socket = listener.nextPendingConnection()) {
+        if (auto *video = qobject_cast<VideoSocket *>(socket)) {
+            videoSocketPtr.reset(video);
+            deviceInfoRead = false;
+            if (!video->isValid()) {
+                failAccept(SCF_VIDEO_SOCKET, "the video connection was not valid");
+                return;
+            }
+            connect(video, &QIODevice::readyRead, this, &Server::readAcceptedInfo);
+            connect(video, &QAbstractSocket::disconnected, this, &Server::readAcceptedInfo);
+            deviceInfoDeadline.start(deviceInfoWaitMs);
+            readAcceptedInfo();
+            continue;
         }
-        return;
-    }
-    controlSocketPtr = socket;
-    if (socket->isValid()) {
+        OwnedSocket<QTcpSocket> accepted(socket);
+        if (controlSocketPtr) {
+            dispose(accepted); // nothing reads a third connection
+            continue;
+        }
+        controlSocketPtr = std::move(accepted);
+        killTimer(acceptTimer);
+        if (!controlSocketPtr->isValid()) {
+            failAccept(SCF_CONTROL_SOCKET, "the control connection was not valid");
+            return;
+        }
         listener.close();
         removeTunnel(false);
         tunnelEnabled = false;
-        killTimer(acceptTimer);
-        emit connectToResult(true, deviceName, deviceSize, SCF_NONE);
-    } else {
-        stop();
-        killTimer(acceptTimer);
-        emit connectToResult(false, "", QSize(), SCF_CONTROL_SOCKET);
+        if (deviceInfoRead) {
+            emit connectToResult(true, deviceName, deviceSize, SCF_NONE);
+        }
+        return;
     }
 }
 
-void Server::connectAttempt()
+void Server::readAcceptedInfo()
 {
-    auto *video = new VideoSocket();
-    auto *control = new QTcpSocket();
-    bool connected = false;
-
-    video->connectToHost(QHostAddress::LocalHost, params.tunnelPort);
-    if (!video->waitForConnected(1000)) {
-        qWarning("video socket connect to server failed");
-        connectCount = 10;
-    } else {
-        control->connectToHost(QHostAddress::LocalHost, params.tunnelPort);
-        if (!control->waitForConnected(1000)) {
-            qWarning("control socket connect to server failed");
-            connectCount = 10;
-        } else if (video->state() != QAbstractSocket::ConnectedState) {
-            qWarning("connect to server failed");
-            connectCount = 10;
-        } else {
-            // The device-side server sends one dummy byte first in forward mode.
-            if ((video->bytesAvailable() > 0 || video->waitForReadyRead(1000)) && video->read(1).size() == 1
-                && readDeviceInfo(video, deviceName, deviceSize)) {
-                connected = true;
-            } else {
-                qWarning("video socket connect to server read device info failed, trying again.");
-            }
-        }
-    }
-
-    if (connected) {
-        killTimer(connectTimer);
-        connectCount = 0;
-        videoSocketPtr = video;
-        controlSocketPtr = control;
-        removeTunnel(true);
-        tunnelEnabled = false;
-        restartCount = 0;
-        emit connectToResult(true, deviceName, deviceSize, SCF_NONE);
+    VideoSocket *video = videoSocketPtr.get();
+    if (!video || deviceInfoRead) {
         return;
     }
-
-    video->deleteLater();
-    control->deleteLater();
-    if (connectCount++ >= 10) {
-        killTimer(connectTimer);
-        connectCount = 0;
-        stop();
-        if (restartCount == 0) {
-            ++restartCount;
-            qWarning("restart server auto");
-            const StartParams again = params;
-            start(again);
-        } else {
-            restartCount = 0;
-            emit connectToResult(false, "", QSize(), SCF_RETRIES_EXHAUSTED);
+    if (video->bytesAvailable() >= deviceInfoSize) {
+        deviceInfoDeadline.stop();
+        disconnect(video, nullptr, this, nullptr);
+        parseDeviceInfo(video->read(deviceInfoSize), deviceName, deviceSize);
+        deviceInfoRead = true;
+        if (controlSocketPtr) {
+            emit connectToResult(true, deviceName, deviceSize, SCF_NONE);
         }
+        return;
+    }
+    if (deviceInfoDeadline.isActive() && video->state() == QAbstractSocket::ConnectedState) {
+        return; // more may come
+    }
+    qInfo("Could not retrieve device information");
+    failAccept(SCF_VIDEO_SOCKET, "the unit did not send its device information");
+}
+
+void Server::failAccept(SERVER_CONNECT_FAILURE_REASON reason, const char *text)
+{
+    failure = QString::fromUtf8(text);
+    stop();
+    emit connectToResult(false, "", QSize(), reason);
+}
+
+// Forward mode, one attempt: connect the video socket, wait for the dummy byte and the
+// information block on it, and only then connect the control socket. The device-side
+// server accepts its video connection first; through adb a local connection is accepted
+// at once even when nothing listens on the unit yet, and is then closed, so a control
+// connection made earlier could reach the server first and be taken for the video one.
+void Server::startAttempt()
+{
+    attemptVideo.reset(new VideoSocket());
+    VideoSocket *video = attemptVideo.get();
+    auto progress = [this]() { continueAttempt(false); };
+    connect(video, &QAbstractSocket::connected, this, progress);
+    connect(video, &QIODevice::readyRead, this, progress);
+    connect(video, &QAbstractSocket::disconnected, this, progress);
+    connect(video, &QAbstractSocket::errorOccurred, this, progress);
+    attemptPhase = AttemptVideo;
+    attemptDeadline.start(connectWaitMs);
+    video->connectToHost(QHostAddress::LocalHost, params.tunnelPort);
+}
+
+void Server::continueAttempt(bool deadlinePassed)
+{
+    VideoSocket *video = attemptVideo.get();
+    if (attemptPhase == AttemptNone || !video) {
+        return;
+    }
+    if (attemptPhase == AttemptVideo) {
+        if (video->state() != QAbstractSocket::ConnectedState) {
+            if (deadlinePassed || video->state() == QAbstractSocket::UnconnectedState) {
+                failAttempt(true, "video socket connect to server failed");
+            }
+            return;
+        }
+        attemptPhase = AttemptDummy;
+        attemptDeadline.start(connectWaitMs);
+        deadlinePassed = false;
+    }
+    if (attemptPhase == AttemptDummy) {
+        if (video->bytesAvailable() == 0) {
+            if (deadlinePassed || video->state() != QAbstractSocket::ConnectedState) {
+                failAttempt(false, "video socket connect to server read device info failed, trying again.");
+            }
+            return;
+        }
+        video->read(1); // its value means nothing
+        attemptPhase = AttemptInfo;
+        attemptDeadline.start(deviceInfoWaitMs);
+        deadlinePassed = false;
+    }
+    if (attemptPhase == AttemptInfo) {
+        if (video->bytesAvailable() < deviceInfoSize) {
+            if (deadlinePassed || video->state() != QAbstractSocket::ConnectedState) {
+                qInfo("Could not retrieve device information");
+                failAttempt(false, "video socket connect to server read device info failed, trying again.");
+            }
+            return;
+        }
+        parseDeviceInfo(video->read(deviceInfoSize), deviceName, deviceSize);
+        attemptPhase = AttemptControl;
+        attemptDeadline.start(connectWaitMs);
+        attemptControl.reset(new QTcpSocket());
+        QTcpSocket *control = attemptControl.get();
+        auto progress = [this]() { continueAttempt(false); };
+        connect(control, &QAbstractSocket::connected, this, progress);
+        connect(control, &QAbstractSocket::errorOccurred, this, progress);
+        control->connectToHost(QHostAddress::LocalHost, params.tunnelPort);
+        return;
+    }
+    // AttemptControl
+    QTcpSocket *control = attemptControl.get();
+    if (control->state() != QAbstractSocket::ConnectedState) {
+        if (deadlinePassed || control->state() == QAbstractSocket::UnconnectedState) {
+            failAttempt(true, "control socket connect to server failed");
+        }
+        return;
+    }
+    if (video->state() != QAbstractSocket::ConnectedState) {
+        failAttempt(true, "connect to server failed");
+        return;
+    }
+    attemptDeadline.stop();
+    attemptPhase = AttemptNone;
+    disconnect(video, nullptr, this, nullptr);
+    disconnect(control, nullptr, this, nullptr);
+    killTimer(connectTimer);
+    connectCount = 0;
+    videoSocketPtr = std::move(attemptVideo);
+    controlSocketPtr = std::move(attemptControl);
+    removeTunnel(true);
+    tunnelEnabled = false;
+    restartCount = 0;
+    emit connectToResult(true, deviceName, deviceSize, SCF_NONE);
+}
+
+// A hard failure (no connection could be made) gives up at once; a unit that is reachable
+// but not ready yet is tried again, connectGiveUpCount + 1 times in all. One automatic
+// restart of the whole sequence follows the first give-up.
+void Server::failAttempt(bool hard, const char *warning)
+{
+    qWarning("%s", warning);
+    if (hard) {
+        connectCount = connectGiveUpCount;
+    }
+    attemptDeadline.stop();
+    attemptPhase = AttemptNone;
+    dispose(attemptVideo);
+    dispose(attemptControl);
+    if (connectCount++ < connectGiveUpCount) {
+        return;
+    }
+    killTimer(connectTimer);
+    connectCount = 0;
+    stop();
+    if (restartCount == 0) {
+        ++restartCount;
+        qWarning("restart server auto");
+        const StartParams again = params;
+        start(again);
+    } else {
+        restartCount = 0;
+        failure = QString::fromUtf8("no connection to the unit's server after a restart (") + warning + ")";
+        emit connectToResult(false, "", QSize(), SCF_RETRIES_EXHAUSTED);
+    }
+}
+
+template <typename T>
+void Server::dispose(OwnedSocket<T> &socket)
+{
+    // Our own slots first, so that closing it calls none of them.
+    if (socket) {
+        disconnect(socket.get(), nullptr, this, nullptr);
+        socket.reset();
     }
 }
 
@@ -364,20 +548,17 @@ void Server::removeTunnel(bool forward)
 
 void Server::stop()
 {
-    if (tunnelForward) {
-        killTimer(connectTimer);
-        connectCount = 0;
-    } else {
-        killTimer(acceptTimer);
-    }
-    if (videoSocketPtr) {
-        videoSocketPtr->close();
-        videoSocketPtr->deleteLater();
-    }
-    if (controlSocketPtr) {
-        controlSocketPtr->close();
-        controlSocketPtr->deleteLater();
-    }
+    killTimer(connectTimer);
+    connectCount = 0;
+    killTimer(acceptTimer);
+    attemptDeadline.stop();
+    attemptPhase = AttemptNone;
+    dispose(attemptVideo);
+    dispose(attemptControl);
+    deviceInfoDeadline.stop();
+    dispose(videoSocketPtr);
+    dispose(controlSocketPtr);
+    stepAwaitingProcess = -1;
     serverProcess.kill();
     if (tunnelEnabled) {
         removeTunnel(tunnelForward);

@@ -5,16 +5,25 @@
 #include "device/tcpserver.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QSize>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 class VideoSocket;
 
 // Brings the device-side server to life for one unit and delivers two connected sockets:
 // push the package, open a tunnel (reverse first, forward as fallback), launch the server
 // through adb shell, then accept (reverse) or make (forward) the video and control
-// connections and read the device-information block. GUI thread only.
+// connections and read the device-information block.
+//
+// GUI thread only, and it never blocks it: every wait (a connection, the information
+// block, a killed adb command going away) is a signal or a timer.
+//
+// Life: the sockets belong to the Server from the moment they are accepted or made until
+// stop() or its destruction; stop() closes them before they go, and a connection beyond
+// the two a start needs is closed and dropped at once.
 class Server : public QObject
 {
     Q_OBJECT
@@ -49,6 +58,14 @@ public:
         StepRunning = 5,
     };
 
+    // Fixed waits and counts of connecting.
+    static constexpr int acceptTimeoutMs = 1000;
+    static constexpr int connectIntervalMs = 100;
+    static constexpr int connectWaitMs = 1000;  // a connection, or the first byte on it
+    static constexpr int deviceInfoWaitMs = 300; // the rest of the information block
+    static constexpr int connectGiveUpCount = 10;
+    static constexpr int deviceInfoSize = 68;
+
     explicit Server(QObject *parent = nullptr);
     ~Server() override;
 
@@ -57,12 +74,20 @@ public:
     void stop();
     VideoSocket *videoSocket();
     QTcpSocket *controlSocket();
+    // What made the last start or connection fail, in words; empty while nothing has.
+    QString failureText() const { return failure; }
 
-    // The options argument of the server start: the JSON text between double quotes.
+    // The options argument of the server start: the JSON text, quoted for the device shell
+    // so that it arrives as one word exactly as written.
     static QString serverOptions(const StartParams &params, bool tunnelForward, const QString &logLevel);
-    // Reads the 68-byte device-information block; false (and "Could not retrieve device
-    // information") when it does not arrive whole.
-    static bool readDeviceInfo(QTcpSocket *socket, QString &deviceName, QSize &deviceSize);
+    // The options as JSON text, before quoting.
+    static QString serverOptionsJson(const StartParams &params, bool tunnelForward, const QString &logLevel);
+    // One word for a POSIX shell: single quotes, each inner single quote as '\''.
+    static QString shellQuoted(const QString &text);
+    // The device-information block: a name of at most 63 UTF-8 bytes up to its first NUL,
+    // then width and height as big-endian 16-bit numbers. False for fewer than 68 bytes
+    // (bytes beyond 68 are not looked at).
+    static bool parseDeviceInfo(const QByteArray &block, QString &name, QSize &size);
 
 signals:
     void serverStartResult(bool success);
@@ -77,20 +102,54 @@ private slots:
     void onWorkProcessResult(AdbProcess::ADB_EXEC_RESULT processResult);
 
 private:
-    void runStep();
+    // What moves the start sequence on.
+    enum StepEvent {
+        EnterStep,         // run the current step
+        WorkSucceeded,     // push, reverse or forward ended well
+        WorkFailed,        // push, reverse or forward failed or could not run
+        ServerStarted,     // the adb shell command hosting the server runs
+        ServerStartFailed, // it could not start, or died
+        ServerEnded,       // it ended otherwise
+    };
+    // The forward-mode connect attempt in progress.
+    enum AttemptPhase {
+        AttemptNone,
+        AttemptVideo,   // connecting the video socket
+        AttemptDummy,   // waiting for the dummy byte
+        AttemptInfo,    // waiting for the information block
+        AttemptControl, // connecting the control socket
+    };
+
+    // Closes a socket before it goes (a socket destroyed while open signals its close from
+    // its half-destroyed base class), then leaves the deletion to the event loop, since a
+    // socket may be in the middle of delivering one of its own signals.
+    struct SocketDisposer {
+        void operator()(QTcpSocket *socket) const;
+    };
+    template <typename T>
+    using OwnedSocket = std::unique_ptr<T, SocketDisposer>;
+
+    void transition(StepEvent event);
+    void failStart(const char *text);
+    bool processFree(AdbProcess &process);
     void launchServer();
     void onNewConnection();
-    void connectAttempt();
+    void readAcceptedInfo();
+    void failAccept(SERVER_CONNECT_FAILURE_REASON reason, const char *text);
+    void startAttempt();
+    void continueAttempt(bool deadlinePassed);
+    void failAttempt(bool hard, const char *warning);
+    template <typename T>
+    void dispose(OwnedSocket<T> &socket);
     void removeTunnel(bool forward);
     void killTimer(int &timerId);
-    void stopProcess(AdbProcess &process);
 
     QString serverPath;
     AdbProcess workProcess;
     AdbProcess serverProcess;
     TcpServer listener;
-    QPointer<VideoSocket> videoSocketPtr;
-    QPointer<QTcpSocket> controlSocketPtr;
+    OwnedSocket<VideoSocket> videoSocketPtr;
+    OwnedSocket<QTcpSocket> controlSocketPtr;
     bool tunnelEnabled = false;
     bool tunnelForward = false;
     int acceptTimer = 0;
@@ -101,6 +160,21 @@ private:
     QSize deviceSize;
     StartParams params;
     int step = StepIdle;
+    QString failure;
+
+    // Reverse mode: the accepted video connection's information block.
+    bool deviceInfoRead = false;
+    QTimer deviceInfoDeadline;
+    // Forward mode: the attempt in progress and its sockets.
+    AttemptPhase attemptPhase = AttemptNone;
+    OwnedSocket<VideoSocket> attemptVideo;
+    OwnedSocket<QTcpSocket> attemptControl;
+    QTimer attemptDeadline;
+    // A killed adb command still on its way out: its results are not the next command's,
+    // and the step that needs the process runs once it has gone.
+    bool workDiscarding = false;
+    bool serverDiscarding = false;
+    int stepAwaitingProcess = -1;
 };
 
 #endif // SERVER_H

@@ -3,11 +3,11 @@
 
 #include <QString>
 
-// The options argument of the server start for a unit opened from the device list in
-// reverse mode, byte for byte as it is handed to adb.
-inline QString deviceListOptions()
+// The options JSON of the server start for a unit opened from the device list in reverse
+// mode, byte for byte as the device-side server receives it.
+inline QString deviceListOptionsJson()
 {
-    return "\"{\n"
+    return "{\n"
            "    \"bitRate\": \"8000000\",\n"
            "    \"clientVersion\": \"1.17\",\n"
            "    \"codecOptions\": \"-\",\n"
@@ -21,7 +21,13 @@ inline QString deviceListOptions()
            "    \"sendFrameMeta\": true,\n"
            "    \"showTouches\": false,\n"
            "    \"tunnelForward\": false\n"
-           "}\n\"";
+           "}\n";
+}
+
+// The same as it is handed to adb: one word for the device's shell, in single quotes.
+inline QString deviceListOptions()
+{
+    return "'" + deviceListOptionsJson() + "'";
 }
 
 #endif // EXPECTEDOPTIONS_H

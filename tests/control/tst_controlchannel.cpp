@@ -257,9 +257,14 @@ void tst_ControlChannel::severalMessagesInOneWrite()
 void tst_ControlChannel::unsupportedKindFromDevice()
 {
     QTest::ignoreMessage(QtWarningMsg, "Unsupported device msg type: 3");
+    int arrivals = 0;
+    connect(pair.application.data(), &QIODevice::readyRead, this, [&] { ++arrivals; });
     channel->sendRaw(QByteArray::fromHex("030000") + ControlChannel::clipboardMessage(QStringLiteral("never")));
-    QTRY_COMPARE(pair.application->bytesAvailable(), qint64(3 + 8));
+    // Taken out of the socket and dropped, the clipboard message behind it too.
+    QTRY_VERIFY(arrivals > 0);
+    QCOMPARE(pair.application->bytesAvailable(), qint64(0));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    disconnect(pair.application.data(), nullptr, this, nullptr);
 }
 
 void tst_ControlChannel::touchedSignal()

@@ -220,12 +220,17 @@ void tst_Controller::deviceMessages_data()
     QTest::newRow("empty text") << QList<QByteArray>{deviceClipboard("")} << QStringList{""} << QStringList();
     QTest::newRow("utf8 text") << QList<QByteArray>{deviceClipboard(QString::fromUtf8("ü €").toUtf8())}
                                << QStringList{QString::fromUtf8("ü €")} << QStringList();
+    // An unsupported kind is reported once; it and everything after it is taken out of the
+    // socket and dropped.
     QTest::newRow("type 1 blocks the rest")
         << QList<QByteArray>{hex("01 0000") + deviceClipboard("never"), deviceClipboard("still never")}
-        << QStringList() << QStringList{"Unsupported device msg type: 1", "Unsupported device msg type: 1"};
+        << QStringList() << QStringList{"Unsupported device msg type: 1"};
     QTest::newRow("type 0xFF after a good one")
         << QList<QByteArray>{deviceClipboard("good") + hex("FF 0000"), deviceClipboard("never")}
-        << QStringList{"good"} << QStringList{"Unsupported device msg type: -1", "Unsupported device msg type: -1"};
+        << QStringList{"good"} << QStringList{"Unsupported device msg type: -1"};
+    QTest::newRow("unsupported header split over reads")
+        << QList<QByteArray>{hex("7F"), hex("00 05") + deviceClipboard("never")}
+        << QStringList() << QStringList{"Unsupported device msg type: 127"};
 }
 
 void tst_Controller::deviceMessages()
@@ -250,14 +255,24 @@ void tst_Controller::deviceMessages()
         }
         return used;
     };
+    // Connected after the receiver: counts arrivals that the receiver has already handled.
+    int arrivals = 0;
+    connect(pair.application.data(), &QIODevice::readyRead, this, [&] { ++arrivals; });
     qint64 written = 0;
     for (int i = 0; i < chunks.size(); ++i) {
+        const int before = arrivals;
         pair.device->write(chunks.at(i));
         pair.device->flush();
         written += chunks.at(i).size();
         // Every chunk is read and handled before the next is sent; what is left waits in
-        // the socket.
-        QTRY_COMPARE_WITH_TIMEOUT(consumed() + pair.application->bytesAvailable(), written, 5000);
+        // the socket, unless the receiver has stopped: then nothing is left.
+        const bool receiverStopped = !warnings.isEmpty() && written >= 3;
+        if (!receiverStopped) {
+            QTRY_COMPARE_WITH_TIMEOUT(consumed() + pair.application->bytesAvailable(), written, 5000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(arrivals > before, 5000);
+            QCOMPARE(pair.application->bytesAvailable(), qint64(0));
+        }
         if (i + 1 < chunks.size() && warnings.isEmpty()) {
             QCOMPARE(seen.size(), applied.size() - 1);
         }
@@ -265,6 +280,7 @@ void tst_Controller::deviceMessages()
     QCOMPARE(seen, applied);
     QCOMPARE(clipboard->text(), applied.isEmpty() ? QStringLiteral("before") : applied.last());
     disconnect(clipboard, nullptr, this, nullptr);
+    disconnect(pair.application.data(), nullptr, this, nullptr);
 }
 
 void tst_Controller::grabCursorRelayed()

@@ -5,6 +5,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "device/server.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "testpicture.h"
@@ -12,6 +13,7 @@
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QJsonObject>
 #include <QProgressDialog>
@@ -19,6 +21,7 @@
 #include <QScopedPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 const QString serial = "ABC123";
@@ -58,10 +61,17 @@ private slots:
     void viewMirrorsAndTearsDown_data();
     void viewMirrorsAndTearsDown();
     void optionsArgumentIsExact();
+    void optionsReachTheUnitExactly();
     void startFailures_data();
     void startFailures();
     void unitThatNeverAnswersInForwardMode();
     void lateConnectionAfterAcceptTimeoutSucceeds();
+    void forwardModeAfterAClosedFirstConnection();
+    void forwardModeKeepsTheEventLoopAnswering();
+    void incompleteConnection_data();
+    void incompleteConnection();
+    void unknownDeviceMessageThenFlood();
+    void fileCloseInTheDeviceWindow();
     void unitEndingMidStreamFreesTheSerial();
     void closingTheProgressDialogEndsAFailedConnection();
     void screenshot();
@@ -259,6 +269,8 @@ void TestDevice::optionsArgumentIsExact()
                                "app_process", "/", "com.tolvane.pixtun.Server",
                                deviceListOptions()};
     QCOMPARE(starts.first(), expected);
+    // Re-split as the unit's shell does, the JSON arrives exactly as written.
+    QCOMPARE(sim->glassesOptions(serial), deviceListOptionsJson());
     // The push came first, with the package named by the environment.
     const QList<QStringList> pushes = sim->invocationsWith({"push"});
     QCOMPARE(pushes.size(), 1);
@@ -340,6 +352,228 @@ void TestDevice::lateConnectionAfterAcceptTimeoutSucceeds()
     QVERIFY(waitForPicture(device));
     QCOMPARE(device->window()->windowTitle(), QString("Demo_Unit: ABC123"));
     registry.closeAllDevices();
+}
+
+void TestDevice::optionsReachTheUnitExactly()
+{
+    // Whatever the settings hold reaches the device-side server as a JSON string, and is
+    // never taken by the unit's shell for a command of its own.
+    const QString level = "info;echo INJECTED-uid-$(id -u);'\"`x`\\";
+    QSettings().setValue("Preferences/LogLevel", level);
+    QCOMPARE(Config::instance().logLevel(), level);
+    DeviceManage registry;
+    Device::DeviceParams params;
+    params.serial = serial;
+    QVERIFY(registry.connectDevice(params));
+    QVERIFY(waitForPicture(registry.device(serial)));
+    Server::StartParams start;
+    start.serial = serial;
+    QCOMPARE(sim->glassesOptions(serial), Server::serverOptionsJson(start, false, level));
+    registry.closeAllDevices();
+}
+
+void TestDevice::forwardModeAfterAClosedFirstConnection()
+{
+    // Through adb, a local connection is accepted at once; one whose stream reaches the unit
+    // before its server listens is closed again. The control connection must not be made
+    // before the video connection has been answered, or the unit takes it for the video one.
+    sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"refuseFirst", 1}});
+    DeviceManage registry;
+    Device::DeviceParams params;
+    params.serial = serial;
+    params.preferReverse = false;
+    QVERIFY(registry.connectDevice(params));
+    QPointer<Device> device = registry.device(serial);
+    QVERIFY(waitForPicture(device));
+    QCOMPARE(device->window()->windowTitle(), QString("Demo_Unit: ABC123"));
+    QCOMPARE(sim->invocationsWith({"push"}).size(), 1); // no restart was needed
+    registry.closeAllDevices();
+}
+
+namespace {
+// Counts the log lines that contain a text, passing every line on.
+struct LogCounter
+{
+    static inline QString wanted;
+    static inline int count = 0;
+    static inline QtMessageHandler previous = nullptr;
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(wanted)) {
+            ++count;
+        }
+        previous(type, context, message);
+    }
+    explicit LogCounter(const QString &text)
+    {
+        wanted = text;
+        count = 0;
+        previous = qInstallMessageHandler(handler);
+    }
+    ~LogCounter() { qInstallMessageHandler(previous); }
+};
+} // namespace
+
+void TestDevice::forwardModeKeepsTheEventLoopAnswering()
+{
+    // A unit that accepts every connection and never says anything: each attempt waits the
+    // whole second for the dummy byte. The event loop must go on meanwhile.
+    sim->setGlasses(serial, {{"silentAccept", true}});
+    LogCounter attempts("video socket connect to server read device info failed");
+    DeviceManage registry;
+    Device::DeviceParams params;
+    params.serial = serial;
+    params.preferReverse = false;
+    QVERIFY(registry.connectDevice(params));
+    QTRY_VERIFY_WITH_TIMEOUT(!sim->invocationsWith({"app_process"}).isEmpty(), 10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    int stalls = 0; // gaps as long as one blocking wait
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] {
+        const qint64 now = clock.elapsed();
+        longest = qMax(longest, now - last);
+        stalls += now - last >= 900 ? 1 : 0;
+        last = now;
+    });
+    tick.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.count >= 4, 20000);
+    tick.stop();
+    qInfo("%d attempts in %lld ms; longest gap of the event loop %lld ms", attempts.count, clock.elapsed(), longest);
+    // Blocking waits would have stalled the loop once per attempt.
+    QVERIFY2(stalls <= 1, qPrintable(QString("%1 stalls, longest %2 ms").arg(stalls).arg(longest)));
+    QVERIFY(registry.device(serial));
+    QCOMPARE(sim->invocationsWith({"push"}).size(), 1);
+    registry.closeAllDevices();
+}
+
+void TestDevice::incompleteConnection_data()
+{
+    QTest::addColumn<QJsonObject>("glasses");
+    QTest::addColumn<QString>("message");
+    // The control connection after the accept time-out is still taken, and the connection
+    // then lives on past the bound for incomplete ones.
+    QTest::newRow("control connection late")
+        << QJsonObject{{"name", "Demo_Unit"}, {"controlDelayMs", 2500}} << QString();
+    QTest::newRow("video connection only")
+        << QJsonObject{{"name", "Demo_Unit"}, {"videoOnly", true}}
+        << "Could not connect to ABC123: the unit opened the video connection but not the control connection.";
+}
+
+void TestDevice::incompleteConnection()
+{
+    QFETCH(QJsonObject, glasses);
+    QFETCH(QString, message);
+    sim->setGlasses(serial, glasses);
+    MessageBoxWatcher boxes;
+    DeviceManage registry;
+    Device::DeviceParams params;
+    params.serial = serial;
+    QVERIFY(registry.connectDevice(params));
+    QPointer<Device> device = registry.device(serial);
+    QElapsedTimer clock;
+    clock.start();
+    const int bound = Server::acceptTimeoutMs + Device::connectGiveUpMs;
+    if (message.isEmpty()) {
+        QVERIFY(waitForPicture(device));
+        while (clock.elapsed() < bound + 1500) {
+            QTest::qWait(100);
+        }
+        QVERIFY(device);
+        QVERIFY(device->window()->isVisible());
+        QVERIFY(boxes.texts.isEmpty());
+        registry.closeAllDevices();
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), bound + 10000);
+    // Not before the bound (coarse timers may fire a little early).
+    QVERIFY(clock.elapsed() >= Device::connectGiveUpMs);
+    QCOMPARE(boxes.texts, QStringList{message});
+    QCOMPARE(boxes.titles, QStringList{"Teskra View"});
+    QTRY_VERIFY(device.isNull());
+    QVERIFY(!registry.hasDevices());
+}
+
+void TestDevice::unknownDeviceMessageThenFlood()
+{
+    // After a device message of a kind it does not know, the application reads the control
+    // connection on and drops what comes, instead of keeping it.
+    const int floodMiB = 64;
+    sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"floodControl", floodMiB}});
+    QTest::ignoreMessage(QtWarningMsg, "Unsupported device msg type: 127");
+    QGuiApplication::clipboard()->setText("before");
+    DeviceManage registry;
+    Device::DeviceParams params;
+    params.serial = serial;
+    QVERIFY(registry.connectDevice(params));
+    QPointer<Device> device = registry.device(serial);
+    QTRY_VERIFY_WITH_TIMEOUT(device && device->findChild<Server *>()->controlSocket(), 15000);
+    QPointer<QTcpSocket> control = device->findChild<Server *>()->controlSocket();
+
+    qint64 most = 0;
+    QTimer sample;
+    connect(&sample, &QTimer::timeout, this, [&] {
+        if (control) {
+            most = qMax(most, control->bytesAvailable());
+        }
+    });
+    sample.start(5);
+    const QString done = sim->unitFolder(serial) + "/flood.done";
+    // The unit's writes complete only as the application takes the bytes.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 60000);
+    QTest::qWait(200);
+    sample.stop();
+    qInfo("largest backlog on the control socket during %d MiB: %lld bytes", floodMiB, most);
+    QVERIFY2(most < 8 << 20, qPrintable(QString::number(most)));
+    QVERIFY(control);
+    QCOMPARE(control->bytesAvailable(), qint64(0));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("before"));
+    // Mirroring goes on.
+    QVERIFY(waitForPicture(device));
+    registry.closeAllDevices();
+}
+
+void TestDevice::fileCloseInTheDeviceWindow()
+{
+    openMainWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
+    QTest::mouseClick(viewButton(serial), Qt::LeftButton);
+    QPointer<Device> device = waitForDevice(mainWindow->devices(), serial);
+    QVERIFY(waitForPicture(device));
+    QPointer<VideoForm> form = device->window();
+    QAction *close = nullptr;
+    for (QAction *action : form->findChildren<QAction *>()) {
+        close = action->text() == "&Close" ? action : close;
+    }
+    QVERIFY(close);
+    QPointer<QAction> guard = close;
+    // Connected last: runs after the window has asked to close, while the action is still
+    // delivering its signal. Nothing it belongs to may be gone by then.
+    bool ranAfter = false;
+    bool windowThere = false;
+    connect(close, &QAction::triggered, this, [&] {
+        ranAfter = true;
+        windowThere = !form.isNull();
+    });
+    const qint64 pid = sim->glassesPid(serial);
+    close->trigger();
+    QVERIFY(ranAfter);
+    QVERIFY(windowThere);
+    QVERIFY(!form->isVisible());
+    QVERIFY(!mainWindow->devices().hasDevices());
+    QTRY_VERIFY(device.isNull());
+    QVERIFY(guard.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
+
+    // A refresh of the device list, then the unit opens again.
+    const int listed = sim->invocationsWith({"devices"}).size();
+    QTRY_VERIFY_WITH_TIMEOUT(sim->invocationsWith({"devices"}).size() > listed, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
+    QTest::mouseClick(viewButton(serial), Qt::LeftButton);
+    QVERIFY(waitForPicture(waitForDevice(mainWindow->devices(), serial)));
 }
 
 void TestDevice::unitEndingMidStreamFreesTheSerial()
@@ -515,9 +749,12 @@ void TestDevice::stopAllDevices()
 
     auto *stop = mainWindow->findChild<QAction *>("actionStop_all_Devices");
     stop->trigger();
-    QVERIFY(first.isNull());
-    QVERIFY(second.isNull());
+    // The registry is empty and the windows are gone at once; the objects follow.
     QVERIFY(!mainWindow->devices().hasDevices());
+    QVERIFY(!first->isVisible());
+    QVERIFY(!second->isVisible());
+    QTRY_VERIFY(first.isNull());
+    QTRY_VERIFY(second.isNull());
 }
 
 void TestDevice::closeWarning()
@@ -543,7 +780,7 @@ void TestDevice::closeWarning()
     boxes.setAnswer(QMessageBox::Yes);
     QVERIFY(mainWindow->close());
     QTRY_VERIFY(mainWindow.isNull());
-    QVERIFY(device.isNull());
+    QTRY_VERIFY(device.isNull());
     QCOMPARE(boxes.texts.size(), 2);
     QCOMPARE(QSettings().value("UserWasWarnedAboutClosing").toBool(), true);
 
@@ -569,10 +806,11 @@ void TestDevice::restartForRecording()
     QVERIFY(!first->window()->isRecording());
     QSignalSpy disconnected(first.data(), &Device::deviceDisconnect);
     first->onRecordVideo();
-    QVERIFY(first.isNull());
     QCOMPARE(disconnected.size(), 0);
     Device *second = registry.device(serial);
     QVERIFY(second);
+    QVERIFY(second != first);
+    QTRY_VERIFY(first.isNull());
     QVERIFY(second->deviceParams().recordFile.startsWith(QDir::homePath() + "/Teskra View_"));
     QVERIFY(second->deviceParams().recordFile.endsWith(".mp4"));
     registry.closeAllDevices();

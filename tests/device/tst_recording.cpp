@@ -299,8 +299,9 @@ void TestRecording::recordButtonRestartsAndStopSaves()
 
     // Pressing the button replaces the connection by a recording one, with a new window.
     QTest::mouseClick(recordButton(firstWindow), Qt::LeftButton);
-    QVERIFY(first.isNull());
-    QVERIFY(firstWindow.isNull());
+    QVERIFY(!firstWindow->isVisible());
+    QTRY_VERIFY(first.isNull());
+    QTRY_VERIFY(firstWindow.isNull());
     QCOMPARE(firstDisconnected.size(), 0);
     QPointer<Device> second = registry->device(serial);
     QVERIFY(second);

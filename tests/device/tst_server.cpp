@@ -3,10 +3,12 @@
 #include "common/testenvironment.h"
 #include "device/server.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 
-// The options text and the device-information block, without adb.
+// The options text, its quoting for the device shell and the device-information block,
+// without adb.
 class TestServer : public QObject
 {
     Q_OBJECT
@@ -14,6 +16,8 @@ private slots:
     void optionsForTheDeviceList();
     void optionsVariants_data();
     void optionsVariants();
+    void optionsSurviveTheShell_data();
+    void optionsSurviveTheShell();
     void deviceInfoBlock_data();
     void deviceInfoBlock();
 };
@@ -23,8 +27,7 @@ void TestServer::optionsForTheDeviceList()
     Server::StartParams params;
     params.serial = "ABC123";
     params.maxSize = 1080;
-    const QString expected = deviceListOptions();
-    QCOMPARE(Server::serverOptions(params, false, Config::instance().logLevel()), expected);
+    QCOMPARE(Server::serverOptions(params, false, Config::instance().logLevel()), deviceListOptions());
 }
 
 void TestServer::optionsVariants_data()
@@ -51,6 +54,40 @@ void TestServer::optionsVariants()
     QVERIFY(options.contains("\"logLevel\": \"debug\""));
 }
 
+// What a POSIX shell makes of the command line that adb hands to the unit: the options
+// arrive as one word holding exactly the JSON text, whatever the log level setting holds.
+void TestServer::optionsSurviveTheShell_data()
+{
+    QTest::addColumn<QString>("logLevel");
+    QTest::newRow("plain") << "info";
+    QTest::newRow("command injection") << "info;echo INJECTED-uid-$(id -u);";
+    QTest::newRow("back quotes") << "`echo INJECTED`";
+    QTest::newRow("single quotes") << "it's ''quoted'";
+    QTest::newRow("double quotes and backslashes") << "say \"hi\" \\ \\\\n";
+    QTest::newRow("white space and a glob") << "  two   words *\t";
+}
+
+void TestServer::optionsSurviveTheShell()
+{
+    QFETCH(QString, logLevel);
+    Server::StartParams params;
+    const QString json = Server::serverOptionsJson(params, false, logLevel);
+    QCOMPARE(QJsonDocument::fromJson(json.toUtf8()).object().value("logLevel").toString(), logLevel);
+
+    // The words adb sends, joined by spaces as adb joins them, run by the shell: the last
+    // word is printed back between markers, and its count proves it stayed one word.
+    const QString line = "set -- CLASSPATH=/data/local/tmp/TeskraViewServer.apk app_process / com.tolvane.pixtun.Server "
+                         + Server::serverOptions(params, false, logLevel)
+                         + "; printf '%s|' \"$#\"; shift 4; printf '%s' \"$1\"";
+    QProcess shell;
+    shell.start("/bin/sh", {"-c", line});
+    QVERIFY(shell.waitForFinished(10000));
+    QCOMPARE(shell.exitCode(), 0);
+    const QString output = QString::fromUtf8(shell.readAllStandardOutput());
+    QCOMPARE(output, "5|" + json);
+    QCOMPARE(QString::fromUtf8(shell.readAllStandardError()), QString());
+}
+
 void TestServer::deviceInfoBlock_data()
 {
     QTest::addColumn<QByteArray>("block");
@@ -64,12 +101,19 @@ void TestServer::deviceInfoBlock_data()
         block.append(char(w1)).append(char(w2)).append(char(h1)).append(char(h2));
         return block;
     };
-    QTest::newRow("name and portrait size") << make("Demo_Unit", 0x04, 0x38, 0x07, 0x80) << true << "Demo_Unit" << QSize(1080, 1920);
+    QTest::newRow("name and portrait size") << make("Demo_Unit", 0x04, 0x38, 0x07, 0x80) << true << "Demo_Unit"
+                                            << QSize(1080, 1920);
     QTest::newRow("64 bytes of name keep 63") << make(QByteArray(64, 'n'), 0x02, 0xd0, 0x05, 0x00) << true
                                               << QString(63, 'n') << QSize(720, 1280);
-    QTest::newRow("UTF-8 name") << make("Brille \xc3\xa9", 0x05, 0x00, 0x02, 0xd0) << true << QString::fromUtf8("Brille \xc3\xa9")
-                                << QSize(1280, 720);
-    QTest::newRow("short block") << QByteArray(40, 'x') << false << "" << QSize();
+    QTest::newRow("UTF-8 name") << make("Brille \xc3\xa9", 0x05, 0x00, 0x02, 0xd0) << true
+                                << QString::fromUtf8("Brille \xc3\xa9") << QSize(1280, 720);
+    QTest::newRow("bytes after the first NUL ignored") << make(QByteArray("ab\0cd", 5), 0, 2, 0, 3) << true << "ab"
+                                                       << QSize(2, 3);
+    QTest::newRow("largest size") << make("x", 0xff, 0xff, 0xff, 0xff) << true << "x" << QSize(65535, 65535);
+    QTest::newRow("stream bytes after the block") << make("s", 0, 4, 0, 5) + QByteArray(12, '\xff') << true << "s"
+                                                  << QSize(4, 5);
+    QTest::newRow("one byte short") << make("short", 0, 1, 0, 1).left(67) << false << "" << QSize();
+    QTest::newRow("empty") << QByteArray() << false << "" << QSize();
 }
 
 void TestServer::deviceInfoBlock()
@@ -78,28 +122,11 @@ void TestServer::deviceInfoBlock()
     QFETCH(bool, ok);
     QFETCH(QString, name);
     QFETCH(QSize, size);
-
-    QTcpServer listener;
-    QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-    QVERIFY(listener.waitForNewConnection(2000));
-    QTcpSocket *peer = listener.nextPendingConnection();
-    QVERIFY(client.waitForConnected(2000));
-    peer->write(block);
-    peer->flush();
-
-    if (!ok) {
-        QTest::ignoreMessage(QtInfoMsg, "Could not retrieve device information");
-    }
-    QString readName;
-    QSize readSize;
-    QCOMPARE(Server::readDeviceInfo(&client, readName, readSize), ok);
-    if (ok) {
-        QCOMPARE(readName, name);
-        QCOMPARE(readSize, size);
-    }
-    delete peer;
+    QString readName = "unchanged";
+    QSize readSize(-7, -7);
+    QCOMPARE(Server::parseDeviceInfo(block, readName, readSize), ok);
+    QCOMPARE(readName, ok ? name : QString("unchanged"));
+    QCOMPARE(readSize, ok ? size : QSize(-7, -7));
 }
 
 TESKRA_TEST_MAIN(TestServer)

@@ -451,8 +451,7 @@ void TestDeviceControl::deviceMessages()
     const QString untouched = uniqueText("untouched");
     clipboard->setText(untouched);
     if (!warning.isEmpty()) {
-        // Once for the unknown message, once more when the clipboard message arrives behind it.
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        // Once, for the unknown message; what arrives behind it is dropped unread.
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     }
     QVERIFY(open(glasses));

@@ -111,6 +111,9 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
     if (s.contains("controlTimingFile")) controlTimingFile = s.value("controlTimingFile").toString();
     if (s.contains("sendClipboard")) sendClipboard = entries(s.value("sendClipboard"));
     if (s.contains("sendRaw")) sendRaw = entries(s.value("sendRaw"));
+    if (s.contains("videoOnly")) videoOnly = toBool(s.value("videoOnly").toVariant());
+    if (s.contains("silentAccept")) silentAccept = toBool(s.value("silentAccept").toVariant());
+    if (s.contains("floodControl")) floodControlMiB = s.value("floodControl").toVariant().toInt();
     if (s.contains("connect")) connectPort = s.value("connect").toVariant().toInt();
     if (s.contains("listen")) listen = toBool(s.value("listen").toVariant());
     if (s.contains("maxSize")) maxSize = s.value("maxSize").toVariant().toInt();

@@ -40,6 +40,9 @@ struct GlassesSettings
     QString controlTimingFile; // per control message: arrival time and its decoded line
     QJsonArray sendClipboard;  // unasked clipboard device messages
     QJsonArray sendRaw;        // unasked raw bytes on the control socket
+    bool videoOnly = false;    // make or accept the video connection only, never the control one
+    bool silentAccept = false; // forward mode: accept every connection and send nothing on it
+    int floodControlMiB = 0;   // an unknown device message, then this many MiB on the control socket
     int connectPort = 0; // standalone reverse mode: connect to this port
     bool listen = false; // standalone forward mode: listen, print the port
 

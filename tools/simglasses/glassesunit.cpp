@@ -11,12 +11,16 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <thread>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,6 +181,10 @@ void GlassesUnit::connectAll()
     }
     videoNotifier = new QSocketNotifier(videoFd, QSocketNotifier::Read, this);
     connect(videoNotifier, &QSocketNotifier::activated, this, &GlassesUnit::onVideoReadable);
+    if (settings.videoOnly) {
+        // A server that never gets its control connection never streams either.
+        return;
+    }
     ControlThread::Options controlOptions;
     controlOptions.stateFolder = settings.deviceFolder;
     controlOptions.timingFile = settings.controlTimingFile;
@@ -185,6 +193,9 @@ void GlassesUnit::connectAll()
     control = new ControlThread(controlFd, controlOptions);
     connect(control, &ControlThread::touched, this, &GlassesUnit::onTouched);
     control->start();
+    if (settings.floodControlMiB > 0) {
+        startFlood();
+    }
 
     if (settings.infoBytes < 68) {
         // A unit that breaks off its information block sends nothing more.
@@ -220,6 +231,9 @@ bool GlassesUnit::connectReverse()
         return false;
     }
 
+    if (settings.videoOnly) {
+        return true;
+    }
     if (settings.controlDelayMs > 0) {
         QThread::msleep(static_cast<unsigned long>(settings.controlDelayMs));
     }
@@ -267,6 +281,15 @@ bool GlassesUnit::acceptForward()
         }
         return fd;
     };
+    if (settings.silentAccept) {
+        // Holds every connection open and says nothing; ends when it is killed.
+        std::vector<int> held;
+        for (int fd = acceptOne(); fd >= 0; fd = acceptOne()) {
+            held.push_back(fd);
+        }
+        ::close(listenFd);
+        return false;
+    }
     for (int refused = 0; refused < settings.refuseFirst; ++refused) {
         const int fd = acceptOne();
         if (fd >= 0) {
@@ -279,7 +302,7 @@ bool GlassesUnit::acceptForward()
         const QByteArray first = QByteArray(1, '\0') + informationBlock(); // the dummy byte first
         ok = sendAll(first.constData(), 1 + settings.infoBytes);
     }
-    if (ok) {
+    if (ok && !settings.videoOnly) {
         if (settings.controlDelayMs > 0) {
             QThread::msleep(static_cast<unsigned long>(settings.controlDelayMs));
         }
@@ -291,6 +314,52 @@ bool GlassesUnit::acceptForward()
         QFile::remove(settings.deviceFolder + QStringLiteral("/abstract/pixtun"));
     }
     return ok;
+}
+
+void GlassesUnit::startFlood()
+{
+    // Its own thread and descriptor: the writes block while the computer does not read.
+    const int fd = ::dup(controlFd);
+    if (fd < 0) {
+        return;
+    }
+    const qint64 total = static_cast<qint64>(settings.floodControlMiB) << 20;
+    const QString doneFile = settings.deviceFolder.isEmpty() ? QString() : settings.deviceFolder + "/flood.done";
+    std::thread([fd, total, doneFile]() {
+        // The descriptor shares the control thread's non-blocking mode: wait for room.
+        auto sendAll = [fd](const char *data, qint64 size) {
+            while (size > 0) {
+                const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    pollfd writable = {fd, POLLOUT, 0};
+                    ::poll(&writable, 1, 1000);
+                    continue;
+                }
+                if (n <= 0) {
+                    return false;
+                }
+                data += n;
+                size -= n;
+            }
+            return true;
+        };
+        // A kind the computer does not know, then what would be clipboard messages if it
+        // went on reading them.
+        QByteArray chunk;
+        const QByteArray message = QByteArray::fromHex("000005") + "flood";
+        while (chunk.size() < 65536) {
+            chunk += message;
+        }
+        bool ok = sendAll("\x7f", 1);
+        for (qint64 sent = 0; ok && sent < total; sent += chunk.size()) {
+            ok = sendAll(chunk.constData(), qMin<qint64>(chunk.size(), total - sent));
+        }
+        ::close(fd);
+        if (ok && !doneFile.isEmpty()) {
+            QFile file(doneFile);
+            file.open(QIODevice::WriteOnly);
+        }
+    }).detach();
 }
 
 void GlassesUnit::startStreaming()

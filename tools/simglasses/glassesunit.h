@@ -44,6 +44,7 @@ private:
     bool connectReverse();
     bool acceptForward();
     void startStreaming();
+    void startFlood();
     void sendNext();
     void scheduleNext();
     // The records of picture `index`: a config packet first when the size changes.
