@@ -115,27 +115,10 @@ double percentile(QVector<double> values, double p)
     return values[index];
 }
 
-// Times the drawing, to tell the GUI thread's costs apart.
-class TimedView : public QYUVOpenGLWidget
-{
-public:
-    qint64 paintNs = 0;
-    int paints = 0;
-
-protected:
-    void paintGL() override
-    {
-        const qint64 start = monotonicNs();
-        QYUVOpenGLWidget::paintGL();
-        paintNs += monotonicNs() - start;
-        ++paints;
-    }
-};
-
 int runMode(const QString &mode, int pictures, const QString &clip, const QString &workDir)
 {
     const bool paced = mode == "paced";
-    TimedView view;
+    QYUVOpenGLWidget view;
     // The view's size (default 960x540); software OpenGL's drawing cost grows with it.
     const QStringList viewSize = qEnvironmentVariable("TESKRA_BENCH_VIEW", "960x540").split('x');
     view.resize(viewSize.value(0).toInt(), viewSize.value(1).toInt());
@@ -233,8 +216,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
         << "cpu_ms_per_picture " << (decoded ? cpuUsed * 1000 / decoded : 0) << "\n"
         << "rate_pictures_per_s " << (decodeSeconds > 0 ? (decoded - 1) / decodeSeconds : 0) << "\n"
         << "upload_ms_per_picture " << (drawn ? uploadNs / 1e6 / drawn : 0) << "\n"
-        << "paint_ms_per_paint " << (view.paints ? view.paintNs / 1e6 / view.paints : 0) << "\n"
-        << "paints " << view.paints << "\n"
+        << "shown " << view.shownPictures() << "\n"
         << "peak_rss_mib " << peakRssKiB() / 1024.0 << "\n";
     return 0;
 }
