@@ -65,7 +65,9 @@ void Controller::queueMessage(ControlMsg *msg)
     if (!msg) {
         return;
     }
-    QCoreApplication::postEvent(this, msg, Qt::NormalEventPriority);
+    // High priority: a message goes out ahead of the pictures and other work already
+    // queued for the GUI thread; all messages share the priority, so their order holds.
+    QCoreApplication::postEvent(this, msg, Qt::HighEventPriority);
 }
 
 void Controller::handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize)
@@ -145,7 +147,10 @@ bool Controller::event(QEvent *event)
     if (auto *msg = dynamic_cast<ControlMsg *>(event)) {
         const QByteArray bytes = msg->toBytes();
         if (!bytes.isEmpty() && controlSocket) {
+            // Flushed at once: left in the socket's buffer, the bytes would wait for the
+            // next pass of the event loop, which may be behind a paint.
             controlSocket->write(bytes);
+            controlSocket->flush();
         }
     }
     return true;

@@ -15,9 +15,9 @@ class QWheelEvent;
 class Receiver;
 
 // The single writer of one device's control socket. Every control message is posted to it
-// as an event and written when the event loop delivers it, so the messages of one device
-// go out in posting order. Messages delivered before a socket is attached are dropped.
-// GUI thread only.
+// as a high-priority event and written and flushed when the event loop delivers it, so the
+// messages of one device go out in posting order and ahead of queued picture work.
+// Messages delivered before a socket is attached are dropped. GUI thread only.
 class Controller : public QObject
 {
     Q_OBJECT
@@ -30,7 +30,7 @@ public:
     void selectInputConverter(const QString &keyMapText);
     // Ignored for a null socket or while an earlier socket still lives. Not owned.
     void attachSocket(QTcpSocket *socket);
-    // Takes ownership of msg (posted at normal priority); null is ignored.
+    // Takes ownership of msg (posted at high priority); null is ignored.
     void queueMessage(ControlMsg *msg);
 
     // Input over the picture: frameSize is the decoded frame's size, showSize the current

@@ -1,66 +1,79 @@
 #include "video/qyuvopenglwidget.h"
 
-#include <QCoreApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include "video/videolog.h"
+#include "video/yuvshaderview.h"
 
 namespace {
+QYUVOpenGLWidget::DrawingPath defaultPath = QYUVOpenGLWidget::DrawingPath::Automatic;
 
-// Four positions (x, y, z), then four texture coordinates (s, t), drawn as a triangle
-// strip over the whole viewport; texture row 0, the picture's first line, is at the top.
-const GLfloat coordinate[] = {
-    -1.0f, -1.0f, 0.0f,
-    1.0f, -1.0f, 0.0f,
-    -1.0f, 1.0f, 0.0f,
-    1.0f, 1.0f, 0.0f,
-
-    0.0f, 1.0f,
-    1.0f, 1.0f,
-    0.0f, 0.0f,
-    1.0f, 0.0f,
-};
-
-QString vertexShaderSource = QStringLiteral(
-    "attribute vec3 vertexIn;\n"
-    "attribute vec2 textureIn;\n"
-    "varying vec2 textureOut;\n"
-    "void main(void)\n"
-    "{\n"
-    "    gl_Position = vec4(vertexIn, 1.0);\n"
-    "    textureOut = textureIn;\n"
-    "}\n");
-
-// BT.601 conversion without luma range scaling.
-QString fragmentShaderSource = QStringLiteral(
-    "varying vec2 textureOut;\n"
-    "uniform sampler2D textureY;\n"
-    "uniform sampler2D textureU;\n"
-    "uniform sampler2D textureV;\n"
-    "void main(void)\n"
-    "{\n"
-    "    vec3 yuv;\n"
-    "    vec3 rgb;\n"
-    "    yuv.x = texture2D(textureY, textureOut).r;\n"
-    "    yuv.y = texture2D(textureU, textureOut).r - 0.5;\n"
-    "    yuv.z = texture2D(textureV, textureOut).r - 0.5;\n"
-    "    rgb = mat3(1.0, 1.0, 1.0,\n"
-    "               0.0, -0.39465, 2.03211,\n"
-    "               1.13983, -0.58060, 0.0) * yuv;\n"
-    "    gl_FragColor = vec4(rgb, 1.0);\n"
-    "}\n");
-
+bool probeSoftwareRenderer()
+{
+    QOpenGLContext context;
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.create() || !surface.isValid() || !context.makeCurrent(&surface)) {
+        qCInfo(lcVideo) << "No OpenGL context: pictures are drawn without OpenGL";
+        return true;
+    }
+    const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    const QString renderer = name ? QString::fromLatin1(name) : QString();
+    context.doneCurrent();
+    bool software = false;
+    for (const char *rasteriser : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+        software = software || renderer.contains(QLatin1String(rasteriser), Qt::CaseInsensitive);
+    }
+    qCInfo(lcVideo) << "OpenGL renderer" << renderer << (software ? "is software: pictures are scaled on the CPU"
+                                                                  : "draws the pictures");
+    return software;
+}
 } // namespace
 
-QYUVOpenGLWidget::QYUVOpenGLWidget(QWidget *parent)
-    : QOpenGLWidget(parent)
+QYUVOpenGLWidget::QYUVOpenGLWidget(QWidget *parent) : QWidget(parent)
 {
+    path = defaultPath;
+    if (path == DrawingPath::Automatic) {
+        path = softwareRenderer() ? DrawingPath::Raster : DrawingPath::Shader;
+    }
+    if (path == DrawingPath::Shader) {
+        shaderView = new YuvShaderView(this);
+        shaderView->setObjectName("shaderView");
+        // The device window reads mouse positions on this widget.
+        shaderView->setAttribute(Qt::WA_TransparentForMouseEvents);
+        shaderView->setGeometry(rect());
+    } else {
+        // Every pixel is painted from the image: nothing to clear first.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 }
 
-QYUVOpenGLWidget::~QYUVOpenGLWidget()
+QYUVOpenGLWidget::~QYUVOpenGLWidget() = default;
+
+void QYUVOpenGLWidget::setDefaultDrawingPath(DrawingPath drawingPath)
 {
-    // GL objects belong to the widget's context: free them while it is current.
-    makeCurrent();
-    vbo.destroy();
-    deInitTextures();
-    doneCurrent();
+    defaultPath = drawingPath;
+}
+
+QYUVOpenGLWidget::DrawingPath QYUVOpenGLWidget::defaultDrawingPath()
+{
+    return defaultPath;
+}
+
+bool QYUVOpenGLWidget::softwareRenderer()
+{
+    static const bool software = probeSoftwareRenderer();
+    return software;
+}
+
+QYUVOpenGLWidget::DrawingPath QYUVOpenGLWidget::drawingPath() const
+{
+    return path;
 }
 
 QSize QYUVOpenGLWidget::sizeHint() const
@@ -75,21 +88,9 @@ QSize QYUVOpenGLWidget::minimumSizeHint() const
 
 void QYUVOpenGLWidget::setFrameSize(const QSize &frameSize)
 {
-    if (pictureSize != frameSize) {
-        pictureSize = frameSize;
-        needUpdate = true;
-        // Recreate the textures now, before the upload that follows this call.
-        repaint();
-        // repaint() paints synchronously only while the window is exposed and not in a
-        // pending resize (as right after the device window changed its minimum size);
-        // the textures must exist for the upload that follows all the same.
-        if (needUpdate && QOpenGLFunctions::isInitialized(QOpenGLFunctions::d_ptr) && context()) {
-            makeCurrent();
-            deInitTextures();
-            initTextures();
-            needUpdate = false;
-            doneCurrent();
-        }
+    pictureSize = frameSize;
+    if (shaderView) {
+        shaderView->setFrameSize(frameSize);
     }
 }
 
@@ -101,120 +102,67 @@ QSize QYUVOpenGLWidget::frameSize() const
 void QYUVOpenGLWidget::updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV,
                                       quint32 linesizeY, quint32 linesizeU, quint32 linesizeV)
 {
-    if (!textureInited) {
+    if (shaderView) {
+        shaderView->updateTextures(dataY, dataU, dataV, linesizeY, linesizeU, linesizeV);
         return;
     }
-    updateTexture(textures[0], 0, dataY, linesizeY);
-    updateTexture(textures[1], 1, dataU, linesizeU);
-    updateTexture(textures[2], 2, dataV, linesizeV);
+    const quint8 *const planes[3] = {dataY, dataU, dataV};
+    const quint32 lineSizes[3] = {linesizeY, linesizeU, linesizeV};
+    scaler.store(pictureSize, planes, lineSizes);
     update();
 }
 
-void QYUVOpenGLWidget::initializeGL()
+quint64 QYUVOpenGLWidget::shownPictures() const
 {
-    initializeOpenGLFunctions();
-    glDisable(GL_DEPTH_TEST);
-
-    vbo.create();
-    vbo.bind();
-    vbo.allocate(coordinate, sizeof(coordinate));
-    initShader();
-
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    return shaderView ? shaderView->shownPictures() : shown;
 }
 
-void QYUVOpenGLWidget::resizeGL(int width, int height)
+QImage QYUVOpenGLWidget::grabFramebuffer()
 {
-    // The framebuffer has device pixels; width and height are logical ones.
-    const qreal ratio = devicePixelRatioF();
-    glViewport(0, 0, qRound(width * ratio), qRound(height * ratio));
-    repaint();
-}
-
-void QYUVOpenGLWidget::paintGL()
-{
-    if (needUpdate) {
-        deInitTextures();
-        initTextures();
-        needUpdate = false;
+    if (shaderView) {
+        return shaderView->grabFramebuffer();
     }
-    if (textureInited) {
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, textures[0]);
-        glActiveTexture(GL_TEXTURE1);
-        glBindTexture(GL_TEXTURE_2D, textures[1]);
-        glActiveTexture(GL_TEXTURE2);
-        glBindTexture(GL_TEXTURE_2D, textures[2]);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    }
+    grabbing = true;
+    const QImage grabbed = grab().toImage();
+    grabbing = false;
+    return grabbed;
 }
 
-void QYUVOpenGLWidget::initShader()
+void QYUVOpenGLWidget::paintEvent(QPaintEvent *)
 {
-    if (QCoreApplication::testAttribute(Qt::AA_UseOpenGLES)) {
-        fragmentShaderSource.prepend(QStringLiteral("precision mediump int;\nprecision mediump float;\n"));
-    }
-    shaderProgram.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource);
-    shaderProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShaderSource);
-    shaderProgram.link();
-    shaderProgram.bind();
-
-    shaderProgram.setAttributeBuffer("vertexIn", GL_FLOAT, 0, 3, 3 * sizeof(GLfloat));
-    shaderProgram.enableAttributeArray("vertexIn");
-    shaderProgram.setAttributeBuffer("textureIn", GL_FLOAT, 12 * sizeof(GLfloat), 2, 2 * sizeof(GLfloat));
-    shaderProgram.enableAttributeArray("textureIn");
-
-    shaderProgram.setUniformValue("textureY", 0);
-    shaderProgram.setUniformValue("textureU", 1);
-    shaderProgram.setUniformValue("textureV", 2);
-}
-
-// Chroma planes of odd-sized pictures have the rounded-up size (FFmpeg's chroma
-// planes are that large), so textures and uploads both use it: the upload fits the
-// texture and never reads past the plane's last column or row.
-QSize QYUVOpenGLWidget::chromaSize() const
-{
-    return QSize((pictureSize.width() + 1) / 2, (pictureSize.height() + 1) / 2);
-}
-
-void QYUVOpenGLWidget::initTextures()
-{
-    for (int plane = 0; plane < 3; ++plane) {
-        const QSize size = plane == 0 ? pictureSize : chromaSize();
-        glGenTextures(1, &textures[plane]);
-        glBindTexture(GL_TEXTURE_2D, textures[plane]);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, size.width(), size.height(), 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    }
-    textureInited = true;
-}
-
-void QYUVOpenGLWidget::deInitTextures()
-{
-    if (QOpenGLFunctions::isInitialized(QOpenGLFunctions::d_ptr)) {
-        glDeleteTextures(3, textures);
-    }
-    textures[0] = textures[1] = textures[2] = 0;
-    textureInited = false;
-}
-
-void QYUVOpenGLWidget::updateTexture(GLuint texture, quint32 textureType, const quint8 *pixels, quint32 stride)
-{
-    if (!pixels) {
+    if (shaderView) {
         return;
     }
-    const QSize size = textureType == 0 ? pictureSize : chromaSize();
-    makeCurrent();
-    glBindTexture(GL_TEXTURE_2D, texture);
-    // FFmpeg pads its lines: read each line's pixels and skip the rest.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride));
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.width(), size.height(), GL_RED, GL_UNSIGNED_BYTE, pixels);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    doneCurrent();
+    refreshImage();
+    QPainter painter(this);
+    if (image.isNull()) {
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
+    image.setDevicePixelRatio(devicePixelRatioF());
+    painter.drawImage(QPointF(0, 0), image);
+    // A grab paints too, but only a paint of the window puts the picture on the screen.
+    if (imageSerial != paintedSerial && !grabbing) {
+        paintedSerial = imageSerial;
+        ++shown;
+    }
+}
+
+void QYUVOpenGLWidget::resizeEvent(QResizeEvent *event)
+{
+    if (shaderView) {
+        shaderView->setGeometry(QRect(QPoint(0, 0), event->size()));
+    }
+    QWidget::resizeEvent(event);
+}
+
+void QYUVOpenGLWidget::refreshImage()
+{
+    const QSize target = size() * devicePixelRatioF();
+    if (!scaler.hasPicture() || (imageSerial == scaler.pictureSerial() && image.size() == target)) {
+        return;
+    }
+    if (scaler.convert(target, &image)) {
+        imageSerial = scaler.pictureSerial();
+    }
 }

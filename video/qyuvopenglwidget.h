@@ -1,49 +1,79 @@
 #ifndef QYUVOPENGLWIDGET_H
 #define QYUVOPENGLWIDGET_H
 
-#include <QOpenGLBuffer>
-#include <QOpenGLFunctions>
-#include <QOpenGLShaderProgram>
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
 
-// Draws YUV 4:2:0 pictures: three single-channel textures, converted to RGB in the
-// fragment shader, on one rectangle that fills the widget. GUI thread only.
-class QYUVOpenGLWidget : public QOpenGLWidget, protected QOpenGLFunctions
+#include "video/yuvscaler.h"
+
+class YuvShaderView;
+
+// Shows the decoded YUV 4:2:0 pictures of one connection, stretched over the whole widget,
+// by one of two drawing paths chosen when the widget is made:
+// - shader: a child OpenGL widget keeps the planes in three textures and converts them
+//   in a fragment shader; the path for hardware OpenGL.
+// - raster: the newest picture is copied, and converted to RGB at the widget's size with
+//   FFmpeg's scaler when the widget paints; the path when the OpenGL renderer is a
+//   software rasteriser (llvmpipe, softpipe, swrast), where drawing textures and
+//   compositing an OpenGL widget cost many times the decoding, and when there is no
+//   OpenGL at all. Paints are merged by Qt, so a picture is converted at most once per
+//   paint and a window that is not exposed (minimised, hidden) converts nothing.
+// Mouse events always reach this widget, whichever path draws. GUI thread only.
+class QYUVOpenGLWidget : public QWidget
 {
     Q_OBJECT
 public:
+    enum class DrawingPath { Automatic, Shader, Raster };
+    Q_ENUM(DrawingPath)
+
     explicit QYUVOpenGLWidget(QWidget *parent = nullptr);
     ~QYUVOpenGLWidget() override;
+
+    // The path of widgets made from now on; Automatic (the default) asks the OpenGL
+    // renderer once per process.
+    static void setDefaultDrawingPath(DrawingPath path);
+    static DrawingPath defaultDrawingPath();
+    // True when the OpenGL renderer is a software rasteriser or OpenGL is not available.
+    // The first call creates a context; later calls return the first answer.
+    static bool softwareRenderer();
+    // Shader or Raster: the path this widget draws with.
+    DrawingPath drawingPath() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // A new size recreates the textures at once (through an immediate repaint).
+    // The size of the pictures that follow; a new size takes effect before the next upload.
     void setFrameSize(const QSize &frameSize);
     QSize frameSize() const;
-    // Uploads one picture; the planes need to stay valid only until this returns.
-    // A null plane keeps that texture's previous contents.
+    // Takes one picture; the planes need to stay valid only until this returns. A null
+    // chroma plane keeps that plane's previous contents.
     void updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV,
                         quint32 linesizeY, quint32 linesizeU, quint32 linesizeV);
+    // Pictures that reached the screen: paints that drew a picture not drawn before. Fewer
+    // than the pictures taken when several arrive between two paints or while the window
+    // is not exposed.
+    quint64 shownPictures() const;
+    // What the widget shows now, at its size in device pixels.
+    QImage grabFramebuffer();
 
 protected:
-    void initializeGL() override;
-    void resizeGL(int width, int height) override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void initShader();
-    void initTextures();
-    void deInitTextures();
-    void updateTexture(GLuint texture, quint32 textureType, const quint8 *pixels, quint32 stride);
-    QSize chromaSize() const;
+    // Converts the stored picture if the image is older or of another size than the widget.
+    void refreshImage();
 
+    DrawingPath path = DrawingPath::Raster;
     QSize pictureSize = {-1, -1};
-    bool needUpdate = false;
-    bool textureInited = false;
-    QOpenGLBuffer vbo;
-    QOpenGLShaderProgram shaderProgram;
-    GLuint textures[3] = {0, 0, 0}; // Y, U, V
+    QPointer<YuvShaderView> shaderView;
+    YuvScaler scaler;
+    QImage image;
+    quint64 imageSerial = 0;
+    quint64 paintedSerial = 0;
+    quint64 shown = 0;
+    bool grabbing = false;
 };
 
 #endif // QYUVOPENGLWIDGET_H

@@ -35,6 +35,7 @@ private slots:
     void init();
     void cleanup();
     void postingOrder();
+    void writtenWithoutWaitingForTheLoop();
     void buttonKeyCodes_data();
     void buttonKeyCodes();
     void dropBeforeAttach();
@@ -82,6 +83,29 @@ void tst_Controller::postingOrder()
     const QByteArray expected = hex("02 00 FFFFFFFFFFFFFFFF 00000280 00000168 0500 02D0 FFFF 00000001") + backClick
                                 + hex("09 00") + hex("07") + homeClick;
     QCOMPARE(LoopbackPair::readExactly(pair.device.data(), expected.size()).toHex(' '), expected.toHex(' '));
+}
+
+// A delivered message is on the wire before the event loop runs again, and it is delivered
+// ahead of work queued for the GUI thread before it (such as a picture to draw).
+void tst_Controller::writtenWithoutWaitingForTheLoop()
+{
+    controller->attachSocket(pair.application.data());
+    controller->sendBack();
+    QCoreApplication::sendPostedEvents(controller, QPixtunEvent::Control);
+    QCOMPARE(pair.application->bytesToWrite(), qint64(0));
+    QVERIFY(pair.device->waitForReadyRead(5000));
+    QCOMPARE(LoopbackPair::readExactly(pair.device.data(), backClick.size()), backClick);
+
+    bool arrivedFirst = false;
+    bool ran = false;
+    QMetaObject::invokeMethod(this, [&]() {
+        arrivedFirst = pair.device->bytesAvailable() > 0 || pair.device->waitForReadyRead(3000);
+        ran = true;
+    }, Qt::QueuedConnection);
+    controller->sendHome();
+    QTRY_VERIFY(ran);
+    QVERIFY(arrivedFirst);
+    QCOMPARE(LoopbackPair::readExactly(pair.device.data(), homeClick.size()), homeClick);
 }
 
 void tst_Controller::buttonKeyCodes_data()

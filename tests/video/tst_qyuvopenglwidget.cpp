@@ -16,12 +16,13 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-// The YUV view under Xvfb with Mesa: what it draws is read back from its framebuffer.
+// The YUV view under Xvfb with Mesa, on both drawing paths: what it draws is read back.
 class TestQYUVOpenGLWidget : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void init();
     void cleanup();
@@ -30,6 +31,9 @@ private slots:
     void paddedAndOddFrames_data();
     void paddedAndOddFrames();
     void sizeHints();
+    void resizedAfterPicture();
+    void hiddenWindowShowsNewestWhenShown();
+    void softwareRendererDetected();
 
 private:
     // Compares the drawn image with the picture at a picture point; false with a text on mismatch.
@@ -39,6 +43,13 @@ private:
     QYUVOpenGLWidget *view = nullptr;
 };
 
+void TestQYUVOpenGLWidget::initTestCase_data()
+{
+    QTest::addColumn<QYUVOpenGLWidget::DrawingPath>("path");
+    QTest::newRow("shader") << QYUVOpenGLWidget::DrawingPath::Shader;
+    QTest::newRow("raster") << QYUVOpenGLWidget::DrawingPath::Raster;
+}
+
 void TestQYUVOpenGLWidget::initTestCase()
 {
     av_log_set_level(AV_LOG_ERROR);
@@ -46,7 +57,11 @@ void TestQYUVOpenGLWidget::initTestCase()
 
 void TestQYUVOpenGLWidget::init()
 {
+    QFETCH_GLOBAL(QYUVOpenGLWidget::DrawingPath, path);
+    QYUVOpenGLWidget::setDefaultDrawingPath(path);
     view = new QYUVOpenGLWidget;
+    QYUVOpenGLWidget::setDefaultDrawingPath(QYUVOpenGLWidget::DrawingPath::Automatic);
+    QCOMPARE(view->drawingPath(), path);
     view->resize(640, 360);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view));
@@ -216,6 +231,88 @@ void TestQYUVOpenGLWidget::sizeHints()
     view->setFrameSize(QSize(1920, 1080));
     QCOMPARE(view->minimumSizeHint(), QSize(50, 50));
     QCOMPARE(view->sizeHint(), view->size());
+}
+
+namespace {
+// A test picture with the counter number, in planes owned by the holder.
+struct HeldPicture
+{
+    explicit HeldPicture(QSize size, int number)
+    {
+        frame = av_frame_alloc();
+        frame->width = size.width();
+        frame->height = size.height();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->linesize[0] = size.width();
+        frame->linesize[1] = frame->linesize[2] = (size.width() + 1) / 2;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? size.height() : (size.height() + 1) / 2;
+            bytes[plane] = QByteArray(frame->linesize[plane] * rows, char(0));
+            frame->data[plane] = reinterpret_cast<uint8_t *>(bytes[plane].data());
+        }
+        TestPicture picture;
+        picture.render(frame, number);
+    }
+    ~HeldPicture() { av_frame_free(&frame); }
+    void upload(QYUVOpenGLWidget *view) const
+    {
+        view->setFrameSize(QSize(frame->width, frame->height));
+        view->updateTextures(frame->data[0], frame->data[1], frame->data[2],
+                             frame->linesize[0], frame->linesize[1], frame->linesize[2]);
+    }
+    AVFrame *frame = nullptr;
+    QByteArray bytes[3];
+};
+} // namespace
+
+// A picture that stays while the widget changes size is drawn over the whole new size.
+void TestQYUVOpenGLWidget::resizedAfterPicture()
+{
+    const HeldPicture picture(QSize(640, 360), 0x1234);
+    picture.upload(view);
+    QCOMPARE(drawnPictureNumber(view->grabFramebuffer()), 0x1234);
+    view->resize(400, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(view->size(), QSize(400, 300), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->grabFramebuffer().size(), QSize(400, 300), 5000);
+    const QImage image = view->grabFramebuffer();
+    QStringList failures;
+    for (int area = 0; area < 4; ++area) {
+        QString why;
+        if (!matches(image, picture.frame, PictureProbe::areaCentre(QSize(640, 360), area), &why)) {
+            failures << why;
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    QCOMPARE(drawnPictureNumber(image), 0x1234);
+}
+
+// Pictures that arrive while the window is hidden are not drawn then; the newest of them
+// is what the window shows when it is shown again.
+void TestQYUVOpenGLWidget::hiddenWindowShowsNewestWhenShown()
+{
+    QFETCH_GLOBAL(QYUVOpenGLWidget::DrawingPath, path);
+    if (path == QYUVOpenGLWidget::DrawingPath::Shader) {
+        QSKIP("the shader path uploads every picture into its textures");
+    }
+    const HeldPicture first(QSize(640, 360), 0x0101);
+    first.upload(view);
+    QCOMPARE(drawnPictureNumber(view->grabFramebuffer()), 0x0101);
+    view->hide();
+    for (int number : {0x0202, 0x0303}) {
+        const HeldPicture later(QSize(640, 360), number);
+        later.upload(view);
+    }
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QCOMPARE(drawnPictureNumber(view->grabFramebuffer()), 0x0303);
+}
+
+// Xvfb's Mesa renders in software, so the automatic choice is the raster path there.
+void TestQYUVOpenGLWidget::softwareRendererDetected()
+{
+    QVERIFY(QYUVOpenGLWidget::softwareRenderer());
+    QYUVOpenGLWidget automatic;
+    QCOMPARE(automatic.drawingPath(), QYUVOpenGLWidget::DrawingPath::Raster);
 }
 
 TESKRA_TEST_MAIN(TestQYUVOpenGLWidget)
