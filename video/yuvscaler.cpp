@@ -20,6 +20,16 @@ QSize chromaSizeOf(const QSize &size)
 {
     return QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
 }
+
+// The scaler's vector code reads and writes whole blocks: past the end of a line that is
+// not a multiple of them, and past the last line. Lines are padded to 64 bytes and every
+// buffer gets one spare line, so those accesses stay inside memory we own.
+constexpr int lineAlignment = 64;
+
+int paddedLine(int bytes)
+{
+    return (bytes + lineAlignment - 1) / lineAlignment * lineAlignment;
+}
 } // namespace
 
 YuvScaler::~YuvScaler()
@@ -36,23 +46,20 @@ void YuvScaler::store(const QSize &pictureSize, const quint8 *const source[3], c
     size = pictureSize;
     for (int plane = 0; plane < 3; ++plane) {
         const QSize planeSize = plane == 0 ? size : chromaSizeOf(size);
-        const int bytes = planeSize.width() * planeSize.height();
+        const int stride = paddedLine(planeSize.width());
+        const int bytes = stride * (planeSize.height() + 1);
         if (resized || planes[plane].size() != bytes) {
             // Neutral chroma until a plane arrives: a grey picture, not stale colours.
             planes[plane] = QByteArray(bytes, plane == 0 ? char(0) : char(128));
         }
-        strides[plane] = planeSize.width();
+        strides[plane] = stride;
         if (!source[plane]) {
             continue;
         }
         char *target = planes[plane].data();
         const quint32 lineSize = lineSizes[plane];
-        if (lineSize == static_cast<quint32>(planeSize.width())) {
-            std::memcpy(target, source[plane], static_cast<size_t>(bytes));
-            continue;
-        }
         for (int row = 0; row < planeSize.height(); ++row) {
-            std::memcpy(target + row * planeSize.width(), source[plane] + static_cast<size_t>(row) * lineSize,
+            std::memcpy(target + static_cast<size_t>(row) * stride, source[plane] + static_cast<size_t>(row) * lineSize,
                         static_cast<size_t>(planeSize.width()));
         }
     }
@@ -79,8 +86,18 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
     if (!hasPicture() || target.isEmpty() || !prepareContext(target)) {
         return false;
     }
-    if (image->size() != target || image->format() != QImage::Format_RGB32) {
-        *image = QImage(target, QImage::Format_RGB32);
+    const int imageStride = paddedLine(target.width() * 4);
+    const int imageBytes = imageStride * (target.height() + 1);
+    if (rgb.size() != imageBytes) {
+        rgb = QByteArray(imageBytes, Qt::Uninitialized);
+    }
+    const auto *pixels = reinterpret_cast<uchar *>(rgb.data());
+    if (image->size() != target || image->format() != QImage::Format_RGB32 || image->constBits() != pixels
+        || image->bytesPerLine() != imageStride) {
+        // The image shows the scaler's own padded buffer; it stays valid while the scaler
+        // lives and until the next conversion to another size.
+        *image = QImage(rgb.data() ? reinterpret_cast<uchar *>(rgb.data()) : nullptr, target.width(), target.height(),
+                        imageStride, QImage::Format_RGB32);
         if (image->isNull()) {
             return false;
         }
@@ -89,7 +106,7 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
                                 reinterpret_cast<const uint8_t *>(planes[1].constData()),
                                 reinterpret_cast<const uint8_t *>(planes[2].constData()), nullptr};
     const int sourceStrides[4] = {strides[0], strides[1], strides[2], 0};
-    uint8_t *destination[4] = {image->bits(), nullptr, nullptr, nullptr};
+    uint8_t *destination[4] = {reinterpret_cast<uint8_t *>(rgb.data()), nullptr, nullptr, nullptr};
     const int destinationStrides[4] = {static_cast<int>(image->bytesPerLine()), 0, 0, 0};
     sws_scale(context, source, sourceStrides, 0, size.height(), destination, destinationStrides);
     return true;

@@ -30,8 +30,9 @@ public:
     // Counts the pictures stored so far, so that a caller can tell a new one from the last.
     quint64 pictureSerial() const;
 
-    // Converts the stored picture to an RGB32 image of the target size, reusing the
-    // image's memory when it already has that size. False (image untouched) without a
+    // Converts the stored picture to an RGB32 image of the target size. The image refers
+    // to the scaler's own buffer (no copy): it is valid while the scaler lives and is
+    // overwritten by the next conversion. False (image untouched) without a
     // picture, for an empty target or when the scaler cannot be set up.
     bool convert(const QSize &target, QImage *image);
 
@@ -42,6 +43,7 @@ private:
     QSize size;
     QByteArray planes[3];
     int strides[3] = {0, 0, 0};
+    QByteArray rgb; // the converted picture, padded lines and one spare line
     quint64 serial = 0;
     SwsContext *context = nullptr;
     QSize contextTarget;
