@@ -20,7 +20,7 @@ extern "C" {
 }
 
 namespace {
-const QString serial = "ABC123";
+QString serial = "ABC123"; // the emulated unit's HOST:PORT through the real adb
 const QSize unitSize(1280, 720);
 
 // Answers the message boxes a connection opens with Ok, and remembers what they offered.
@@ -141,7 +141,7 @@ void TestRecording::init()
     Config::instance().setRecordPath(QDir::homePath());
     sim.reset(new SimulatedAdb);
     sim->install();
-    sim->addUsbUnit(serial, "Demo_Unit", {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()}});
+    serial = sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()}});
     registry.reset(new DeviceManage);
 }
 

@@ -415,10 +415,20 @@ void AdbTransport::openService(quint32 remoteId, const QString &service)
     const int hangMs = unit->hangMsFor(commandName(service), serial);
     if (hangMs > 0) {
         // A slow unit: the stream is accepted at once and answered later.
+        // What the host sends meanwhile waits for the service.
+        auto early = std::make_shared<QByteArray>();
+        stream->onData = [early](const QByteArray &data) { *early += data; };
         sendMessage(A_OKAY, id, remoteId);
-        QTimer::singleShot(hangMs, this, [this, id, service]() {
-            if (Stream *s = streams.value(id)) {
-                startService(s, service);
+        QTimer::singleShot(hangMs, this, [this, id, service, early]() {
+            Stream *s = streams.value(id);
+            if (!s) {
+                return;
+            }
+            s->onData = nullptr;
+            startService(s, service);
+            s = streams.value(id);
+            if (s && s->onData && !early->isEmpty()) {
+                s->onData(*early);
             }
         });
         return;
@@ -710,15 +720,24 @@ void AdbTransport::syncService(Stream *stream)
         }
     };
     const QString files = folder() + "/files";
-    for (const char *dir : {"/sdcard/Download", "/data/local/tmp"}) {
-        QDir().mkpath(files + dir);
-    }
     stream->onData = [this, id, sync, files](const QByteArray &data) {
         sync->buffer += data;
         auto statReply = [&](const QByteArray &kind, const QString &path) {
             QFileInfo info(files + path);
             struct ::stat st {};
-            const bool exists = ::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0;
+            bool exists = ::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0;
+            // The folders every unit has, whether or not anything was pushed there yet.
+            static const QStringList standardFolders{"/", "/sdcard", "/sdcard/Download", "/data", "/data/local", "/data/local/tmp"};
+            QString bare = path;
+            while (bare.size() > 1 && bare.endsWith('/')) {
+                bare.chop(1);
+            }
+            if (!exists && standardFolders.contains(bare)) {
+                st = {};
+                st.st_mode = S_IFDIR | 0771;
+                st.st_nlink = 2;
+                exists = true;
+            }
             QByteArray reply = kind;
             if (kind == "STAT") {
                 appendU32(reply, exists ? st.st_mode : 0);
