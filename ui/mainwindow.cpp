@@ -168,17 +168,22 @@ void MainWindow::rebuildDeviceList(const QStringList &entries)
     const QString labelStyle = "background-color: transparent;\ncolor: black;";
     for (const QString &entry : entries) {
         const QStringList parts = entry.split(':');
-        const QString identifier = parts.first();
         QString model = parts.last();
         model.replace('_', ' ');
         const bool usb = parts.size() == 2;
+        // A network unit is shown by its bare address but named and addressed by its whole
+        // HOST:PORT serial: two units on one host differ only in the port, and adb answers
+        // "more than one device" to the bare address.
+        const QString shown = parts.first();
+        const QString identifier = usb ? shown : QStringList(parts.mid(0, parts.size() - 1)).join(':');
 
         auto *row = new QGroupBox(container);
         row->setObjectName(identifier);
+        row->setProperty("serial", identifier);
         row->setMaximumHeight(70);
         auto *grid = new QGridLayout(row);
 
-        auto *identifierLabel = new QLabel((usb ? "Serial: " : "IP Address: ") + identifier, row);
+        auto *identifierLabel = new QLabel((usb ? "Serial: " : "IP Address: ") + shown, row);
         identifierLabel->setObjectName("deviceIdentifier");
         identifierLabel->setFont(QFont("sans", 10, QFont::Normal));
         identifierLabel->setStyleSheet(labelStyle);
@@ -236,9 +241,14 @@ bool MainWindow::readSenderRow(QString &identifier, QString &name) const
     if (!identifierLabel || !nameLabel) {
         return false;
     }
-    static const QRegularExpression prefix("[^:]*:");
-    identifier = identifierLabel->text().remove(prefix).trimmed();
-    name = nameLabel->text().remove(prefix).trimmed();
+    // Only the leading "Serial: " or "IP Address: " goes: a colon later in the text is
+    // part of the value.
+    static const QRegularExpression prefix("^[^:]*:");
+    identifier = row->property("serial").toString();
+    if (identifier.isEmpty()) {
+        identifier = identifierLabel->text().remove(prefix).trimmed();
+    }
+    name = nameLabel->text().trimmed();
     return true;
 }
 

@@ -88,6 +88,7 @@ private slots:
     void everyCallIsLogged();
     void pushAndInstallStoreFiles();
     void tcpipMovesTheUnitOntoTheNetwork();
+    void textsOfTheRealAdb();
 
     void forwardRelaysAndKeepsConnectionsAfterRemove();
     void forwardOnATakenPortFails();
@@ -263,13 +264,45 @@ QString TestSimAdb::relayPid(quint16 port) const
     return QString::fromUtf8(readFile(sim->state() + "/forwards/" + QString::number(port))).section('\n', 1, 1);
 }
 
+// What Debian's adb was seen to print against the emulated unit.
+void TestSimAdb::textsOfTheRealAdb()
+{
+    const QJsonObject network{{"state", "device"}, {"model", "Net_Unit"}, {"product", "demo"}, {"device", "demo"}};
+    sim->writeJson("devices/10.0.0.5:5555/info.json", network);
+    QCOMPARE(runAdb({"-s", "10.0.0.5", "shell", "echo", "hi"}).out, QByteArray("hi\n"));
+    sim->writeJson("devices/10.0.0.5:5556/info.json", network);
+    const Run ambiguous = runAdb({"-s", "10.0.0.5", "shell", "echo", "hi"});
+    QCOMPARE(ambiguous.exitCode, 1);
+    QCOMPARE(ambiguous.err, QByteArray("error: more than one device\n"));
+    QCOMPARE(runAdb({"-s", "10.0.0.5:5556", "shell", "echo", "hi"}).out, QByteArray("hi\n"));
+
+    sim->addUnit("ABC123");
+    QCOMPARE(runAdb({"-s", "ABC123", "reverse", "localabstract:pixtun", "tcp:27183"}).exitCode, 0);
+    QCOMPARE(runAdb({"-s", "ABC123", "reverse", "--list"}).out.right(2), QByteArray("\n\n"));
+    QCOMPARE(runAdb({"forward", "--list"}).out, QByteArray("\n"));
+
+    sim->writeFaults({{"push", true}, {"reverse", true}});
+    const Run refused = runAdb({"-s", "ABC123", "reverse", "localabstract:pixtun", "tcp:27183"});
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.err, QByteArray("adb: error: closed\n"));
+    const Run push = runAdb({"-s", "ABC123", "push", "/etc/hostname", "/sdcard/h"});
+    QCOMPARE(push.exitCode, 1);
+    QVERIFY(push.err.isEmpty());
+    const QList<QByteArray> lines = push.out.split('\n');
+    QCOMPARE(lines.value(0), QByteArray("adb: error: failed to copy '/etc/hostname' to '/sdcard/h': remote couldn't create file: Read-only file system"));
+    QVERIFY2(lines.value(1).startsWith("/etc/hostname: 0 files pushed, 0 skipped."), push.out.constData());
+    sim->writeFaults({});
+    const Run missing = runAdb({"-s", "ABC123", "push", "/nonexistent", "/sdcard/h"});
+    QCOMPARE(missing.out, QByteArray("adb: error: cannot stat '/nonexistent': No such file or directory\n"));
+}
+
 void TestSimAdb::forwardRelaysAndKeepsConnectionsAfterRemove()
 {
     sim->addUnit("ABC123");
     const quint16 port = freePort();
     const Run forward = runAdb({"-s", "ABC123", "forward", QString("tcp:%1").arg(port), "localabstract:pixtun"});
     QCOMPARE(forward.exitCode, 0);
-    QCOMPARE(forward.out, QByteArray());
+    QCOMPARE(forward.out, QByteArray::number(port) + '\n'); // a new listener
     QCOMPARE(readFile(sim->state() + QString("/forwards/%1").arg(port)).split('\n').first(),
              QByteArray("ABC123 localabstract:pixtun"));
     const qint64 pid = relayPid(port).toLongLong();
@@ -461,7 +494,7 @@ void TestSimAdb::serverChildDiesWhenTheUnitLeavesUsb()
     QCOMPARE(runAdb({"-s", "ABC123", "tcpip", "5555"}).exitCode, 0);
     QVERIFY(adb.waitForFinished(3000));
     QCOMPARE(adb.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(adb.exitCode(), 255);
+    QCOMPARE(adb.exitCode(), 0); // as the real adb ends a shell whose transport went away
     QTRY_VERIFY_WITH_TIMEOUT(!processRuns(child), 3000);
 }
 

@@ -7,8 +7,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSettings>
+#include <QTcpServer>
+#include <QThread>
 
 #include <csignal>
 #include <sys/types.h>
@@ -25,25 +29,125 @@ SimulatedAdb::SimulatedAdb()
         file.write("simulated device-side server package\n");
     }
     qputenv("TESKRA_VIEW_SERVER_PATH", package.toUtf8());
+    if (isReal()) {
+        // A private adb server: a free port of its own, never the user's 5037.
+        previousServerPort = qgetenv("ANDROID_ADB_SERVER_PORT");
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(probe.serverPort()));
+        probe.close();
+        qputenv("TESKRA_REAL_ADB", "/usr/bin/adb");
+        QDir().mkpath(dir.path() + "/bin");
+        QFile::link(TestEnvironment::buildDir() + "/tools/emuunit/adblog", dir.path() + "/bin/adb");
+    }
 }
 
 SimulatedAdb::~SimulatedAdb()
 {
     killServer();
+    for (QProcess *unit : qAsConst(emulatedUnits)) {
+        unit->kill();
+        unit->waitForFinished(5000);
+        delete unit;
+    }
     if (!previousPath.isNull()) {
         qputenv("PATH", previousPath);
     }
+    if (isReal()) {
+        if (previousServerPort.isNull()) {
+            qunsetenv("ANDROID_ADB_SERVER_PORT");
+        } else {
+            qputenv("ANDROID_ADB_SERVER_PORT", previousServerPort);
+        }
+    }
+}
+
+bool SimulatedAdb::isReal()
+{
+    return qgetenv("TESKRA_TEST_ADB") == "real";
 }
 
 QString SimulatedAdb::adbPath() const
 {
-    return TestEnvironment::buildDir() + "/tools/simadb/adb";
+    return isReal() ? dir.path() + "/bin/adb" : TestEnvironment::buildDir() + "/tools/simadb/adb";
 }
 
 QString SimulatedAdb::unitFolder(const QString &serial) const
 {
-    return dir.path() + "/devices/" + serial;
+    return dir.path() + "/devices/" + this->serial(serial);
 }
+
+QString SimulatedAdb::serial(const QString &name) const
+{
+    return serials.value(name, name);
+}
+
+QString SimulatedAdb::wlanOf(const QString &name) const
+{
+    return wlans.value(name);
+}
+
+int SimulatedAdb::runRealAdb(const QStringList &args, QByteArray *out) const
+{
+    QProcess adb;
+    adb.setProcessChannelMode(QProcess::MergedChannels);
+    adb.start("/usr/bin/adb", args);
+    if (!adb.waitForFinished(30000)) {
+        adb.kill();
+        adb.waitForFinished(1000);
+        return -1;
+    }
+    if (out) {
+        *out = adb.readAll();
+    }
+    return adb.exitStatus() == QProcess::NormalExit ? adb.exitCode() : -1;
+}
+
+// Starts an emulated unit on a loopback address of its own and has the real adb server
+// connect to it. Addresses are drawn at random from 127.0.0.0/8 (never 127.0.0.1, whose
+// ports 5555 and up the adb server adopts as emulators), so that tests running at the same
+// time do not meet on the Wi-Fi address's fixed tcpip port.
+QString SimulatedAdb::startEmulatedUnit(const QString &name, const QString &model, const QString &host)
+{
+    auto randomAddress = []() {
+        QRandomGenerator *random = QRandomGenerator::global();
+        return QString("127.%1.%2.%3").arg(random->bounded(1, 255)).arg(random->bounded(0, 256)).arg(random->bounded(2, 255));
+    };
+    const QString wlan = randomAddress();
+    auto *unit = new QProcess;
+    unit->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    unit->start(TestEnvironment::buildDir() + "/tools/emuunit/teskra-emu-unit",
+                {"--state", dir.path(), "--listen", (host.isEmpty() ? randomAddress() : host) + ":0", "--wlan", wlan, "--model", model});
+    QByteArray line;
+    QElapsedTimer timer;
+    timer.start();
+    while (!line.contains('\n') && timer.elapsed() < 10000 && unit->state() != QProcess::NotRunning) {
+        unit->waitForReadyRead(100);
+        line += unit->readAllStandardOutput();
+    }
+    const QString serial = QString::fromUtf8(line).section("listening on ", 1).trimmed();
+    if (serial.isEmpty()) {
+        qWarning("emulated unit %s did not start", qUtf8Printable(name));
+        delete unit;
+        return QString();
+    }
+    emulatedUnits.insert(name, unit);
+    serials.insert(name, serial);
+    wlans.insert(name, wlan);
+    runRealAdb({"connect", serial});
+    // Connected once the adb server lists it as a device.
+    timer.restart();
+    QByteArray devices;
+    while (timer.elapsed() < 15000) {
+        runRealAdb({"devices"}, &devices);
+        if (devices.contains((serial + "\tdevice").toUtf8())) {
+            break;
+        }
+        QThread::msleep(100);
+    }
+    return serial;
+}
+
 
 void SimulatedAdb::writeJson(const QString &path, const QJsonObject &object) const
 {
@@ -57,24 +161,52 @@ void SimulatedAdb::writeJson(const QString &path, const QJsonObject &object) con
     }
 }
 
-void SimulatedAdb::addUsbUnit(const QString &serial, const QString &model, const QJsonObject &glasses,
-                              const QString &state)
+QString SimulatedAdb::addUsbUnit(const QString &serial, const QString &model, const QJsonObject &glasses,
+                                 const QString &state)
 {
+    if (isReal()) {
+        // Only units that answer can be emulated: other states are the simulated adb's.
+        const QString real = state == "device" ? startEmulatedUnit(serial, model) : QString();
+        if (!real.isEmpty()) {
+            setGlasses(serial, glasses);
+        }
+        return real;
+    }
     QJsonObject info{{"state", state}, {"model", model}, {"product", "demo"}, {"device", "demo"}, {"usb", "1-1"}};
     writeJson(unitFolder(serial) + "/info.json", info);
     setGlasses(serial, glasses);
+    return serial;
 }
 
-void SimulatedAdb::addNetworkUnit(const QString &serial, const QString &model, const QJsonObject &glasses)
+QString SimulatedAdb::addNetworkUnit(const QString &serial, const QString &model, const QJsonObject &glasses)
 {
+    if (isReal()) {
+        // A unit on a loopback host keeps that host (the port is the emulated unit's own),
+        // so that several units can share one.
+        const QString host = serial.section(':', 0, 0);
+        const QString real = startEmulatedUnit(serial, model, host.startsWith("127.") ? host : QString());
+        setGlasses(serial, glasses);
+        return real;
+    }
     QJsonObject info{{"state", "device"}, {"model", model}, {"product", "demo"}, {"device", "demo"}};
     writeJson(dir.path() + "/network/" + serial + ".json", info);
     writeJson(unitFolder(serial) + "/info.json", info);
     setGlasses(serial, glasses);
+    return serial;
 }
 
 void SimulatedAdb::removeUnit(const QString &serial)
 {
+    if (isReal()) {
+        // Unplugged: the unit's daemon goes away (its glasses with it) and adb forgets it.
+        if (QProcess *unit = emulatedUnits.take(serial)) {
+            unit->kill();
+            unit->waitForFinished(5000);
+            delete unit;
+            runRealAdb({"disconnect", this->serial(serial)});
+        }
+        return;
+    }
     QFile::remove(unitFolder(serial) + "/info.json");
 }
 
@@ -89,7 +221,16 @@ void SimulatedAdb::setGlasses(const QString &serial, const QJsonObject &glasses)
 
 void SimulatedAdb::setFaults(const QJsonObject &faults)
 {
-    writeJson(dir.path() + "/faults.json", faults);
+    QJsonObject mapped = faults;
+    if (faults.contains("units")) {
+        QJsonObject units;
+        const QJsonObject given = faults.value("units").toObject();
+        for (auto it = given.begin(); it != given.end(); ++it) {
+            units.insert(serial(it.key()), it.value());
+        }
+        mapped.insert("units", units);
+    }
+    writeJson(dir.path() + "/faults.json", mapped);
 }
 
 QList<QStringList> SimulatedAdb::invocations() const
@@ -161,6 +302,10 @@ void SimulatedAdb::install()
 
 void SimulatedAdb::killServer()
 {
+    if (isReal()) {
+        runRealAdb({"kill-server"});
+        return;
+    }
     QProcess::execute(adbPath(), {"kill-server"});
 }
 

@@ -3,28 +3,47 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+class QProcess;
+
 // A scenario for the simulated adb and glasses: a fresh state folder, units in it, and the
 // simulated adb first on the search path with developer mode on. Everything the
 // application starts through it ends with this object (kill-server, then the folder goes).
+//
+// With TESKRA_TEST_ADB=real in the environment the same scenario runs through Debian's real
+// adb instead: each unit is an emulated unit (tools/emuunit) on a loopback address of its
+// own that the real adb server connects to, so its serial is that HOST:PORT; the name a
+// test gave the unit maps to it wherever the fixture takes a serial. The adb server runs on
+// a private port and ends with this object. adb's invocations are logged as with the
+// simulated adb (adblog stands first on the search path and runs the real adb).
 class SimulatedAdb
 {
 public:
     SimulatedAdb();
     ~SimulatedAdb();
 
+    // True when the scenario runs through the real adb and emulated units.
+    static bool isReal();
+
     QString state() const { return dir.path(); }
     QString adbPath() const;
     QString unitFolder(const QString &serial) const;
+    // The serial adb knows a unit by: the name given to addUsbUnit/addNetworkUnit for the
+    // simulated adb, the emulated unit's HOST:PORT for the real one.
+    QString serial(const QString &name) const;
+    // The unit's Wi-Fi address (what the address query reports).
+    QString wlanOf(const QString &name) const;
 
     // A USB unit in state "device" (or another state) with settings for its glasses.
-    void addUsbUnit(const QString &serial, const QString &model, const QJsonObject &glasses = {},
-                    const QString &state = "device");
+    // Returns the serial to hand to the application.
+    QString addUsbUnit(const QString &serial, const QString &model, const QJsonObject &glasses = {},
+                       const QString &state = "device");
     // A unit connected over the network, serial HOST:PORT.
-    void addNetworkUnit(const QString &serial, const QString &model, const QJsonObject &glasses = {});
+    QString addNetworkUnit(const QString &serial, const QString &model, const QJsonObject &glasses = {});
     void removeUnit(const QString &serial);
     void setGlasses(const QString &serial, const QJsonObject &glasses);
     void setFaults(const QJsonObject &faults);
@@ -48,9 +67,15 @@ public:
 
 private:
     void writeJson(const QString &path, const QJsonObject &object) const;
+    QString startEmulatedUnit(const QString &name, const QString &model, const QString &host = QString());
+    int runRealAdb(const QStringList &args, QByteArray *out = nullptr) const;
 
     QTemporaryDir dir;
     QByteArray previousPath;
+    QByteArray previousServerPort;
+    QMap<QString, QString> serials;         // name -> emulated unit's serial
+    QMap<QString, QString> wlans;           // name -> Wi-Fi address
+    QMap<QString, QProcess *> emulatedUnits; // name -> its process
 };
 
 #endif // SIMULATEDADB_H

@@ -24,7 +24,7 @@
 #include <QTcpSocket>
 
 namespace {
-const QString serial = "ABC123";
+QString serial = "ABC123"; // the emulated unit's HOST:PORT through the real adb
 
 // What the view's shader makes of one flat colour area of the test picture.
 QColor expectedAreaColour(int area)
@@ -106,7 +106,7 @@ void TestDevice::init()
     QSettings().clear();
     sim.reset(new SimulatedAdb);
     sim->install();
-    sim->addUsbUnit(serial, "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}});
+    serial = sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}});
 }
 
 void TestDevice::cleanup()
@@ -231,7 +231,7 @@ void TestDevice::viewMirrorsAndTearsDown()
 
     QVERIFY(waitForPicture(device));
     VideoForm *form = device->window();
-    QCOMPARE(form->windowTitle(), QString("Demo_Unit: ABC123"));
+    QCOMPARE(form->windowTitle(), QString("Demo_Unit: " + serial));
     QVERIFY(!device->connectingDialog()->isVisible());
     checkPictureColours(form);
 
@@ -295,6 +295,9 @@ void TestDevice::startFailures()
     QFETCH(QJsonObject, faults);
     QFETCH(bool, takePort);
     QFETCH(QString, message);
+    if (faults.contains("forward") && SimulatedAdb::isReal()) {
+        QSKIP("a forward the adb server itself refuses is the simulated adb's switch");
+    }
     sim->setFaults(faults);
     QTcpServer blocker;
     if (takePort) {
@@ -350,7 +353,7 @@ void TestDevice::lateConnectionAfterAcceptTimeoutSucceeds()
     QVERIFY(registry.connectDevice(params));
     QPointer<Device> device = registry.device(serial);
     QVERIFY(waitForPicture(device));
-    QCOMPARE(device->window()->windowTitle(), QString("Demo_Unit: ABC123"));
+    QCOMPARE(device->window()->windowTitle(), QString("Demo_Unit: " + serial));
     registry.closeAllDevices();
 }
 
@@ -736,16 +739,16 @@ void TestDevice::registryLimitIsSeventeen()
 
 void TestDevice::stopAllDevices()
 {
-    sim->addUsbUnit("DEF456", "Other_Unit", {{"name", "Other_Unit"}, {"width", 640}, {"height", 480}});
+    const QString other = sim->addUsbUnit("DEF456", "Other_Unit", {{"name", "Other_Unit"}, {"width", 640}, {"height", 480}});
     openMainWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial) && viewButton("DEF456"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial) && viewButton(other), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
     QVERIFY(waitForPicture(waitForDevice(mainWindow->devices(), serial)));
     // Connections are opened one after another: the tunnel port is free again now.
-    QTest::mouseClick(viewButton("DEF456"), Qt::LeftButton);
-    QVERIFY(waitForPicture(waitForDevice(mainWindow->devices(), "DEF456")));
+    QTest::mouseClick(viewButton(other), Qt::LeftButton);
+    QVERIFY(waitForPicture(waitForDevice(mainWindow->devices(), other)));
     QPointer<VideoForm> first = mainWindow->devices().device(serial)->window();
-    QPointer<VideoForm> second = mainWindow->devices().device("DEF456")->window();
+    QPointer<VideoForm> second = mainWindow->devices().device(other)->window();
 
     auto *stop = mainWindow->findChild<QAction *>("actionStop_all_Devices");
     stop->trigger();

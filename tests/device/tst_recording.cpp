@@ -27,7 +27,7 @@ extern "C" {
 #include <X11/Xlib.h>
 
 namespace {
-const QString serial = "ABC123";
+QString serial = "ABC123"; // the emulated unit's HOST:PORT through the real adb
 const QSize unitSize(1280, 720);
 
 // The top-level MP4 boxes of a file, in order.
@@ -195,7 +195,7 @@ void TestRecording::init()
     Config::instance().setRecordPath(QDir::homePath());
     sim.reset(new SimulatedAdb);
     sim->install();
-    sim->addUsbUnit(serial, "Demo_Unit", {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()}});
+    serial = sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()}});
     registry.reset(new DeviceManage);
 }
 

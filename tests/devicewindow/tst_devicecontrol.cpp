@@ -19,7 +19,7 @@
 #include <QWheelEvent>
 
 namespace {
-const QString serial = "ABC123";
+QString serial = "ABC123"; // the emulated unit's HOST:PORT through the real adb
 const QSize screen(1280, 720);
 
 // The touch mark (YUV 105, 212, 234) through the view's matrix.
@@ -151,7 +151,7 @@ bool TestDeviceControl::open(const QJsonObject &extra, bool screenOff)
     for (auto it = extra.begin(); it != extra.end(); ++it) {
         glasses.insert(it.key(), it.value());
     }
-    sim->addUsbUnit(serial, "Demo_Unit", glasses);
+    serial = sim->addUsbUnit("ABC123", "Demo_Unit", glasses);
     Device::DeviceParams params;
     params.serial = serial;
     params.maxSize = static_cast<quint16>(screen.width()); // the video has the screen's size

@@ -23,7 +23,7 @@
 #include <QUrl>
 
 namespace {
-const QString serial = "ABC123";
+QString serial = "ABC123"; // the emulated unit's HOST:PORT through the real adb
 
 FileTransferDialog *transferDialog()
 {
@@ -97,7 +97,7 @@ void TestFileDrop::init()
     QSettings().clear();
     sim.reset(new SimulatedAdb);
     sim->install();
-    sim->addUsbUnit(serial, "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 640}, {"height", 480}});
+    serial = sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 640}, {"height", 480}});
     registry.reset(new DeviceManage);
     local.reset(new QTemporaryDir);
 }
@@ -306,7 +306,11 @@ void TestFileDrop::drop()
     issued.sort();
     commands.sort();
     QCOMPARE(issued, commands);
-    for (const QString &path : landed) {
+    for (QString path : landed) {
+        if (SimulatedAdb::isReal() && path.startsWith("packages/")) {
+            // A streamed install does not carry the file's name: the unit numbers them.
+            path = "packages/install-1.apk";
+        }
         QVERIFY2(QFile::exists(sim->unitFolder(serial) + '/' + path), qPrintable(path));
     }
     if (landed.isEmpty()) {

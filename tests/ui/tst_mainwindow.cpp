@@ -297,7 +297,7 @@ void TestMainWindow::deviceRows_data()
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("identifierText");
     QTest::newRow("USB unit") << false << "ABC123" << "ABC123" << "Serial: ABC123";
-    QTest::newRow("network unit") << true << "192.168.1.20:5555" << "192.168.1.20" << "IP Address: 192.168.1.20";
+    QTest::newRow("network unit") << true << "192.168.1.20:5555" << "192.168.1.20:5555" << "IP Address: 192.168.1.20";
 }
 
 void TestMainWindow::deviceRows()
@@ -379,7 +379,7 @@ void TestMainWindow::disconnectAsksFirst()
     MainWindow window;
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.show();
-    QGroupBox *row = waitForRow(window, "192.168.1.20");
+    QGroupBox *row = waitForRow(window, "192.168.1.20:5555");
     QVERIFY(row);
     QPushButton *disconnect = nullptr;
     for (QPushButton *button : row->findChildren<QPushButton *>()) {
@@ -394,9 +394,9 @@ void TestMainWindow::disconnectAsksFirst()
     QCOMPARE(boxes.texts, QStringList{"Are you sure you want to disconnect your Demo Unit?"});
     if (disconnected) {
         QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"disconnect"}).size(), 1, 5000);
-        QCOMPARE(sim->invocationsWith({"disconnect"}).first(), (QStringList{"disconnect", "192.168.1.20"}));
+        QCOMPARE(sim->invocationsWith({"disconnect"}).first(), (QStringList{"disconnect", "192.168.1.20:5555"}));
         // The list is read again after the disconnect, and the unit is gone.
-        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QGroupBox *>("192.168.1.20") == nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QGroupBox *>("192.168.1.20:5555") == nullptr, 5000);
     } else {
         QTest::qWait(300);
         QVERIFY(sim->invocationsWith({"disconnect"}).isEmpty());
@@ -464,7 +464,7 @@ void TestMainWindow::connectOverNetwork()
     QCOMPARE(seen, (QStringList{"IP Address", "Connect", "text"}));
     QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"connect"}).size(), 1, 5000);
     QCOMPARE(sim->invocationsWith({"connect"}).first(), (QStringList{"connect", "192.168.1.30"}));
-    QVERIFY(waitForRow(window, "192.168.1.30"));
+    QVERIFY(waitForRow(window, "192.168.1.30:5555"));
 }
 
 void TestMainWindow::connectWhileListingIsNotLost()

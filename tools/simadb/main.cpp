@@ -319,11 +319,26 @@ bool selectUnit(Unit *selected, QString *reason)
             return false;
         }
     } else if (!selectedSerial.isEmpty()) {
+        int matches = 0;
         for (const Unit &unit : candidates) {
-            if (!found && matchesTarget(unit, selectedSerial)) {
-                *selected = unit;
+            if (unit.serial == selectedSerial) {
+                *selected = unit; // an exact serial always wins
+                matches = 1;
                 found = true;
+                break;
             }
+            if (matchesTarget(unit, selectedSerial)) {
+                if (!found) {
+                    *selected = unit;
+                }
+                found = true;
+                ++matches;
+            }
+        }
+        if (matches > 1) {
+            // A host without its port names every unit on that host.
+            *reason = "more than one device";
+            return false;
         }
         if (!found) {
             *reason = "device '" + selectedSerial + "' not found";
@@ -473,7 +488,6 @@ Answer startForward(const Unit &unit, const QString &local, const QString &remot
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    const bool portWasChosen = port == 0;
     port = ntohs(address.sin_port);
 
     // The mapping exists before the relay accepts its first connection.
@@ -506,10 +520,9 @@ Answer startForward(const Unit &unit, const QString &local, const QString &remot
         return failure("adb: error: cannot start the forward relay");
     }
     writeFile(forwardFile(port), (mapping + QString::number(pid) + '\n').toUtf8());
+    // adb prints the port of every new listener, chosen or given.
     Answer a;
-    if (portWasChosen) {
-        a.out = QByteArray::number(port) + '\n';
-    }
+    a.out = QByteArray::number(port) + '\n';
     return a;
 }
 
@@ -708,16 +721,21 @@ Answer pushCommand(const QStringList &args)
         return a;
     }
     if (isOn(fault)) {
-        return failure(faultText(fault, "adb: error: failed to copy '" + operands.first() + "' to '" + remote
-                                         + "': remote couldn't create file: Read-only file system"));
+        // adb prints push failures on the standard output, followed by its summary line.
+        const QString local = operands.first();
+        a.out = (faultText(fault, "adb: error: failed to copy '" + local + "' to '" + remote
+                                      + "': remote couldn't create file: Read-only file system") + "\n"
+                 + local + ": 0 files pushed, 0 skipped. 0.0 MB/s (" + QString::number(QFileInfo(local).size())
+                 + " bytes in 0.001s)\n").toUtf8();
+        a.exitCode = 1;
+        return a;
     }
     const bool progress = faults.value("pushProgress").toBool(false);
     QByteArray text;
     for (const QString &local : operands) {
         QFileInfo source(local);
         if (!source.exists()) {
-            a.err += ("adb: error: cannot stat '" + local + "': No such file or directory\n").toUtf8();
-            a.out = text;
+            a.out = text + ("adb: error: cannot stat '" + local + "': No such file or directory\n").toUtf8();
             a.exitCode = 1;
             return a;
         }
@@ -818,9 +836,7 @@ Answer forwardCommand(const QStringList &args)
         for (const Forward &f : forwards()) {
             a.out += (f.serial + " tcp:" + QString::number(f.port) + ' ' + f.remote + '\n').toUtf8();
         }
-        if (a.out.isEmpty()) {
-            a.out = "\n";
-        }
+        a.out += '\n'; // adb ends the list with an empty line
         return a;
     }
     Unit unit;
@@ -887,10 +903,11 @@ Answer reverseCommand(const QStringList &args)
             a.out += ("host-" + QString::number(unit.transportId) + " localabstract:" + name + ' '
                       + QString::fromUtf8(readFile(dir.filePath(name))).trimmed() + '\n').toUtf8();
         }
+        a.out += '\n'; // adb ends the list with an empty line
         return a;
     }
     if (isOn(fault)) {
-        return failure(faultText(fault, "error: closed"));
+        return failure(faultText(fault, "adb: error: closed"));
     }
     if (args.value(1) == "--remove-all") {
         dir.removeRecursively();
@@ -1190,7 +1207,7 @@ int runAppProcess(const Unit &unit, const QMap<QString, QString> &env, const QSt
     }
     QFile::remove(registration);
     if (transportLost) {
-        return 255;
+        return 0; // adb ends a shell whose transport went away with exit code 0
     }
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
