@@ -226,7 +226,8 @@ QString InputConvertNormal::textOfKey(const QKeyEvent *event, int keycode)
     }
     // Ctrl and Alt together is how Windows reports AltGr; any other of these makes the key
     // a shortcut, never text.
-    const Qt::KeyboardModifiers shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const Qt::KeyboardModifiers shortcut =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (shortcut != Qt::NoModifier && shortcut != (Qt::ControlModifier | Qt::AltModifier)) {
         return QString();
     }

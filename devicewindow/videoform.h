@@ -10,6 +10,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <functional>
+
 struct AVFrame;
 class Controller;
 class Device;
@@ -72,6 +74,8 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    // What dead keys and input methods compose is typed on the unit.
+    void inputMethodEvent(QInputMethodEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -104,6 +108,12 @@ private:
     void initUI();
     void createMenus();
     void sendThroughController(void (Controller::*send)());
+    // Calls send with the Controller of this window's unit and, with Group Control on, of
+    // every grouped window's unit, each with its own frame size. Pointer input leaves out
+    // grouped windows that show no picture yet.
+    // A mouse event in the video widget's coordinates, to the unit (or the group).
+    void forwardMouse(const QMouseEvent &mapped);
+    void forEachInputTarget(bool pointer, const std::function<void(Controller *, const QSize &)> &send);
     // The position in the video widget's coordinates, and whether it lies on the picture.
     QPoint mapToVideo(const QPoint &windowPosition, bool *onPicture) const;
     // A modal message box on the window that survives the window's end while it is open;
@@ -126,6 +136,7 @@ private:
     bool moving = false;
     QTimer *moveTimer = nullptr;
     QAction *reconnectAction = nullptr;
+    QAction *groupControlAction = nullptr;
     FileTransferDialog *fileTransferDialog = nullptr; // created by the first drop; owned
     QString recordFile;
     QPointer<Controller> controller;
