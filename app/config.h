@@ -18,6 +18,10 @@ public:
     int keyboardLayout();
     void setKeyboardLayout(int layout);
     QString logLevel();
+    // Right and middle clicks on the picture: false sends Back and Home, true sends them
+    // as touches carrying the button's bit.
+    bool mouseButtonsAsTouches();
+    void setMouseButtonsAsTouches(bool asTouches);
     QString pushFilePath();
     QString recordPath();
     void setRecordPath(const QString &path);

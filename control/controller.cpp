@@ -91,6 +91,13 @@ void Controller::handleKey(const QKeyEvent *event, const QSize &frameSize, const
     }
 }
 
+void Controller::handleText(const QString &text)
+{
+    if (inputConvert) {
+        inputConvert->handleText(text);
+    }
+}
+
 void Controller::sendKeyClick(int keycode)
 {
     for (int action : {keyActionDown, keyActionUp}) {

@@ -38,6 +38,8 @@ public:
     void handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize);
     void handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize);
     void handleKey(const QKeyEvent *event, const QSize &frameSize, const QSize &showSize);
+    // Text composed on the computer (input method, dead keys), typed through the converter.
+    void handleText(const QString &text);
 
     // A key down then a key up with meta state 0.
     void sendKeyClick(int keycode);

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QString>
 
 class ControlMsg;
 class Controller;
@@ -25,9 +26,14 @@ public:
     virtual void handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize) = 0;
     virtual void handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize) = 0;
     virtual void handleKey(const QKeyEvent *event, const QSize &frameSize, const QSize &showSize) = 0;
+    // Text composed by the computer (an input method, or dead keys) is typed on the device.
+    virtual void handleText(const QString &text);
 
     // Hands msg to the Controller; without one it is deleted unsent. Null is ignored.
     void forwardMessage(ControlMsg *msg);
+    // Forwards text as text messages, as many as it needs; a surrogate pair is never split
+    // between two of them. An empty text sends nothing.
+    void forwardText(const QString &text);
 
 signals:
     void grabCursor(bool grab);

@@ -26,9 +26,11 @@ const int keycodeA = 29;
 const int keycodeZ = 54;
 const qint64 mousePointerId = -1;
 const int keyboardLayoutJapanese = 1;
+const int keycodeHome = 3;
+const int keycodeBack = 4;
 }
 
-InputConvertNormal::InputConvertNormal(QObject *parent) : InputConvertBase(parent) {}
+InputConvertNormal::InputConvertNormal(QObject *parent) : InputConvertBase(parent), buttonKeysDown(Qt::NoButton) {}
 
 InputConvertNormal::~InputConvertNormal() = default;
 
@@ -66,6 +68,11 @@ void InputConvertNormal::handleMouse(const QMouseEvent *event, const QSize &fram
     if (!event || showSize.isEmpty()) {
         return;
     }
+    // Read for every event, so that a change in the preferences applies at once.
+    const bool buttonsAsTouches = Config::instance().mouseButtonsAsTouches();
+    if (handleButtonKey(event, buttonsAsTouches)) {
+        return;
+    }
     int action = 0;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -83,10 +90,57 @@ void InputConvertNormal::handleMouse(const QMouseEvent *event, const QSize &fram
     default:
         return;
     }
+    Qt::MouseButtons held = event->buttons();
+    if (!buttonsAsTouches) {
+        // Buttons that press keys are no part of a touch.
+        held &= ~(Qt::RightButton | Qt::MiddleButton);
+    }
     const QPoint point = mapToFrame(event->localPos(), frameSize, showSize);
     auto *msg = new ControlMsg(ControlMsg::CMK_TOUCH);
-    msg->setTouchData(mousePointerId, action, convertMouseButtons(event->buttons()), QRect(point, frameSize), 1.0f);
+    msg->setTouchData(mousePointerId, action, convertMouseButtons(held), QRect(point, frameSize), 1.0f);
     forwardMessage(msg);
+}
+
+bool InputConvertNormal::handleButtonKey(const QMouseEvent *event, bool buttonsAsTouches)
+{
+    const Qt::MouseButton button = event->button();
+    int keycode = 0;
+    if (button == Qt::RightButton) {
+        keycode = keycodeBack;
+    } else if (button == Qt::MiddleButton) {
+        keycode = keycodeHome;
+    } else {
+        return false;
+    }
+    int action = 0;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: // the second press of a quick double click
+        if (buttonsAsTouches) {
+            return false;
+        }
+        if (buttonKeysDown & button) {
+            return true; // its key is down already
+        }
+        buttonKeysDown |= button;
+        action = keyActionDown;
+        break;
+    case QEvent::MouseButtonRelease:
+        // A key that went down is let up even when the preference changed meanwhile; a
+        // release whose press was not seen sends no lone key up.
+        if (!(buttonKeysDown & button)) {
+            return !buttonsAsTouches;
+        }
+        buttonKeysDown &= ~button;
+        action = keyActionUp;
+        break;
+    default:
+        return false;
+    }
+    auto *msg = new ControlMsg(ControlMsg::CMK_KEY);
+    msg->setKeyData(action, keycode, 0);
+    forwardMessage(msg);
+    return true;
 }
 
 void InputConvertNormal::handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize)
@@ -126,6 +180,15 @@ void InputConvertNormal::handleKey(const QKeyEvent *event, const QSize &frameSiz
     }
     const int key = event->key();
     const int keycode = convertKeyCode(key, event->modifiers());
+    // Typed as text when the press brings characters that no key event can type; its
+    // release then sends nothing.
+    const QString text = textOfKey(event, keycode);
+    if (!text.isEmpty()) {
+        if (action == keyActionDown) {
+            forwardText(text);
+        }
+        return;
+    }
     if (keycode == 0) {
         return;
     }
@@ -153,6 +216,38 @@ void InputConvertNormal::handleKey(const QKeyEvent *event, const QSize &frameSiz
     auto *msg = new ControlMsg(ControlMsg::CMK_KEY);
     msg->setKeyData(action, keycode, metaState);
     forwardMessage(msg);
+}
+
+QString InputConvertNormal::textOfKey(const QKeyEvent *event, int keycode)
+{
+    const QString text = event->text();
+    if (text.isEmpty()) {
+        return QString();
+    }
+    // Ctrl and Alt together is how Windows reports AltGr; any other of these makes the key
+    // a shortcut, never text.
+    const Qt::KeyboardModifiers shortcut =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (shortcut != Qt::NoModifier && shortcut != (Qt::ControlModifier | Qt::AltModifier)) {
+        return QString();
+    }
+    bool beyondTable = false;
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        // Control characters (Return, Backspace, Ctrl+letter) belong to key events.
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0)) {
+            return QString();
+        }
+        if (code >= 0x80) {
+            beyondTable = true;
+        }
+    }
+    // A dead key composed by the platform can arrive as the plain letter's key with the
+    // accented text: the text wins. Plain ASCII keeps its key event.
+    if (!beyondTable && keycode != 0) {
+        return QString();
+    }
+    return text;
 }
 
 int InputConvertNormal::convertMetastate(Qt::KeyboardModifiers modifiers, bool capsLockOn, int keycode)

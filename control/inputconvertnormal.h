@@ -6,9 +6,11 @@
 
 #include "control/inputconvertbase.h"
 
-// The plain conversion: any mouse button is a single-pointer touch (only the left button
-// drags), the wheel scrolls, and keys become Android key events with a meta state.
-// Keeps no state between events.
+// The plain conversion: the left button is a single-pointer touch that drags, the right
+// and middle buttons press Back and Home (or, with the preference for it, touch like the
+// left one), the wheel scrolls, and keys become Android key events with a meta state.
+// Characters the key table cannot express are typed as text. The only state kept is which
+// of Back and Home a button holds down, so that each up follows its own down.
 class InputConvertNormal : public InputConvertBase
 {
     Q_OBJECT
@@ -20,6 +22,11 @@ public:
     void handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize) override;
     void handleKey(const QKeyEvent *event, const QSize &frameSize, const QSize &showSize) override;
 
+    // The text a key press types as a text message instead of a key event: characters
+    // beyond the key table (ä, é, €, 漢, emoji) and characters the table refuses because of
+    // the modifiers that produce them (AltGr). Empty when the key goes as a key event.
+    static QString textOfKey(const QKeyEvent *event, int keycode);
+
     // Widget point to frame point, rounded to the nearest pixel.
     static QPoint mapToFrame(const QPointF &position, const QSize &frameSize, const QSize &showSize);
     // Android key code of a Qt key, 0 for a key that is not sent.
@@ -28,6 +35,13 @@ public:
     static int convertMetastate(Qt::KeyboardModifiers modifiers, bool capsLockOn, int keycode);
     // Android motion-event button bits of the held Qt buttons.
     static int convertMouseButtons(Qt::MouseButtons buttons);
+
+private:
+    // Back or Home for the right and middle buttons, unless they are sent as touches;
+    // true when the event is taken.
+    bool handleButtonKey(const QMouseEvent *event, bool buttonsAsTouches);
+
+    Qt::MouseButtons buttonKeysDown; // the buttons whose key down went without its up
 };
 
 #endif // INPUTCONVERTNORMAL_H

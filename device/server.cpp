@@ -279,9 +279,14 @@ bool Server::beginConnect()
         qWarning("server not run");
         return false;
     }
-    if (!tunnelForward && !videoSocketPtr) {
-        killTimer(acceptTimer);
-        acceptTimer = startTimer(acceptTimeoutMs, Qt::CoarseTimer);
+    if (!tunnelForward) {
+        // Under load the device-side server can connect before its start is reported: a
+        // connection already made is kept, and nothing dials out in reverse mode (that
+        // would reach the listener of another unit starting on the same port).
+        if (listener.isListening()) {
+            killTimer(acceptTimer);
+            acceptTimer = startTimer(acceptTimeoutMs, Qt::CoarseTimer);
+        }
     } else {
         killTimer(connectTimer);
         connectCount = 0;

@@ -7,6 +7,7 @@
 #include "device/device.h"
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/picturearea.h"
+#include "devicewindow/groupcontrol.h"
 #include "devicewindow/videoformui.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
@@ -23,6 +24,7 @@
 #include <QUrl>
 #include <QElapsedTimer>
 #include <QGridLayout>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -60,6 +62,7 @@ VideoForm::VideoForm(Device *device, QWidget *parent)
 
 VideoForm::~VideoForm()
 {
+    GroupControl::instance()->setMember(this, false);
     // The converter's last release may come after this window is gone: never leave the
     // cursor confined to where it was.
     if (cursorConfined) {
@@ -93,6 +96,8 @@ void VideoForm::initUI()
     setWindowIcon(QIcon(":/image/icons/TeskraView-512.png"));
     setAttribute(Qt::WA_DeleteOnClose);
     setMouseTracking(true);
+    // Dead keys and input methods compose only for a widget that takes their events.
+    setAttribute(Qt::WA_InputMethodEnabled);
     ui->videoWidget->setMouseTracking(true);
     ui->videoWidget->hide();
     createMenus();
@@ -137,6 +142,12 @@ void VideoForm::createMenus()
     actionsMenu->addSeparator();
     reconnectAction = addAction(actionsMenu, "&Reconnect Wirelessly...", "Reconnect to this device over TCP/IP",
                                 &VideoForm::on_wirelessConnectBtn_clicked);
+    actionsMenu->addSeparator();
+    groupControlAction = actionsMenu->addAction(tr("Group Control"));
+    groupControlAction->setStatusTip(tr("Send this window's input to every window with Group Control on"));
+    groupControlAction->setCheckable(true);
+    connect(groupControlAction, &QAction::toggled, this,
+            [this](bool on) { GroupControl::instance()->setMember(this, on); });
 
     auto *viewMenu = new QMenu("&View", this);
     fullScreenAction = addAction(viewMenu, "&Full Screen", "Show the picture on the whole screen",
@@ -215,8 +226,21 @@ void VideoForm::onGrabCursor(bool grab)
 void VideoForm::sendThroughController(void (Controller::*send)())
 {
     // Without a controller (none yet, or the connection is going) the buttons do nothing.
-    if (controller) {
-        (controller.data()->*send)();
+    forEachInputTarget(false, [send](Controller *target, const QSize &) { (target->*send)(); });
+}
+
+void VideoForm::forEachInputTarget(bool pointer, const std::function<void(Controller *, const QSize &)> &send)
+{
+    if (!controller) {
+        return;
+    }
+    for (VideoForm *form : GroupControl::instance()->targets(this)) {
+        const QSize frame = form->ui->videoWidget->frameSize();
+        // A grouped window without a picture has no size to map a point to.
+        if (!form->controller || (pointer && form != this && frame.isEmpty())) {
+            continue;
+        }
+        send(form->controller.data(), frame);
     }
 }
 
@@ -337,16 +361,20 @@ void VideoForm::keyPressEvent(QKeyEvent *event)
     }
     const bool control = event->modifiers() & Qt::ControlModifier;
     if (event->key() == Qt::Key_C && control) {
+        // Only this window's unit is asked: its clipboard is the one the user sees.
         controller->fetchDeviceClipboard();
     } else if (event->key() == Qt::Key_V && control) {
         if (event->modifiers() & Qt::ShiftModifier) {
-            controller->copyClipboardToDevice();
+            sendThroughController(&Controller::copyClipboardToDevice);
         } else {
-            controller->typeClipboardText();
+            sendThroughController(&Controller::typeClipboardText);
         }
         return;
     }
-    controller->handleKey(event, ui->videoWidget->frameSize(), ui->videoWidget->size());
+    const QSize showSize = ui->videoWidget->size();
+    forEachInputTarget(false, [&](Controller *target, const QSize &frame) {
+        target->handleKey(event, frame, showSize);
+    });
 }
 
 void VideoForm::keyReleaseEvent(QKeyEvent *event)
@@ -359,9 +387,20 @@ void VideoForm::keyReleaseEvent(QKeyEvent *event)
             return;
         }
     }
-    if (controller) {
-        controller->handleKey(event, ui->videoWidget->frameSize(), ui->videoWidget->size());
+    const QSize showSize = ui->videoWidget->size();
+    forEachInputTarget(false, [&](Controller *target, const QSize &frame) {
+        target->handleKey(event, frame, showSize);
+    });
+}
+
+void VideoForm::inputMethodEvent(QInputMethodEvent *event)
+{
+    // Only the committed text is sent; a composition in progress stays on the computer.
+    const QString text = event->commitString();
+    if (!text.isEmpty()) {
+        forEachInputTarget(false, [&text](Controller *target, const QSize &) { target->handleText(text); });
     }
+    event->accept();
 }
 
 QPoint VideoForm::mapToVideo(const QPoint &windowPosition, bool *onPicture) const
@@ -375,12 +414,12 @@ QPoint VideoForm::mapToVideo(const QPoint &windowPosition, bool *onPicture) cons
 
 void VideoForm::forwardMouse(const QMouseEvent *event, const QPoint &videoPosition)
 {
-    if (!controller) {
-        return;
-    }
     const QMouseEvent mapped(event->type(), videoPosition, event->globalPos(), event->button(), event->buttons(),
                              event->modifiers());
-    controller->handleMouse(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());
+    const QSize showSize = ui->videoWidget->size();
+    forEachInputTarget(true, [&](Controller *target, const QSize &frame) {
+        target->handleMouse(&mapped, frame, showSize);
+    });
 }
 
 void VideoForm::mousePressEvent(QMouseEvent *event)
@@ -456,7 +495,10 @@ void VideoForm::wheelEvent(QWheelEvent *event)
     const QWheelEvent mapped(QPointF(position), event->globalPosition(), QPoint(),
                              vertical ? QPoint(0, angle.y()) : QPoint(angle.x(), 0), event->buttons(),
                              event->modifiers(), Qt::NoScrollPhase, false);
-    controller->handleWheel(&mapped, ui->videoWidget->frameSize(), ui->videoWidget->size());
+    const QSize showSize = ui->videoWidget->size();
+    forEachInputTarget(true, [&](Controller *target, const QSize &frame) {
+        target->handleWheel(&mapped, frame, showSize);
+    });
 }
 
 void VideoForm::closeEvent(QCloseEvent *event)

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 struct AVFrame;
 class Controller;
 class Device;
@@ -83,6 +85,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    // What dead keys and input methods compose is typed on the unit.
+    void inputMethodEvent(QInputMethodEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -115,9 +119,13 @@ private:
     void initUI();
     void createMenus();
     void sendThroughController(void (Controller::*send)());
+    // Calls send with the Controller of this window's unit and, with Group Control on, of
+    // every grouped window's unit, each with its own frame size. Pointer input leaves out
+    // grouped windows that show no picture yet.
+    void forEachInputTarget(bool pointer, const std::function<void(Controller *, const QSize &)> &send);
     // The position in the video widget's coordinates, and whether it lies on the picture.
     QPoint mapToVideo(const QPoint &windowPosition, bool *onPicture) const;
-    // Passes a mouse event on to the controller at a position in the video widget.
+    // Passes a mouse event on at a position in the video widget, to the unit (or the group).
     void forwardMouse(const QMouseEvent *event, const QPoint &videoPosition);
 
     WindowSizing::Extents currentExtents();
@@ -148,6 +156,7 @@ private:
     QAction *fullScreenAction = nullptr;
     QAction *alwaysOnTopAction = nullptr;
     QAction *reconnectAction = nullptr;
+    QAction *groupControlAction = nullptr;
     FileTransferDialog *fileTransferDialog = nullptr; // created by the first drop; owned
     QString recordFile;
     QPointer<Controller> controller;

@@ -28,6 +28,7 @@ preferences::preferences(QWidget *parent)
     savedScreenshotPath = config.screenshotPath();
     savedKeyboardLayout = config.keyboardLayout();
     savedDeveloperMode = config.useSystemAdb();
+    savedMouseButtonsAsTouches = config.mouseButtonsAsTouches();
     editedRecordPath = savedRecordPath;
     editedScreenshotPath = savedScreenshotPath;
     editedKeyboardLayout = savedKeyboardLayout;
@@ -39,6 +40,7 @@ preferences::preferences(QWidget *parent)
     ui->keyboardLayoutComboBox->insertItem(1, "Japanese");
     ui->keyboardLayoutComboBox->setCurrentIndex(savedKeyboardLayout);
     ui->checkBox_developer_mode->setChecked(savedDeveloperMode);
+    ui->checkBox_mouse_touches->setChecked(savedMouseButtonsAsTouches);
 }
 
 preferences::~preferences()
@@ -97,23 +99,28 @@ void preferences::setupUi()
     ui->keyboardLayoutComboBox->setObjectName("keyboardLayoutComboBox");
     ui->gridLayout->addWidget(ui->keyboardLayoutComboBox, 3, 1);
 
-    ui->gridLayout->addItem(new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Preferred), 4, 0);
+    ui->gridLayout->addWidget(label("label_mouse_touches", tr("Right and Middle Click")), 4, 0);
+    ui->checkBox_mouse_touches = new QCheckBox(tr("Send as touches instead of Back and Home"), this);
+    ui->checkBox_mouse_touches->setObjectName("checkBox_mouse_touches");
+    ui->gridLayout->addWidget(ui->checkBox_mouse_touches, 4, 1, 1, 2);
+
+    ui->gridLayout->addItem(new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Preferred), 5, 0);
     QLabel *advanced = label("label_advanced", tr("Advanced"));
     QFont bold = advanced->font();
     bold.setWeight(75);
     advanced->setFont(bold);
-    ui->gridLayout->addWidget(advanced, 5, 0, 1, 3);
+    ui->gridLayout->addWidget(advanced, 6, 0, 1, 3);
 
-    ui->gridLayout->addWidget(label("label_developer_mode", tr("Developer Mode")), 6, 0);
+    ui->gridLayout->addWidget(label("label_developer_mode", tr("Developer Mode")), 7, 0);
     ui->checkBox_developer_mode = new QCheckBox(QString(), this);
     ui->checkBox_developer_mode->setObjectName("checkBox_developer_mode");
-    ui->gridLayout->addWidget(ui->checkBox_developer_mode, 6, 1);
-    ui->gridLayout->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Preferred), 7, 0);
+    ui->gridLayout->addWidget(ui->checkBox_developer_mode, 7, 1);
+    ui->gridLayout->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Preferred), 8, 0);
 
     ui->buttonBox = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     ui->buttonBox->setObjectName("buttonBox");
     ui->buttonBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    ui->gridLayout->addWidget(ui->buttonBox, 8, 0, 1, 3);
+    ui->gridLayout->addWidget(ui->buttonBox, 9, 0, 1, 3);
 
     QMetaObject::connectSlotsByName(this);
 }
@@ -155,6 +162,9 @@ void preferences::on_buttonBox_accepted()
     }
     if (editedDeveloperMode != savedDeveloperMode) {
         config.setUseSystemAdb(editedDeveloperMode);
+    }
+    if (ui->checkBox_mouse_touches->isChecked() != savedMouseButtonsAsTouches) {
+        config.setMouseButtonsAsTouches(ui->checkBox_mouse_touches->isChecked());
     }
     close();
 }

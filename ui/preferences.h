@@ -21,12 +21,14 @@ struct preferences {
     QLineEdit *screenshotSaveLocation = nullptr;
     QPushButton *screenshotSaveLocationButton = nullptr;
     QComboBox *keyboardLayoutComboBox = nullptr;
+    QCheckBox *checkBox_mouse_touches = nullptr;
     QCheckBox *checkBox_developer_mode = nullptr;
     QDialogButtonBox *buttonBox = nullptr;
 };
 } // namespace Ui
 
-// Edits the capture folders, the keyboard layout and developer mode; Save writes back only
+// Edits the capture folders, the keyboard layout, how right and middle clicks are sent
+// and developer mode; Save writes back only
 // what changed.
 class preferences : public QDialog
 {
@@ -53,6 +55,7 @@ private:
     QString savedScreenshotPath;
     int savedKeyboardLayout = 0;
     bool savedDeveloperMode = false;
+    bool savedMouseButtonsAsTouches = false;
     QString editedRecordPath;
     QString editedScreenshotPath;
     int editedKeyboardLayout = 0;

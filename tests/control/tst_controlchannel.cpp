@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include "app/config.h"
 #include "common/testenvironment.h"
 #include "control/capslockstate.h"
 #include "control/controller.h"
@@ -92,6 +93,8 @@ bool tst_ControlChannel::waitForLines(int count) const
 
 void tst_ControlChannel::decodesEveryKind()
 {
+    // Buttons as touches, so that a touch carries more than one button bit.
+    Config::instance().setMouseButtonsAsTouches(true);
     const QSize frame(1280, 720);
     const QSize show(640, 360);
     const QMouseEvent press(QEvent::MouseButtonPress, QPointF(320, 180), QPointF(320, 180), Qt::LeftButton,
@@ -146,6 +149,7 @@ void tst_ControlChannel::decodesEveryKind()
     };
     QVERIFY(waitForLines(expected.size()));
     QCOMPARE(logLines(), expected);
+    Config::instance().setMouseButtonsAsTouches(false);
 }
 
 void tst_ControlChannel::partialArrival_data()

@@ -39,6 +39,23 @@ QByteArray keyMsg(int action, int keycode, int meta)
     return bytes;
 }
 
+QByteArray textMsg(const QByteArray &utf8)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << quint8(1) << quint16(utf8.size());
+    bytes.append(utf8);
+    return bytes;
+}
+
+// One mouse event of a sequence; type None switches the buttons-as-touches preference to
+// the value in button.
+struct MouseStep {
+    QEvent::Type type;
+    int button;
+    int buttons;
+};
+
 QString hexList(const QList<QByteArray> &list)
 {
     QStringList out;
@@ -58,6 +75,7 @@ public:
 }
 
 Q_DECLARE_METATYPE(QEvent::Type)
+Q_DECLARE_METATYPE(QVector<MouseStep>)
 
 class tst_InputConvert : public QObject
 {
@@ -68,12 +86,17 @@ private slots:
     void mouse_data();
     void mouse();
     void doubleClick();
+    void buttonKeys_data();
+    void buttonKeys();
     void wheel_data();
     void wheel();
     void key_data();
     void key();
     void keyTable_data();
     void keyTable();
+    void typedText_data();
+    void typedText();
+    void longComposedText();
     void layoutReadForEveryKey();
     void forwardWithoutController();
 
@@ -90,6 +113,7 @@ void tst_InputConvert::init()
     tap = new MessageTap(controller);
     CapsLockState::setOverride(CapsLockState::ForceOff);
     Config::instance().setKeyboardLayout(0);
+    Config::instance().setMouseButtonsAsTouches(false);
 }
 
 void tst_InputConvert::cleanup()
@@ -171,6 +195,9 @@ void tst_InputConvert::mouse()
     QFETCH(QSize, showSize);
     QFETCH(QByteArray, expected);
 
+    // The conversion of every button to a touch; the keys of the right and middle buttons
+    // are tested by buttonKeys.
+    Config::instance().setMouseButtonsAsTouches(true);
     const QMouseEvent event(type, position, position, Qt::MouseButton(button), Qt::MouseButtons(buttons),
                             Qt::NoModifier);
     controller->handleMouse(&event, frameSize, showSize);
@@ -194,6 +221,68 @@ void tst_InputConvert::doubleClick()
     }
     const QList<QByteArray> expected = {touch(0, 640, 360, 1280, 720, 1), touch(1, 640, 360, 1280, 720, 0),
                                         touch(1, 640, 360, 1280, 720, 0)};
+    QCOMPARE(hexList(deliver()), hexList(expected));
+}
+
+void tst_InputConvert::buttonKeys_data()
+{
+    QTest::addColumn<QVector<MouseStep>>("steps");
+    QTest::addColumn<QList<QByteArray>>("expected");
+
+    const QEvent::Type press = QEvent::MouseButtonPress;
+    const QEvent::Type release = QEvent::MouseButtonRelease;
+    const QEvent::Type twice = QEvent::MouseButtonDblClick;
+    const QEvent::Type move = QEvent::MouseMove;
+    const int left = Qt::LeftButton;
+    const int right = Qt::RightButton;
+    const int middle = Qt::MiddleButton;
+    const QList<QByteArray> back{keyMsg(0, 4, 0), keyMsg(1, 4, 0)};
+    const QList<QByteArray> home{keyMsg(0, 3, 0), keyMsg(1, 3, 0)};
+
+    QTest::newRow("right click is Back") << QVector<MouseStep>{{press, right, right}, {release, right, 0}} << back;
+    QTest::newRow("middle click is Home") << QVector<MouseStep>{{press, middle, middle}, {release, middle, 0}}
+                                          << home;
+    // Qt reports the second press of a double click as a double-click event.
+    QTest::newRow("right double click is Back twice")
+        << QVector<MouseStep>{{press, right, right}, {release, right, 0}, {twice, right, right}, {release, right, 0}}
+        << back + back;
+    QTest::newRow("release without its press") << QVector<MouseStep>{{release, right, 0}} << QList<QByteArray>();
+    QTest::newRow("move with right held") << QVector<MouseStep>{{move, Qt::NoButton, right}} << QList<QByteArray>();
+    // Held keys are no part of the touch: the drag carries the left button alone.
+    QTest::newRow("right click during a drag")
+        << QVector<MouseStep>{{press, left, left}, {press, right, left | right}, {move, Qt::NoButton, left | right},
+                              {release, right, left}, {release, left, 0}}
+        << QList<QByteArray>{touch(0, 10, 10, 1280, 720, 1), keyMsg(0, 4, 0), touch(2, 10, 10, 1280, 720, 1),
+                             keyMsg(1, 4, 0), touch(1, 10, 10, 1280, 720, 0)};
+    QTest::newRow("as touches: right") << QVector<MouseStep>{{QEvent::None, 1, 0}, {press, right, right},
+                                                             {release, right, 0}}
+                                       << QList<QByteArray>{touch(0, 10, 10, 1280, 720, 2),
+                                                            touch(1, 10, 10, 1280, 720, 0)};
+    QTest::newRow("as touches: middle during a drag")
+        << QVector<MouseStep>{{QEvent::None, 1, 0}, {press, left, left}, {press, middle, left | middle}}
+        << QList<QByteArray>{touch(0, 10, 10, 1280, 720, 1), touch(0, 10, 10, 1280, 720, 5)};
+    // A Back held down on the unit would become a long press: its up must follow.
+    QTest::newRow("preference changed while Back is down")
+        << QVector<MouseStep>{{press, right, right}, {QEvent::None, 1, 0}, {release, right, 0}} << back;
+    QTest::newRow("preference changed while a touch is down")
+        << QVector<MouseStep>{{QEvent::None, 1, 0}, {press, right, right}, {QEvent::None, 0, 0}, {release, right, 0}}
+        << QList<QByteArray>{touch(0, 10, 10, 1280, 720, 2)};
+}
+
+void tst_InputConvert::buttonKeys()
+{
+    QFETCH(QVector<MouseStep>, steps);
+    QFETCH(QList<QByteArray>, expected);
+    const QPointF at(10, 10);
+    for (const MouseStep &step : steps) {
+        if (step.type == QEvent::None) {
+            Config::instance().setMouseButtonsAsTouches(step.button != 0);
+            continue;
+        }
+        const QMouseEvent event(step.type, at, at, Qt::MouseButton(step.button), Qt::MouseButtons(step.buttons),
+                                Qt::NoModifier);
+        controller->handleMouse(&event, QSize(1280, 720), QSize(1280, 720));
+    }
     QCOMPARE(hexList(deliver()), hexList(expected));
 }
 
@@ -365,6 +454,71 @@ void tst_InputConvert::keyTable()
     QCOMPARE(InputConvertNormal::convertKeyCode(qtKey, Qt::ShiftModifier | Qt::ControlModifier), keycode);
     QCOMPARE(InputConvertNormal::convertKeyCode(qtKey, Qt::AltModifier), special ? keycode : 0);
     QCOMPARE(InputConvertNormal::convertKeyCode(qtKey, Qt::MetaModifier), special ? keycode : 0);
+}
+
+void tst_InputConvert::typedText_data()
+{
+    QTest::addColumn<QEvent::Type>("type");
+    QTest::addColumn<int>("qtKey");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QEvent::Type press = QEvent::KeyPress;
+    const QEvent::Type release = QEvent::KeyRelease;
+    const int ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
+    QTest::newRow("a umlaut") << press << int(Qt::Key_Adiaeresis) << 0 << "\u00e4" << textMsg("\xc3\xa4");
+    QTest::newRow("a umlaut released") << release << int(Qt::Key_Adiaeresis) << 0 << "\u00e4" << QByteArray();
+    QTest::newRow("Shift+a umlaut") << press << int(Qt::Key_Adiaeresis) << int(Qt::ShiftModifier) << "\u00c4"
+                                    << textMsg("\xc3\x84");
+    QTest::newRow("sharp s") << press << int(Qt::Key_ssharp) << 0 << "\u00df" << textMsg("\xc3\x9f");
+    QTest::newRow("CJK") << press << 0x6f22 << 0 << "\u6f22" << textMsg("\xe6\xbc\xa2");
+    QTest::newRow("emoji") << press << 0x1f600 << 0 << "\U0001f600" << textMsg("\xf0\x9f\x98\x80");
+    // Windows reports AltGr as Ctrl+Alt.
+    QTest::newRow("AltGr euro") << press << 0x20ac << ctrlAlt << "\u20ac" << textMsg("\xe2\x82\xac");
+    QTest::newRow("AltGr at sign") << press << int(Qt::Key_At) << ctrlAlt << "@" << textMsg("@");
+    // A dead key composed by the platform: the plain letter's key with the accented text.
+    QTest::newRow("composed e acute on the E key") << press << int(Qt::Key_E) << 0 << "\u00e9"
+                                                   << textMsg("\xc3\xa9");
+    QTest::newRow("composed release") << release << int(Qt::Key_E) << 0 << "\u00e9" << QByteArray();
+    QTest::newRow("plain a stays a key") << press << int(Qt::Key_A) << 0 << "a" << keyMsg(0, 29, 0);
+    QTest::newRow("Shift+A stays a key") << press << int(Qt::Key_A) << int(Qt::ShiftModifier) << "A"
+                                         << keyMsg(0, 29, 0x41);
+    QTest::newRow("Return stays a key") << press << int(Qt::Key_Return) << 0 << "\r" << keyMsg(0, 66, 0);
+    QTest::newRow("Ctrl+A stays a key") << press << int(Qt::Key_A) << int(Qt::ControlModifier) << "\x01"
+                                        << keyMsg(0, 29, 0x1000);
+    QTest::newRow("Ctrl+a umlaut is a shortcut") << press << int(Qt::Key_Adiaeresis) << int(Qt::ControlModifier)
+                                                 << "\u00e4" << QByteArray();
+    QTest::newRow("Alt+a umlaut is a shortcut") << press << int(Qt::Key_Adiaeresis) << int(Qt::AltModifier)
+                                                << "\u00e4" << QByteArray();
+    QTest::newRow("Meta+e acute is a shortcut") << press << int(Qt::Key_Eacute) << int(Qt::MetaModifier)
+                                                << "\u00e9" << QByteArray();
+    QTest::newRow("unknown key with a control character") << press << 0x01001250 << 0 << "\x1b" << QByteArray();
+}
+
+void tst_InputConvert::typedText()
+{
+    QFETCH(QEvent::Type, type);
+    QFETCH(int, qtKey);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, expected);
+    const QKeyEvent event(type, qtKey, Qt::KeyboardModifiers(modifiers), text);
+    controller->handleKey(&event, QSize(1280, 720), QSize(640, 360));
+    const QList<QByteArray> wanted = expected.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{expected};
+    QCOMPARE(hexList(deliver()), hexList(wanted));
+}
+
+void tst_InputConvert::longComposedText()
+{
+    // Over one message's 300 characters: split, never between the halves of a pair.
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+    const QString text = QString(299, 'x') + emoji + QString(300, 'y') + "z";
+    controller->handleText(text);
+    controller->handleText(QString());
+    QCOMPARE(hexList(deliver()), hexList({textMsg(QByteArray(299, 'x')),
+                                          textMsg("\xf0\x9f\x98\x80" + QByteArray(298, 'y')),
+                                          textMsg(QByteArray(2, 'y') + "z")}));
 }
 
 void tst_InputConvert::layoutReadForEveryKey()

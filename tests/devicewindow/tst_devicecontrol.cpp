@@ -1,4 +1,5 @@
 #include "common/simulatedadb.h"
+#include "app/config.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
@@ -10,6 +11,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMouseEvent>
@@ -92,6 +94,9 @@ private slots:
     void keyOnFocusedButtonGoesToTheUnit();
     void copyFromTheUnit();
     void pasteShortcuts();
+    void typingBeyondTheKeyTable();
+    void rightAndMiddleButtons_data();
+    void rightAndMiddleButtons();
     void deviceMessages_data();
     void deviceMessages();
     void wheelOverPictureScrolls();
@@ -416,6 +421,48 @@ void TestDeviceControl::pasteShortcuts()
     QFile file(sim->unitFolder(serial) + "/clipboard");
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()), set);
+}
+
+void TestDeviceControl::typingBeyondTheKeyTable()
+{
+    QVERIFY(open());
+    // ä and € from the keyboard, 漢 committed by an input method, with a plain key between.
+    QTest::sendKeyEvent(QTest::Click, form, Qt::Key_Adiaeresis, QString::fromUtf8("\u00e4"), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, form, Qt::Key_A, QString("a"), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, form, Qt::Key(0x20ac), QString::fromUtf8("\u20ac"), Qt::NoModifier);
+    QInputMethodEvent composing(QString::fromUtf8("kan"), {});
+    QApplication::sendEvent(form, &composing);
+    QInputMethodEvent committed;
+    committed.setCommitString(QString::fromUtf8("\u6f22"));
+    QApplication::sendEvent(form, &committed);
+    QCOMPARE(linesUpToMarker(), (QStringList{QString::fromUtf8("text length=2 text=\"\u00e4\""), keyLine(0, 29),
+                                             keyLine(1, 29), QString::fromUtf8("text length=3 text=\"\u20ac\""),
+                                             QString::fromUtf8("text length=3 text=\"\u6f22\"")}));
+}
+
+void TestDeviceControl::rightAndMiddleButtons_data()
+{
+    QTest::addColumn<bool>("asTouches");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("keycode"); // for a touch: its button bit
+    QTest::newRow("right click is Back") << false << int(Qt::RightButton) << 4;
+    QTest::newRow("middle click is Home") << false << int(Qt::MiddleButton) << 3;
+    QTest::newRow("right click as a touch") << true << int(Qt::RightButton) << 2;
+}
+
+void TestDeviceControl::rightAndMiddleButtons()
+{
+    QFETCH(bool, asTouches);
+    QFETCH(int, button);
+    QFETCH(int, keycode);
+    Config::instance().setMouseButtonsAsTouches(asTouches);
+    QVERIFY(open());
+    const QPoint window = windowPoint(0.4, 0.3);
+    QTest::mouseClick(form, Qt::MouseButton(button), Qt::NoModifier, window);
+    const QStringList expected = asTouches
+        ? QStringList{touchLine(0, framePoint(window), keycode), touchLine(1, framePoint(window), 0)}
+        : QStringList{keyLine(0, keycode), keyLine(1, keycode)};
+    QCOMPARE(linesUpToMarker(), expected);
 }
 
 void TestDeviceControl::deviceMessages_data()

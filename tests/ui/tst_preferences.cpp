@@ -22,6 +22,7 @@ private slots:
     void folderChooser_data();
     void folderChooser();
     void keyboardLayoutFollowsActivation();
+    void mouseButtonsSwitch();
     void developerModeAsksFirst_data();
     void developerModeAsksFirst();
 
@@ -92,10 +93,12 @@ void TestPreferences::saveWithNothingChangedWritesNothing()
     // Changed elsewhere while the dialog is open: an unchanged Save must not undo it.
     Config::instance().setRecordPath("/changed/elsewhere");
     Config::instance().setKeyboardLayout(1);
+    Config::instance().setMouseButtonsAsTouches(true);
     dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
     QVERIFY(!dialog.isVisible());
     QCOMPARE(stored("RecordPath").toString(), QString("/changed/elsewhere"));
     QCOMPARE(stored("KeyboardLayout").toInt(), 1);
+    QCOMPARE(stored("MouseButtonsAsTouches").toBool(), true);
 }
 
 void TestPreferences::folderChooser_data()
@@ -153,6 +156,29 @@ void TestPreferences::keyboardLayoutFollowsActivation()
     QCOMPARE(secondCombo->currentIndex(), 1);
     second.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
     QCOMPARE(Config::instance().keyboardLayout(), 1);
+}
+
+void TestPreferences::mouseButtonsSwitch()
+{
+    // Off by default: right and middle clicks are Back and Home.
+    QVERIFY(!Config::instance().mouseButtonsAsTouches());
+    preferences dialog;
+    dialog.show();
+    auto *box = dialog.findChild<QCheckBox *>("checkBox_mouse_touches");
+    QVERIFY(!box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
+    QVERIFY(box->isChecked());
+    dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
+    QCOMPARE(stored("MouseButtonsAsTouches").toBool(), true);
+
+    // Shown as stored; unchecked and cancelled, it stays on.
+    preferences second;
+    second.show();
+    auto *secondBox = second.findChild<QCheckBox *>("checkBox_mouse_touches");
+    QVERIFY(secondBox->isChecked());
+    secondBox->setChecked(false);
+    second.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
+    QVERIFY(Config::instance().mouseButtonsAsTouches());
 }
 
 void TestPreferences::developerModeAsksFirst_data()
