@@ -64,7 +64,7 @@ QString Config::folderPreference(const QString &key)
 
 int Config::keyboardLayout() { return preference("KeyboardLayout", 0).toInt(); }
 void Config::setKeyboardLayout(int layout) { setPreference("KeyboardLayout", layout); }
-bool Config::mouseButtonsAsTouches() { return preference("MouseButtonsAsTouches", false).toBool(); }
+bool Config::mouseButtonsAsTouches() { return preference("MouseButtonsAsTouches", true).toBool(); }
 void Config::setMouseButtonsAsTouches(bool asTouches) { setPreference("MouseButtonsAsTouches", asTouches); }
 QString Config::logLevel() { return preference("LogLevel", "info").toString(); }
 QString Config::pushFilePath() { return preference("PushFilePath", "/sdcard/").toString(); }

@@ -55,7 +55,7 @@ private:
     QString savedScreenshotPath;
     int savedKeyboardLayout = 0;
     bool savedDeveloperMode = false;
-    bool savedMouseButtonsAsTouches = false;
+    bool savedMouseButtonsAsTouches = true;
     QString editedRecordPath;
     QString editedScreenshotPath;
     int editedKeyboardLayout = 0;

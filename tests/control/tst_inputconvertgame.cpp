@@ -294,7 +294,7 @@ void tst_InputConvertGame::bindings_data()
 
     QTest::newRow("outside game mode") << false << "kp:Key_J kr:Key_J mp:RightButton mr:RightButton w"
                                        << QStringList{"key down 38 meta 0", "key up 38 meta 0",
-                                                      "key down 4 meta 0", "key up 4 meta 0",
+                                                      "mouse down 500,250 buttons 2", "mouse up 500,250 buttons 0",
                                                       "scroll 500,250 0 120"};
     QTest::newRow("switch key toggles") << false << "kp:Key_J kp:Key_QuoteLeft kp:Key_J kr:Key_J kp:Key_QuoteLeft kp:Key_J"
                                         << QStringList{"key down 38 meta 0", "down#0 500,125", "up#0 500,125",
@@ -392,7 +392,7 @@ void tst_InputConvertGame::brokenMapKeepsNormalConversion()
     start(R"({'switchKey': 'Key_QuoteLeft'})");
     QSignalSpy grab(controller, &Controller::grabCursor);
     run("kp:Key_QuoteLeft kp:Key_J mp:RightButton");
-    QCOMPARE(deliver(), (QStringList{"key down 68 meta 0", "key down 38 meta 0", "key down 4 meta 0"}));
+    QCOMPARE(deliver(), (QStringList{"key down 68 meta 0", "key down 38 meta 0", "mouse down 500,250 buttons 2"}));
     QCOMPARE(grab.count(), 0);
     QVERIFY(!QGuiApplication::overrideCursor());
 }

@@ -388,7 +388,7 @@ void TestDevice::forwardModeAfterAClosedFirstConnection()
     QVERIFY(registry.connectDevice(params));
     QPointer<Device> device = registry.device(serial);
     QVERIFY(waitForPicture(device));
-    QCOMPARE(device->window()->windowTitle(), QString("Demo_Unit: ABC123"));
+    QCOMPARE(device->window()->windowTitle(), "Demo_Unit: " + serial);
     QCOMPARE(sim->invocationsWith({"push"}).size(), 1); // no restart was needed
     registry.closeAllDevices();
 }
@@ -463,7 +463,7 @@ void TestDevice::incompleteConnection_data()
         << QJsonObject{{"name", "Demo_Unit"}, {"controlDelayMs", 2500}} << QString();
     QTest::newRow("video connection only")
         << QJsonObject{{"name", "Demo_Unit"}, {"videoOnly", true}}
-        << "Could not connect to ABC123: the unit opened the video connection but not the control connection.";
+        << "Could not connect to %1: the unit opened the video connection but not the control connection.";
 }
 
 void TestDevice::incompleteConnection()
@@ -494,7 +494,7 @@ void TestDevice::incompleteConnection()
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), bound + 10000);
     // Not before the bound (coarse timers may fire a little early).
     QVERIFY(clock.elapsed() >= Device::connectGiveUpMs);
-    QCOMPARE(boxes.texts, QStringList{message});
+    QCOMPARE(boxes.texts, QStringList{message.arg(serial)});
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
     QTRY_VERIFY(device.isNull());
     QVERIFY(!registry.hasDevices());

@@ -1,5 +1,6 @@
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
+#include "app/config.h"
 #include "control/controller.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
@@ -272,6 +273,7 @@ void TestGroupControl::inputReachesEveryGroupedUnit()
             }
         }
     } else if (input == "right click") {
+        Config::instance().setMouseButtonsAsTouches(false);
         QTest::mouseClick(form, Qt::RightButton, Qt::NoModifier, at);
     } else if (input == "copy shortcut") {
         QTest::keyClick(form, Qt::Key_C, Qt::ControlModifier);

@@ -160,25 +160,25 @@ void TestPreferences::keyboardLayoutFollowsActivation()
 
 void TestPreferences::mouseButtonsSwitch()
 {
-    // Off by default: right and middle clicks are Back and Home.
-    QVERIFY(!Config::instance().mouseButtonsAsTouches());
+    // On by default: right and middle clicks are touches with their button flags.
+    QVERIFY(Config::instance().mouseButtonsAsTouches());
     preferences dialog;
     dialog.show();
     auto *box = dialog.findChild<QCheckBox *>("checkBox_mouse_touches");
-    QVERIFY(!box->isChecked());
-    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
     QVERIFY(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
+    QVERIFY(!box->isChecked());
     dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
-    QCOMPARE(stored("MouseButtonsAsTouches").toBool(), true);
+    QCOMPARE(stored("MouseButtonsAsTouches").toBool(), false);
 
-    // Shown as stored; unchecked and cancelled, it stays on.
+    // Shown as stored; checked and cancelled, it stays off (Back and Home).
     preferences second;
     second.show();
     auto *secondBox = second.findChild<QCheckBox *>("checkBox_mouse_touches");
-    QVERIFY(secondBox->isChecked());
-    secondBox->setChecked(false);
+    QVERIFY(!secondBox->isChecked());
+    secondBox->setChecked(true);
     second.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Cancel)->click();
-    QVERIFY(Config::instance().mouseButtonsAsTouches());
+    QVERIFY(!Config::instance().mouseButtonsAsTouches());
 }
 
 void TestPreferences::developerModeAsksFirst_data()
