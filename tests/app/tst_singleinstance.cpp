@@ -5,6 +5,10 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QWidget>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // Launches the real application executable several times as the same user.
 class TestSingleInstance : public QObject
@@ -14,10 +18,19 @@ private slots:
     void initTestCase();
     void secondLaunchExitsAndFirstKeepsRunning();
     void launchAfterTheFirstEndedStartsNormally();
+    void secondLaunchRaisesTheFirst();
+    void withoutDisplayTheReasonIsSaid_data();
+    void withoutDisplayTheReasonIsSaid();
+    void debugLinesOnlyWhenAsked_data();
+    void debugLinesOnlyWhenAsked();
+    void cleanup();
     void cleanupTestCase();
 
 private:
-    QProcess *launch();
+    QProcess *launch(const QProcessEnvironment &extra = QProcessEnvironment(), const QStringList &unset = {},
+                     bool captureErrors = false);
+    // The name of the X window that has the input focus, or of its nearest named ancestor.
+    static QString focusedWindowName();
     bool waitUntilPrimary(QProcess *process);
 
     QString executable;
@@ -33,12 +46,19 @@ void TestSingleInstance::initTestCase()
     sim.install();
 }
 
-QProcess *TestSingleInstance::launch()
+QProcess *TestSingleInstance::launch(const QProcessEnvironment &extra, const QStringList &unset, bool captureErrors)
 {
     auto *process = new QProcess(this);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(captureErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("QT_LOGGING_RULES");
+    for (const QString &name : extra.keys()) {
+        env.insert(name, extra.value(name));
+    }
+    for (const QString &name : unset) {
+        env.remove(name);
+    }
     process->setProcessEnvironment(env);
     process->start(executable, QStringList());
     processes.append(process);
@@ -96,6 +116,128 @@ void TestSingleInstance::launchAfterTheFirstEndedStartsNormally()
     QTRY_VERIFY_WITH_TIMEOUT(!sim.invocationsWith({"devices", "-l"}).isEmpty(), 5000);
     next->terminate();
     QVERIFY(next->waitForFinished(5000));
+}
+
+QString TestSingleInstance::focusedWindowName()
+{
+    Display *display = XOpenDisplay(nullptr);
+    if (!display) {
+        return QString();
+    }
+    Window window = 0;
+    int revert = 0;
+    XGetInputFocus(display, &window, &revert);
+    QString name;
+    while (window > 1 && name.isEmpty()) { // 0 and 1 are None and PointerRoot
+        char *text = nullptr;
+        if (XFetchName(display, window, &text) && text) {
+            name = QString::fromUtf8(text);
+            XFree(text);
+        }
+        Window root = 0, parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+            break;
+        }
+        if (children) {
+            XFree(children);
+        }
+        window = parent == root ? 0 : parent;
+    }
+    XCloseDisplay(display);
+    return name;
+}
+
+void TestSingleInstance::secondLaunchRaisesTheFirst()
+{
+    QProcess *first = launch();
+    QVERIFY(first->waitForStarted(5000));
+    QVERIFY(waitUntilPrimary(first));
+
+    // Something else has the focus; the second launch gives it to the first instance's window.
+    QWidget other;
+    other.setWindowTitle("Other Window");
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(focusedWindowName(), QString("Other Window"), 10000);
+
+    QProcess *second = launch();
+    QVERIFY(second->waitForFinished(10000));
+    QCOMPARE(second->exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedWindowName(), QString("Teskra View"), 10000);
+    first->kill();
+    QVERIFY(first->waitForFinished(5000));
+}
+
+void TestSingleInstance::withoutDisplayTheReasonIsSaid_data()
+{
+    QTest::addColumn<QString>("display"); // empty: DISPLAY unset
+    QTest::addColumn<QString>("words");
+    QTest::newRow("no DISPLAY") << "" << "needs a graphical display";
+    QTest::newRow("unreachable DISPLAY") << ":987" << "cannot open the display \":987\"";
+}
+
+void TestSingleInstance::withoutDisplayTheReasonIsSaid()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, words);
+    QProcessEnvironment extra;
+    QStringList unset{"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    if (display.isEmpty()) {
+        unset << "DISPLAY";
+    } else {
+        extra.insert("DISPLAY", display);
+    }
+    QProcess *process = launch(extra, unset, true);
+    QVERIFY(process->waitForFinished(10000));
+    const QString errors = QString::fromUtf8(process->readAllStandardError());
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit); // no abort inside Qt
+    QCOMPARE(process->exitCode(), 1);
+    QVERIFY2(errors.contains(words), qPrintable(errors));
+}
+
+void TestSingleInstance::debugLinesOnlyWhenAsked_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("default") << "" << false;
+    QTest::newRow("asked for") << "teskra.*.debug=true" << true;
+}
+
+void TestSingleInstance::debugLinesOnlyWhenAsked()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, shown);
+    QProcessEnvironment extra;
+    if (!rules.isEmpty()) {
+        extra.insert("QT_LOGGING_RULES", rules);
+    }
+    QProcess *process = launch(extra, {}, true);
+    QVERIFY(process->waitForStarted(5000));
+    QVERIFY(waitUntilPrimary(process));
+    // The device list is read at start: with debug lines on, that is logged.
+    QString errors;
+    auto logged = [&]() {
+        errors += QString::fromUtf8(process->readAllStandardError());
+        return errors.contains("adb devices found");
+    };
+    if (shown) {
+        QTRY_VERIFY_WITH_TIMEOUT(logged(), 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.invocationsWith({"devices", "-l"}).isEmpty(), 5000);
+        QTest::qWait(2000); // the list has been read and shown by now
+        QVERIFY2(!logged(), qPrintable(errors));
+    }
+    process->terminate();
+    QVERIFY(process->waitForFinished(5000));
+}
+
+void TestSingleInstance::cleanup()
+{
+    // A failed test must not leave its instance running as the primary of the next one.
+    cleanupTestCase();
 }
 
 void TestSingleInstance::cleanupTestCase()
