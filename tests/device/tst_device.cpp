@@ -11,6 +11,7 @@
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"
 
+#include <QImageReader>
 #include <QAction>
 #include <QGroupBox>
 #include <QJsonObject>
@@ -388,6 +389,7 @@ void TestDevice::screenshot()
     Device::DeviceParams params;
     params.serial = serial;
     params.maxSize = 1080;
+    params.deviceLabel = "Demo Unit";
     QVERIFY(registry.connectDevice(params));
     Device *device = registry.device(serial);
     QVERIFY(waitForPicture(device));
@@ -396,10 +398,13 @@ void TestDevice::screenshot()
     QVERIFY(device->onScreenshot());
     QCOMPARE(boxes.texts.size(), 1);
     QCOMPARE(boxes.titles.first(), QString("Teskra View"));
-    QVERIFY(boxes.texts.first().startsWith("Screenshot saved to: " + folder + "/Teskra View_"));
+    QVERIFY2(boxes.texts.first().startsWith("Screenshot saved to: " + folder + "/TeskraView_Demo_Unit_"),
+             qPrintable(boxes.texts.first()));
     const QString path = boxes.texts.first().mid(QString("Screenshot saved to: ").size());
-    QVERIFY(path.endsWith(".jpg"));
-    const QImage image(path);
+    QVERIFY(path.endsWith(".png"));
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("png")); // lossless, whatever the name says
+    const QImage image = reader.read();
     QVERIFY(!image.isNull());
     const QSize frame = device->window()->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize();
     QCOMPARE(image.size(), frame);
@@ -573,7 +578,7 @@ void TestDevice::restartForRecording()
     QCOMPARE(disconnected.size(), 0);
     Device *second = registry.device(serial);
     QVERIFY(second);
-    QVERIFY(second->deviceParams().recordFile.startsWith(QDir::homePath() + "/Teskra View_"));
+    QVERIFY(second->deviceParams().recordFile.startsWith(QDir::homePath() + "/TeskraView_"));
     QVERIFY(second->deviceParams().recordFile.endsWith(".mp4"));
     registry.closeAllDevices();
 }
