@@ -2,10 +2,10 @@
 #include "common/testenvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QWidget>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -30,7 +30,12 @@ private:
     QProcess *launch(const QProcessEnvironment &extra = QProcessEnvironment(), const QStringList &unset = {},
                      bool captureErrors = false);
     // The name of the X window that has the input focus, or of its nearest named ancestor.
-    static QString focusedWindowName();
+    static QString focusedWindowName(const QByteArray &displayName);
+    // A display of this test's own (other tests' windows share the common one and take the
+    // focus at any time); empty if none could be started.
+    QByteArray startPrivateDisplay();
+
+    QProcess *privateServer = nullptr;
     bool waitUntilPrimary(QProcess *process);
 
     QString executable;
@@ -118,11 +123,43 @@ void TestSingleInstance::launchAfterTheFirstEndedStartsNormally()
     QVERIFY(next->waitForFinished(5000));
 }
 
-QString TestSingleInstance::focusedWindowName()
+QByteArray TestSingleInstance::startPrivateDisplay()
 {
-    Display *display = XOpenDisplay(nullptr);
+    for (int number = 200 + int(QCoreApplication::applicationPid() % 100); number < 400; number += 7) {
+        const QByteArray name = ":" + QByteArray::number(number);
+        if (QFile::exists(QString("/tmp/.X%1-lock").arg(number))) {
+            continue;
+        }
+        auto *server = new QProcess(this);
+        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server->start("Xvfb", {QString::fromLatin1(name), "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        if (!server->waitForStarted(5000)) {
+            delete server;
+            return QByteArray();
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && server->state() == QProcess::Running) {
+            if (Display *display = XOpenDisplay(name.constData())) {
+                XCloseDisplay(display);
+                privateServer = server;
+                processes.append(server);
+                return name;
+            }
+            QTest::qWait(50);
+        }
+        server->kill();
+        server->waitForFinished(5000);
+        delete server;
+    }
+    return QByteArray();
+}
+
+QString TestSingleInstance::focusedWindowName(const QByteArray &displayName)
+{
+    Display *display = XOpenDisplay(displayName.constData());
     if (!display) {
-        return QString();
+        return QStringLiteral("?");
     }
     Window window = 0;
     int revert = 0;
@@ -151,24 +188,41 @@ QString TestSingleInstance::focusedWindowName()
 
 void TestSingleInstance::secondLaunchRaisesTheFirst()
 {
-    QProcess *first = launch();
+    const QByteArray displayName = startPrivateDisplay();
+    if (displayName.isEmpty()) {
+        QSKIP("Xvfb could not be started for a display of this test's own");
+    }
+    QProcessEnvironment extra;
+    extra.insert("DISPLAY", QString::fromLatin1(displayName));
+    QProcess *first = launch(extra);
     QVERIFY(first->waitForStarted(5000));
     QVERIFY(waitUntilPrimary(first));
+    QTRY_VERIFY_WITH_TIMEOUT(focusedWindowName(displayName) != "?", 1000); // the display answers
 
-    // Something else has the focus; the second launch gives it to the first instance's window.
-    QWidget other;
-    other.setWindowTitle("Other Window");
-    other.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&other));
-    other.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(focusedWindowName(), QString("Other Window"), 10000);
+    // Another window has the focus; the second launch gives it to the first instance's window.
+    Display *display = XOpenDisplay(displayName.constData());
+    QVERIFY(display);
+    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+    XStoreName(display, other, "Other Window");
+    XSelectInput(display, other, StructureNotifyMask);
+    XMapWindow(display, other);
+    XEvent event;
+    do {
+        XNextEvent(display, &event);
+    } while (event.type != MapNotify);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    QCOMPARE(focusedWindowName(displayName), QString("Other Window"));
 
-    QProcess *second = launch();
+    QProcess *second = launch(extra);
     QVERIFY(second->waitForFinished(10000));
     QCOMPARE(second->exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(focusedWindowName(), QString("Teskra View"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedWindowName(displayName), QString("Teskra View"), 10000);
+    XCloseDisplay(display);
     first->kill();
     QVERIFY(first->waitForFinished(5000));
+    privateServer->terminate(); // ended normally, it leaves no lock file behind
+    QVERIFY(privateServer->waitForFinished(5000));
 }
 
 void TestSingleInstance::withoutDisplayTheReasonIsSaid_data()
