@@ -139,6 +139,11 @@ QStringList AdbProcess::devicesFromOutput() const
     return devicesFromText(stdOut);
 }
 
+QList<AdbProcess::ListedDevice> AdbProcess::listedDevicesFromOutput() const
+{
+    return listedDevicesFromText(stdOut);
+}
+
 QString AdbProcess::deviceIpFromOutput() const
 {
     return deviceIpFromText(stdOut);
@@ -192,25 +197,44 @@ void AdbProcess::fallBackToBundledAdb()
 
 QStringList AdbProcess::devicesFromText(const QString &output)
 {
+    QStringList devices;
+    for (const ListedDevice &device : listedDevicesFromText(output)) {
+        if (device.isReady()) {
+            devices << device.serial + QLatin1Char(':') + device.model;
+        }
+    }
+    return devices;
+}
+
+QList<AdbProcess::ListedDevice> AdbProcess::listedDevicesFromText(const QString &output)
+{
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n"));
     static const QRegularExpression space(QStringLiteral("\\s"));
     static const QRegularExpression modelField(QStringLiteral("^(?:(model:)(\\S)*)$"));
 
-    QStringList devices;
+    QList<ListedDevice> devices;
     const QStringList lines = output.split(lineBreak, Qt::SkipEmptyParts);
+    // The first line is adb's heading ("List of devices attached").
     for (int i = 1; i < lines.size(); ++i) {
         const QStringList fields = lines.at(i).split(space, Qt::SkipEmptyParts);
-        if (fields.size() < 2 || fields.at(1) != QLatin1String("device")) {
+        if (fields.size() < 2) {
             continue;
         }
-        QString model = QStringLiteral("Unknown Device");
+        ListedDevice device;
+        device.serial = fields.at(0);
+        device.state = fields.at(1);
+        // adb on Linux spells out a USB port it may not open as "no permissions (...)".
+        if (device.state == QLatin1String("no") && fields.size() > 2 && fields.at(2).startsWith(QLatin1String("permissions"))) {
+            device.state = QStringLiteral("no permissions");
+        }
+        device.model = QStringLiteral("Unknown Device");
         for (const QString &field : fields) {
             if (modelField.match(field).hasMatch()) {
-                model = field.split(QLatin1Char(':'), Qt::KeepEmptyParts).last();
+                device.model = field.split(QLatin1Char(':'), Qt::KeepEmptyParts).last();
                 break;
             }
         }
-        devices << fields.at(0) + QLatin1Char(':') + model;
+        devices << device;
     }
     return devices;
 }

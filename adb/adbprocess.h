@@ -1,6 +1,7 @@
 #ifndef ADBPROCESS_H
 #define ADBPROCESS_H
 
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,16 @@ public:
     };
     Q_ENUM(ADB_EXEC_RESULT)
 
+    // One unit of the device list as adb tells it: its serial, its model ("Unknown Device"
+    // when adb does not give one, as for a unit that is not ready) and its state ("device"
+    // when it can be used; "unauthorized", "offline", "no permissions", ...).
+    struct ListedDevice {
+        QString serial;
+        QString model;
+        QString state;
+        bool isReady() const { return state == QLatin1String("device"); }
+    };
+
     explicit AdbProcess(QObject *parent = nullptr);
     ~AdbProcess() override;
 
@@ -37,7 +48,10 @@ public:
     QString errorOutput() const;
     int adbProcessId() const;
 
+    // The units that are ready, each as serial ":" model.
     QStringList devicesFromOutput() const;
+    // Every listed unit, in any state, in adb's order.
+    QList<ListedDevice> listedDevicesFromOutput() const;
     QString deviceIpFromOutput() const;
     bool outputHasRefused() const;
     bool outputHasTimedOut() const;
@@ -47,6 +61,7 @@ public:
 
     // The parsers on a given text (what the members above apply to the collected output).
     static QStringList devicesFromText(const QString &output);
+    static QList<ListedDevice> listedDevicesFromText(const QString &output);
     static QString deviceIpFromText(const QString &output);
     static bool textHasRefused(const QString &output);
     static bool textHasTimedOut(const QString &output);

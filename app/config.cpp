@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
@@ -102,13 +103,41 @@ void Config::setUpdateTrustStore(const QString &path) { setPreference("UpdateTru
 bool Config::useSystemAdb() { return preference("UseSystemAdb", false).toBool(); }
 void Config::setUseSystemAdb(bool use) { setPreference("UseSystemAdb", use); }
 
-QString Config::captureFilePath(bool video)
+QString Config::fileNamePart(const QString &name)
 {
-    const QString folder = video ? recordPath() : screenshotPath();
-    const QString name = QCoreApplication::applicationName()
-            + QDateTime::currentDateTime().toString("_yyyyMMdd_hhmmss_zzz")
-            + (video ? ".mp4" : ".jpg");
-    return QDir(folder).absoluteFilePath(name);
+    QString part;
+    for (const QChar c : name) {
+        const bool safe = (c.unicode() < 128 && c.isLetterOrNumber()) || c == QLatin1Char('-') || c == QLatin1Char('.');
+        if (safe) {
+            part += c;
+        } else if (!part.endsWith(QLatin1Char('_'))) {
+            part += QLatin1Char('_');
+        }
+    }
+    part = part.left(40);
+    // No hidden files, no ".." and no separators at the ends.
+    while (!part.isEmpty() && (part.startsWith(QLatin1Char('.')) || part.startsWith(QLatin1Char('_')))) {
+        part.remove(0, 1);
+    }
+    while (!part.isEmpty() && (part.endsWith(QLatin1Char('.')) || part.endsWith(QLatin1Char('_')))) {
+        part.chop(1);
+    }
+    return part;
+}
+
+QString Config::captureFilePath(bool video, const QString &unitName)
+{
+    const QDir folder(video ? recordPath() : screenshotPath());
+    const QString unit = fileNamePart(unitName);
+    const QString stem = QStringLiteral("TeskraView") + (unit.isEmpty() ? QString() : QLatin1Char('_') + unit)
+            + QDateTime::currentDateTime().toString("_yyyyMMdd_hhmmss");
+    const QString suffix = video ? QStringLiteral(".mp4") : QStringLiteral(".png");
+    // Two captures within the same second must not overwrite each other.
+    QString path = folder.absoluteFilePath(stem + suffix);
+    for (int n = 2; QFileInfo::exists(path); ++n) {
+        path = folder.absoluteFilePath(stem + QLatin1Char('_') + QString::number(n) + suffix);
+    }
+    return path;
 }
 
 QString Config::appTitle() const { return QStringLiteral("Teskra View"); }

@@ -42,8 +42,13 @@ public:
     bool useSystemAdb();
     void setUseSystemAdb(bool use);
 
-    // Full path of a new recording (video true, ".mp4") or screenshot (".jpg").
-    QString captureFilePath(bool video);
+    // Full path of a new recording (video true, ".mp4") or screenshot (".png"):
+    // TeskraView_<unit>_YYYYMMDD_HHMMSS in the chosen folder, the unit's name cut down to
+    // safe file-name characters; a name already taken gets "_2", "_3", ...
+    QString captureFilePath(bool video, const QString &unitName = QString());
+    // A unit's name as a file-name part: letters, digits, "-" and "." kept, every other run of
+    // characters one "_"; at most 40 characters; empty when nothing is left.
+    static QString fileNamePart(const QString &name);
 
     QString appTitle() const;
     QString devicePackagePath() const;

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QPointer>
 
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -53,6 +54,14 @@ int main(int argc, char *argv[])
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
     QCoreApplication::setAttribute(Qt::AA_DisableWindowContextHelpButton);
 
+    // Qt's X11 plugin would abort with a message of its own; say what is wrong instead.
+    const QString displayProblem = Startup::displayProblem(argc, argv);
+    if (!displayProblem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(displayProblem));
+        return 1;
+    }
+
+    Startup::installDefaultLogRules();
     Startup::installMessageHandler();
     if (avformat_network_init() == 0) {
         av_log_set_callback(&Startup::ffmpegLogCallback);
@@ -75,6 +84,8 @@ int main(int argc, char *argv[])
     QPointer<MainWindow> window = new MainWindow(nullptr);
     window->setWindowTitle(Config::instance().appTitle());
     window->show();
+    // A later launch ends at once; the user then finds this instance's window in front.
+    QObject::connect(&app, &SingleApplication::instanceStarted, window.data(), &MainWindow::bringToFront);
 
     const int result = app.exec();
     delete window.data();

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTranslator>
@@ -14,6 +15,13 @@ extern "C" {
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <cstring>
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// Last: Xlib defines macros (None, Bool, Status) that clash with Qt's headers.
+#include <X11/Xlib.h>
+#define TESKRA_HAS_XLIB 1
+#endif
 
 namespace {
 // Written once in installMessageHandler(), before any other thread exists.
@@ -66,7 +74,10 @@ QString Startup::normalizedVersion(const QString &version)
 
 QString Startup::translationResource(const QLocale &locale)
 {
-    return QString(":/i18n/") + (locale.language() == QLocale::Chinese ? "teskra_view_zh.qm" : "teskra_view_en.qm");
+    // One language is shipped: a translation is offered only once it covers every text the
+    // user sees, which no other language does yet.
+    Q_UNUSED(locale)
+    return QStringLiteral(":/i18n/teskra_view_en.qm");
 }
 
 QTranslator &Startup::translator()
@@ -90,4 +101,44 @@ void Startup::ensureAppDataFolder()
         QDir().mkpath(QFileInfo(folder).absolutePath());
         ::mkdir(QFile::encodeName(folder).constData(), S_IRWXU);
     }
+}
+
+void Startup::installDefaultLogRules()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("teskra.*.debug=false\ndefault.debug=false"));
+}
+
+QString Startup::displayProblem(int argc, char **argv)
+{
+#ifdef TESKRA_HAS_XLIB
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    QString display = qEnvironmentVariable("DISPLAY");
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0) {
+            platform = QString::fromLocal8Bit(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "-display") == 0) {
+            display = QString::fromLocal8Bit(argv[i + 1]);
+        }
+    }
+    // A list such as "wayland;xcb" is tried in order by Qt: only a plain X11 choice is checked.
+    const QString first = platform.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 0, 0);
+    if (!first.isEmpty() && first != QLatin1String("xcb")) {
+        return QString();
+    }
+    if (display.isEmpty()) {
+        return QStringLiteral("Teskra View needs a graphical display, but none is set (DISPLAY is empty). "
+                              "Start it from a desktop session, or under a virtual display: xvfb-run -a teskra-view");
+    }
+    Display *connection = XOpenDisplay(display.toLocal8Bit().constData());
+    if (!connection) {
+        return QStringLiteral("Teskra View cannot open the display \"%1\". Check that the desktop session "
+                              "is running and that this user may use it.")
+            .arg(display);
+    }
+    XCloseDisplay(connection);
+#else
+    Q_UNUSED(argc)
+    Q_UNUSED(argv)
+#endif
+    return QString();
 }

@@ -20,13 +20,21 @@ public:
     static void ffmpegLogCallback(void *avClass, int level, const char *format, va_list args);
     // "2.1.0.0" -> "2.1.0": the first three dot-separated components.
     static QString normalizedVersion(const QString &version);
-    // The translation resource for a locale: Chinese, or English for every other language.
+    // The translation resource for a locale: English for every language (the only one shipped).
     static QString translationResource(const QLocale &locale);
     // Loads the translation for the default locale and installs it on the application.
     static void installTranslation();
     // Creates the writable application-data folder with its parents if it is missing.
     static void ensureAppDataFolder();
     static QTranslator &translator();
+    // Debug lines of our own categories (teskra.*) and of uncategorised messages stay off
+    // unless QT_LOGGING_RULES (or QT_LOGGING_CONF) asks for them: those are read by Qt after
+    // these rules and win over them. Call before the application object exists.
+    static void installDefaultLogRules();
+    // Why no window can be shown (no X display named, or the named one cannot be reached),
+    // in the user's words; empty when a display is there or another platform plugin was
+    // chosen (-platform, QT_QPA_PLATFORM), which then speaks for itself.
+    static QString displayProblem(int argc, char **argv);
 
 private:
     static void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);

@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include "app/config.h"
+#include "app/displaytext.h"
 #include "control/controller.h"
 #include "devicewindow/filehandler.h"
 #include "devicewindow/videoform.h"
@@ -243,7 +244,7 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         if (videoForm) {
             progressDialog->hide();
             videoForm->show();
-            videoForm->setWindowTitle(deviceName + ": " + params.serial);
+            videoForm->setWindowTitle(DisplayText::windowTitle(deviceName + ": " + params.serial));
             qDebug() << "VideoForm before updates: " << videoForm->size();
             qDebug() << "VideoForm before after: " << size;
             qDebug() << "Size to set to" << size;
@@ -324,7 +325,7 @@ bool Device::onScreenshot()
         return false;
     }
 
-    const QString path = Config::instance().captureFilePath(false);
+    const QString path = Config::instance().captureFilePath(false, params.deviceLabel);
     if (image.save(path)) {
         QMessageBox box;
         box.setWindowTitle("Teskra View");

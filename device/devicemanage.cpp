@@ -68,7 +68,7 @@ void DeviceManage::onDeviceDisconnectToRestart(Device::DeviceParams params, bool
     }
     devices.remove(params.serial);
     if (record) {
-        params.recordFile = Config::instance().captureFilePath(true);
+        params.recordFile = Config::instance().captureFilePath(true, params.deviceLabel);
     }
     connectDevice(params);
 }

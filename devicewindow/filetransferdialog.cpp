@@ -3,6 +3,7 @@
 #include "devicewindow/filetransferdialogui.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 
 FileTransferDialog::FileTransferDialog(QWidget *parent)
@@ -21,6 +22,18 @@ void FileTransferDialog::reset()
 {
     total = 0;
     done = 0;
+    destinations.clear();
+    ui->transferLog->clear();
+}
+
+void FileTransferDialog::expectPush(const QString &fileName, const QString &devicePath)
+{
+    destinations.insert(fileName, devicePath);
+}
+
+void FileTransferDialog::expectInstall(const QString &fileName)
+{
+    destinations.insert(fileName, QString());
 }
 
 void FileTransferDialog::addFiles(int count)
@@ -34,8 +47,20 @@ void FileTransferDialog::addFiles(int count)
     }
 }
 
-void FileTransferDialog::fileDone()
+void FileTransferDialog::fileDone(const QString &fileName, bool succeeded)
 {
+    if (!fileName.isEmpty()) {
+        const QString destination = destinations.value(fileName);
+        QString line;
+        if (!succeeded) {
+            line = tr("%1 failed to transfer.").arg(fileName);
+        } else if (destination.isEmpty()) {
+            line = tr("%1 installed on the glasses.").arg(fileName);
+        } else {
+            line = tr("%1 copied to %2").arg(fileName, destination);
+        }
+        ui->transferLog->appendPlainText(line);
+    }
     ++done;
     showCount();
     if (done == total) {

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 
 namespace Ui {
@@ -13,9 +14,9 @@ namespace Ui {
 void FileTransferDialog::setupUi(QDialog *dialog)
 {
     dialog->setObjectName("FileTransferDialog");
-    dialog->resize(400, 109);
-    dialog->setMinimumSize(400, 109);
-    dialog->setMaximumSize(400, 109);
+    dialog->resize(400, 230);
+    dialog->setMinimumSize(400, 230);
+    dialog->setMaximumSize(400, 230);
 
     gridLayout = new QGridLayout(dialog);
     gridLayout->setObjectName("gridLayout");
@@ -42,11 +43,18 @@ void FileTransferDialog::setupUi(QDialog *dialog)
     transferProgressBar->setTextVisible(false);
     gridLayout->addWidget(transferProgressBar, 1, 0, 1, 2);
 
+    // What became of each finished file; names and paths are shown as they are.
+    transferLog = new QPlainTextEdit(dialog);
+    transferLog->setObjectName("transferLog");
+    transferLog->setReadOnly(true);
+    transferLog->setFont(labelFont);
+    gridLayout->addWidget(transferLog, 2, 0, 1, 2);
+
     buttonBox = new QDialogButtonBox(dialog);
     buttonBox->setObjectName("buttonBox");
     buttonBox->setOrientation(Qt::Horizontal);
     buttonBox->setStandardButtons(QDialogButtonBox::Close);
-    gridLayout->addWidget(buttonBox, 2, 0, 1, 2);
+    gridLayout->addWidget(buttonBox, 3, 0, 1, 2);
 
     retranslateUi(dialog);
     QObject::connect(buttonBox, &QDialogButtonBox::accepted, dialog, &QDialog::accept);

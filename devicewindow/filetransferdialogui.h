@@ -5,6 +5,7 @@ class QDialog;
 class QDialogButtonBox;
 class QGridLayout;
 class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
 
 namespace Ui {
@@ -20,6 +21,7 @@ public:
     QLabel *transferLabel = nullptr;
     QLabel *transferCount = nullptr;
     QProgressBar *transferProgressBar = nullptr;
+    QPlainTextEdit *transferLog = nullptr;
     QDialogButtonBox *buttonBox = nullptr;
 };
 

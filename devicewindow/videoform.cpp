@@ -5,6 +5,7 @@
 #include "control/controller.h"
 #include "control/mousetap.h"
 #include "device/device.h"
+#include "devicewindow/drophint.h"
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/picturearea.h"
 #include "devicewindow/groupcontrol.h"
@@ -705,6 +706,7 @@ void VideoForm::dragEnterEvent(QDragEnterEvent *event)
     const bool hasLocalFile = std::any_of(urls.cbegin(), urls.cend(), [](const QUrl &url) { return url.isLocalFile(); });
     if (hasLocalFile) {
         event->acceptProposedAction();
+        DropHint::showOver(this);
     } else {
         event->ignore();
     }
@@ -718,10 +720,12 @@ void VideoForm::dragMoveEvent(QDragMoveEvent *event)
 void VideoForm::dragLeaveEvent(QDragLeaveEvent *event)
 {
     Q_UNUSED(event)
+    DropHint::hideFrom(this);
 }
 
 void VideoForm::dropEvent(QDropEvent *event)
 {
+    DropHint::hideFrom(this);
     if (!fileHandler || !device) {
         return;
     }
@@ -752,10 +756,13 @@ void VideoForm::dropEvent(QDropEvent *event)
             continue;
         }
         if (info.isFile() && info.suffix() == QLatin1String("apk")) {
+            fileTransferDialog->expectInstall(info.fileName());
             fileHandler->installApk(serial, path, info.fileName());
         } else {
             // The push folder is used as written: the name is appended without a separator.
-            fileHandler->pushFile(serial, path, info.fileName(), Config::instance().pushFilePath() + info.fileName());
+            const QString devicePath = Config::instance().pushFilePath() + info.fileName();
+            fileTransferDialog->expectPush(info.fileName(), devicePath);
+            fileHandler->pushFile(serial, path, info.fileName(), devicePath);
         }
     }
     if (fileTransferDialog->totalCount() == 0) {
@@ -772,7 +779,7 @@ void VideoForm::onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResu
     case FileHandler::FAR_SUCCESS:
         qCDebug(lcDeviceWindow).noquote() << QStringLiteral("FAR SUCCESS: ") + fileName;
         if (fileTransferDialog) {
-            fileTransferDialog->fileDone();
+            fileTransferDialog->fileDone(fileName);
         }
         break;
     case FileHandler::FAR_ERROR:
@@ -791,7 +798,7 @@ void VideoForm::showTransferFailure(const QString &fileName)
         return;
     }
     if (fileTransferDialog) {
-        fileTransferDialog->fileDone();
+        fileTransferDialog->fileDone(fileName, false);
     }
 }
 
@@ -801,6 +808,7 @@ bool VideoForm::showModalBox(QMessageBox::Icon icon, const QString &title, const
     // A child of the window: if the window is deleted while the box is open, the box goes
     // with it and exec() returns.
     QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText); // file names come from outside
     box->setDefaultButton(QMessageBox::Ok);
     box->exec();
     if (!self) {

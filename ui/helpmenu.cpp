@@ -48,9 +48,17 @@ helpMenu::helpMenu(QWidget *parent)
     ui->deviceManagerText = richText(
         tr("<h3>Device Manager</h3>"
            "<p>Teskra View can show several pairs of glasses at once. Every pair that adb reports "
-           "is listed in the device manager.</p>"
-           "<p>Refresh the list with <b>Devices -&gt; Refresh Devices</b> from the menu.</p>"
-           "<p>Press the <b>View</b> button of a device to view and control it.</p>"),
+           "is listed in the device manager. Connect the glasses by USB with USB debugging allowed "
+           "on them; a pair that still waits for that permission, or whose cable must be plugged in "
+           "again, is listed greyed with what to do.</p>"
+           "<p>Refresh the list with <b>Devices -&gt; Refresh Device List</b> (F5) from the menu. "
+           "<b>Devices -&gt; Connect over Network...</b> reaches glasses by their network address "
+           "(192.168.1.20, or 192.168.1.20:5555 with a port); the button beside a network unit "
+           "disconnects it.</p>"
+           "<p>Press the <b>View</b> button of a device to view and control it. "
+           "<b>Devices -&gt; Stop all Devices</b> closes every device window.</p>"
+           "<p><b>Keys:</b> Alt+F File menu, Alt+D Devices menu, F5 refresh the list, "
+           "Ctrl+Shift+S stop all devices, Ctrl+Q quit.</p>"),
         ui->deviceManager);
     managerLayout->addWidget(ui->deviceManagerText);
     layout->addWidget(ui->deviceManager);
@@ -71,8 +79,18 @@ helpMenu::helpMenu(QWidget *parent)
                     tr("The Sleep/Wake button turns the display off or on. Teskra View does not keep the "
                        "display on, to protect it."))
             + topic(":/icons/content_copy_white_24dp.svg", tr("Transfer Files or APKs"),
-                    tr("Drag and drop files onto the device window to copy them to the glasses; dropped "
-                       "APK packages are installed.")),
+                    tr("Drag and drop files onto the device window to copy them to the glasses (into "
+                       "/sdcard/); dropped APK packages are installed. The transfer window tells where "
+                       "each file went."))
+            + tr("<p><b>Touch and keys:</b> click, drag and scroll on the picture to touch and scroll "
+                 "on the glasses; the keys you type go to the glasses. The buttons below the picture are "
+                 "Back, Home and Menu.</p>"
+                 "<p><b>Clipboard:</b> Ctrl+C copies the glasses' clipboard to the computer; Ctrl+V types "
+                 "the computer's clipboard on the glasses; Ctrl+Shift+V puts it on the glasses' "
+                 "clipboard.</p>"
+                 "<p><b>Actions menu:</b> Volume Up and Volume Down; Capture Device Log saves the "
+                 "glasses' properties and log with details of this computer to a text file; Reconnect "
+                 "Wirelessly... moves a USB-connected unit onto the network.</p>"),
         ui->deviceWindow);
     windowLayout->addWidget(ui->deviceWindowText);
     layout->addWidget(ui->deviceWindow);

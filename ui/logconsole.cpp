@@ -373,6 +373,7 @@ void logConsole::reportFailure(const QString &text)
     // Not a child of the console: the message stays readable when the console goes with its
     // device window.
     auto *box = new QMessageBox(QMessageBox::Warning, "Teskra View", text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText); // the reason is adb's own output
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();

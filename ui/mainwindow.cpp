@@ -20,6 +20,7 @@
 #include <QIcon>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -29,6 +30,10 @@
 #include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcMainWindow, "teskra.ui")
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -52,6 +57,14 @@ MainWindow::~MainWindow()
 {
     deviceManage.closeAllDevices();
     delete ui;
+}
+
+void MainWindow::bringToFront()
+{
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::createMenu()
@@ -110,16 +123,20 @@ void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
     const QStringList args = adb.arguments();
     if (processResult == AdbProcess::ADB_EXEC_OK) {
         if (args.contains("devices")) {
-            qDebug("adb devices found");
-            rebuildDeviceList(adb.devicesFromOutput());
+            qCDebug(lcMainWindow, "adb devices found");
+            QList<AdbProcess::ListedDevice> waiting = adb.listedDevicesFromOutput();
+            waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                         [](const AdbProcess::ListedDevice &unit) { return unit.isReady(); }),
+                          waiting.end());
+            rebuildDeviceList(adb.devicesFromOutput(), waiting);
         } else if (args.contains("connect")) {
-            qDebug("Connection to wireless device successful");
+            qCDebug(lcMainWindow, "Connection to wireless device successful");
             updateDeviceList();
         } else if (args.contains("disconnect")) {
             updateDeviceList();
         }
     } else if (processResult == AdbProcess::ADB_NOT_FOUND) {
-        qDebug("adb not found");
+        qCDebug(lcMainWindow, "adb not found");
         if (Config::instance().useSystemAdb()) {
             AdbProcess::fallBackToBundledAdb();
             // The runner finishes its failed start after this signal: ask again from the loop.
@@ -146,7 +163,7 @@ void MainWindow::runQueuedCommand()
     }
 }
 
-void MainWindow::rebuildDeviceList(const QStringList &entries)
+void MainWindow::rebuildDeviceList(const QStringList &entries, const QList<AdbProcess::ListedDevice> &waiting)
 {
     auto *container = new QWidget();
     container->setObjectName("deviceScrollContainer");
@@ -155,8 +172,16 @@ void MainWindow::rebuildDeviceList(const QStringList &entries)
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    if (entries.isEmpty()) {
-        auto *label = new QLabel("Please connect Teskra Smart Glasses to get started!", container);
+    if (entries.isEmpty() && waiting.isEmpty()) {
+        auto *label = new QLabel(QStringLiteral("Please connect Teskra Smart Glasses to get started!\n\n"
+                                                "Connect the glasses by USB with USB debugging allowed on them, "
+                                                "or choose Devices \u2192 Connect over Network... to reach them "
+                                                "by their network address."),
+                                 container);
+        label->setObjectName("emptyListLabel");
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setContentsMargins(12, 0, 12, 0);
         QFont font("sans", 8, QFont::Normal);
         font.setStyleStrategy(QFont::PreferAntialias);
         label->setFont(font);
@@ -185,29 +210,21 @@ void MainWindow::rebuildDeviceList(const QStringList &entries)
 
         auto *identifierLabel = new QLabel((usb ? "Serial: " : "IP Address: ") + shown, row);
         identifierLabel->setObjectName("deviceIdentifier");
+        identifierLabel->setTextFormat(Qt::PlainText); // serials and names come from the unit
         identifierLabel->setFont(QFont("sans", 10, QFont::Normal));
         identifierLabel->setStyleSheet(labelStyle);
         grid->addWidget(identifierLabel, 2, 0);
 
         auto *nameLabel = new QLabel(model, row);
         nameLabel->setObjectName("deviceName");
+        nameLabel->setTextFormat(Qt::PlainText);
         nameLabel->setFont(QFont("sans", 10, 75));
         nameLabel->setStyleSheet(labelStyle);
         grid->addWidget(nameLabel, 1, 0);
 
-        auto *disconnectButton = new QPushButton(row);
-        disconnectButton->setObjectName(identifier);
-        const QIcon icon(":/icons/off_black_24dp.svg");
-        const QSize iconSize = icon.availableSizes().value(0, QSize(24, 24));
-        disconnectButton->setIcon(icon);
-        disconnectButton->setIconSize(iconSize);
-        disconnectButton->setMaximumSize(iconSize.width() + 10, iconSize.height() + 10);
-        disconnectButton->setToolTip("Disconnect Wireless Device");
-        disconnectButton->setStyleSheet("QPushButton{border-style: none;\nborder-radius: 10px;}\n"
-                                        "QPushButton:hover{background-color:#DCDCDC}");
+        QPushButton *disconnectButton = newDisconnectButton(row, identifier);
         disconnectButton->setVisible(!usb);
         grid->addWidget(disconnectButton, 1, 1, 2, 1);
-        connect(disconnectButton, &QPushButton::clicked, this, &MainWindow::on_disconnectButton_clicked);
 
         auto *viewButton = new QPushButton("VIEW", row);
         viewButton->setObjectName(identifier);
@@ -226,7 +243,102 @@ void MainWindow::rebuildDeviceList(const QStringList &entries)
         line->setFrameShadow(QFrame::Sunken);
         layout->addWidget(line);
     }
+    for (const AdbProcess::ListedDevice &unit : waiting) {
+        addWaitingRow(container, unit);
+    }
     ui->devicesScrollArea->setWidget(container); // deletes the previous container
+}
+
+QPushButton *MainWindow::newDisconnectButton(QWidget *row, const QString &identifier)
+{
+    auto *button = new QPushButton(row);
+    button->setObjectName(identifier);
+    const QIcon icon(":/icons/off_black_24dp.svg");
+    const QSize iconSize = icon.availableSizes().value(0, QSize(24, 24));
+    button->setIcon(icon);
+    button->setIconSize(iconSize);
+    button->setMaximumSize(iconSize.width() + 10, iconSize.height() + 10);
+    button->setToolTip("Disconnect Wireless Device");
+    button->setStyleSheet("QPushButton{border-style: none;\nborder-radius: 10px;}\n"
+                          "QPushButton:hover{background-color:#DCDCDC}");
+    connect(button, &QPushButton::clicked, this, &MainWindow::on_disconnectButton_clicked);
+    return button;
+}
+
+QString MainWindow::waitingHint(const QString &state, bool network)
+{
+    if (state == QLatin1String("unauthorized")) {
+        return network ? QStringLiteral("Allow debugging on the glasses") : QStringLiteral("Allow USB debugging on the glasses");
+    }
+    if (state == QLatin1String("offline")) {
+        return network ? QStringLiteral("Connect over Network again") : QStringLiteral("Reconnect the cable");
+    }
+    if (state == QLatin1String("no permissions")) {
+        return QStringLiteral("adb may not open this USB port: check the udev rules");
+    }
+    if (state == QLatin1String("authorizing") || state == QLatin1String("connecting")) {
+        return QStringLiteral("Connecting...");
+    }
+    return QStringLiteral("Not ready (%1)").arg(state);
+}
+
+// A unit adb knows but cannot use yet: greyed, no "VIEW", and in its place what the user
+// must do. It becomes a normal row at the first read that lists it as "device".
+void MainWindow::addWaitingRow(QWidget *container, const AdbProcess::ListedDevice &unit)
+{
+    auto *layout = static_cast<QVBoxLayout *>(container->layout());
+    const QStringList parts = unit.serial.split(':');
+    const QString shown = parts.first();
+    const bool network = parts.size() > 1;
+    // Named and disconnected by its whole serial, as the ready rows are.
+    const QString identifier = unit.serial;
+    QString model = unit.model;
+    model.replace('_', ' ');
+
+    auto *row = new QGroupBox(container);
+    row->setObjectName(identifier);
+    row->setProperty("serial", identifier);
+    row->setProperty("adbState", unit.state);
+    row->setMaximumHeight(70);
+    auto *grid = new QGridLayout(row);
+    const QString greyStyle = "background-color: transparent;\ncolor: rgb(120, 120, 120);";
+
+    auto *identifierLabel = new QLabel((network ? "IP Address: " : "Serial: ") + shown, row);
+    identifierLabel->setObjectName("deviceIdentifier");
+    identifierLabel->setTextFormat(Qt::PlainText);
+    identifierLabel->setFont(QFont("sans", 10, QFont::Normal));
+    identifierLabel->setStyleSheet(greyStyle);
+    grid->addWidget(identifierLabel, 2, 0);
+
+    auto *nameLabel = new QLabel(model, row);
+    nameLabel->setObjectName("deviceName");
+    nameLabel->setTextFormat(Qt::PlainText);
+    nameLabel->setFont(QFont("sans", 10, 75));
+    nameLabel->setStyleSheet(greyStyle);
+    grid->addWidget(nameLabel, 1, 0);
+
+    QPushButton *disconnectButton = newDisconnectButton(row, identifier);
+    disconnectButton->setVisible(network);
+    grid->addWidget(disconnectButton, 1, 1, 2, 1);
+
+    auto *hint = new QLabel(waitingHint(unit.state, network), row);
+    hint->setObjectName("deviceHint");
+    hint->setTextFormat(Qt::PlainText);
+    hint->setWordWrap(true);
+    hint->setMaximumWidth(150);
+    hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont hintFont("sans", 9, QFont::Normal);
+    hintFont.setItalic(true);
+    hint->setFont(hintFont);
+    hint->setStyleSheet("background-color: transparent;\ncolor: rgb(60, 60, 60);");
+    grid->addWidget(hint, 1, 2, 2, 1);
+
+    layout->addWidget(row);
+    layout->setAlignment(Qt::AlignTop);
+    auto *line = new QFrame(container);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
 }
 
 bool MainWindow::readSenderRow(QString &identifier, QString &name) const
@@ -261,6 +373,7 @@ void MainWindow::on_disconnectButton_clicked()
     }
     QMessageBox box(this);
     box.setWindowTitle("Disconnect Wireless Device");
+    box.setTextFormat(Qt::PlainText); // the name comes from the unit
     box.setText("Are you sure you want to disconnect your " + name + "?");
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);

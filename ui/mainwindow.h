@@ -8,6 +8,7 @@
 #include <QQueue>
 #include <QStringList>
 
+class QPushButton;
 class QTimer;
 
 namespace Ui {
@@ -23,6 +24,10 @@ public:
     ~MainWindow() override;
 
     DeviceManage &devices() { return deviceManage; }
+
+public slots:
+    // Shows the window un-minimised, raised and active (a second launch asks for it).
+    void bringToFront();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -43,13 +48,19 @@ private slots:
 private:
     void updateDeviceList();
     void onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult);
-    void rebuildDeviceList(const QStringList &entries);
+    // Ready units (serial ":" model) get a row with "VIEW"; units that are not ready yet
+    // (unauthorized, offline, ...) a greyed row telling the user what to do.
+    void rebuildDeviceList(const QStringList &entries, const QList<AdbProcess::ListedDevice> &waiting);
+    void addWaitingRow(QWidget *container, const AdbProcess::ListedDevice &unit);
+    QPushButton *newDisconnectButton(QWidget *row, const QString &identifier);
     // Runs a "connect" or "disconnect" now, or after the command the runner is busy with.
     void runUserCommand(const QStringList &args);
     void runQueuedCommand();
     // The identifier and the device name of the row holding the sender button.
     bool readSenderRow(QString &identifier, QString &name) const;
     void createMenu();
+    // What the user must do for a unit that adb lists in a state other than "device".
+    static QString waitingHint(const QString &state, bool network);
     // Deletes a leftover update installer and clears both update keys.
     void cleanUpAfterUpdate();
 

@@ -27,6 +27,7 @@ void MainWindow::setupUi(QMainWindow *window)
     actionExit = new QAction(window);
     actionExit->setObjectName("actionExit");
     actionExit->setText("Exit");
+    actionExit->setShortcut(QKeySequence("Ctrl+Q"));
     actionConnect_over_Network = new QAction(window);
     actionConnect_over_Network->setObjectName("actionConnect_over_Network");
     actionConnect_over_Network->setText("Connect over Network...");
@@ -37,7 +38,7 @@ void MainWindow::setupUi(QMainWindow *window)
     actionStop_all_Devices = new QAction(window);
     actionStop_all_Devices->setObjectName("actionStop_all_Devices");
     actionStop_all_Devices->setText("Stop all Devices");
-    actionStop_all_Devices->setShortcut(QKeySequence("Ctrl+S"));
+    actionStop_all_Devices->setShortcut(QKeySequence("Ctrl+Shift+S"));
 
     centralwidget = new QWidget(window);
     centralwidget->setObjectName("centralwidget");
@@ -100,10 +101,10 @@ void MainWindow::setupUi(QMainWindow *window)
     menubar->setStyleSheet("background-color: rgb(200, 200, 200);\n");
     menuFile = new QMenu(menubar);
     menuFile->setObjectName("menuFile");
-    menuFile->setTitle("File");
+    menuFile->setTitle("&File");
     menuDevices = new QMenu(menubar);
     menuDevices->setObjectName("menuDevices");
-    menuDevices->setTitle("Devices");
+    menuDevices->setTitle("&Devices");
     window->setMenuBar(menubar);
 
     menubar->addAction(menuFile->menuAction());

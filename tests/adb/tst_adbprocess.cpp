@@ -45,6 +45,8 @@ private slots:
 
     void devicesFromText_data();
     void devicesFromText();
+    void listedDevicesFromText_data();
+    void listedDevicesFromText();
     void deviceIpFromText_data();
     void deviceIpFromText();
     void failureTexts_data();
@@ -149,6 +151,37 @@ void TestAdbProcess::devicesFromText()
     QFETCH(QString, output);
     QFETCH(QStringList, entries);
     QCOMPARE(AdbProcess::devicesFromText(output), entries);
+}
+
+void TestAdbProcess::listedDevicesFromText_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("units"); // serial|state|model
+
+    const QString heading = "List of devices attached\n";
+    QTest::newRow("every state, in order")
+            << heading + "DEF456                 unauthorized usb:1-2 transport_id:2\n"
+                         "ABC123                 device usb:1-1 product:demo model:Demo_Unit device:demo transport_id:1\n"
+                         "GHI789                 offline usb:1-3 transport_id:3\n"
+                         "192.168.1.20:5555      offline transport_id:4\n\n"
+            << QStringList{"DEF456|unauthorized|Unknown Device", "ABC123|device|Demo_Unit",
+                           "GHI789|offline|Unknown Device", "192.168.1.20:5555|offline|Unknown Device"};
+    QTest::newRow("no permissions spelled out")
+            << heading + "JKL012                 no permissions (user in plugdev group; are your udev rules wrong?); "
+                         "see [http://developer.android.com/tools/device.html] usb:1-4 transport_id:5\n"
+            << QStringList{"JKL012|no permissions|Unknown Device"};
+    QTest::newRow("a serial alone is skipped") << heading + "ABC123\n" << QStringList();
+}
+
+void TestAdbProcess::listedDevicesFromText()
+{
+    QFETCH(QString, output);
+    QFETCH(QStringList, units);
+    QStringList got;
+    for (const AdbProcess::ListedDevice &unit : AdbProcess::listedDevicesFromText(output)) {
+        got << unit.serial + "|" + unit.state + "|" + unit.model;
+    }
+    QCOMPARE(got, units);
 }
 
 void TestAdbProcess::deviceIpFromText_data()

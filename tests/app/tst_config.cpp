@@ -1,7 +1,10 @@
 #include "app/config.h"
 #include "common/testenvironment.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -118,32 +121,54 @@ void TestConfig::topLevelAndGroupedKeysCoexist()
 void TestConfig::captureFilePathNames_data()
 {
     QTest::addColumn<bool>("video");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("prefix"); // the name up to the time stamp
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("recording") << true << ".mp4";
-    QTest::newRow("screenshot") << false << ".jpg";
+    QTest::newRow("recording") << true << "Demo Unit" << "TeskraView_Demo_Unit" << ".mp4";
+    QTest::newRow("screenshot") << false << "Demo Unit" << "TeskraView_Demo_Unit" << ".png";
+    QTest::newRow("no unit name") << false << "" << "TeskraView" << ".png";
+    QTest::newRow("separators and dots") << false << "../../etc/passwd" << "TeskraView_etc_passwd" << ".png";
+    QTest::newRow("markup, control and non-ASCII")
+            << true << "<h1>Gl\u00e4ser\n\t\x1b[31m" << "TeskraView_h1_Gl_ser_31m" << ".mp4";
+    QTest::newRow("nothing safe left") << false << "***" << "TeskraView" << ".png";
+    QTest::newRow("long name cut") << false << QString(60, 'a') << "TeskraView_" + QString(40, 'a') << ".png";
 }
 
 void TestConfig::captureFilePathNames()
 {
     QFETCH(bool, video);
+    QFETCH(QString, unit);
+    QFETCH(QString, prefix);
     QFETCH(QString, suffix);
     Config &config = Config::instance();
     const QString folder = QDir::homePath() + "/captures";
+    QVERIFY(QDir().mkpath(folder));
     if (video) {
         config.setRecordPath(folder);
     } else {
         config.setScreenshotPath(folder);
     }
     const QDateTime before = QDateTime::currentDateTime();
-    const QString path = config.captureFilePath(video);
+    const QString path = config.captureFilePath(video, unit);
     const QFileInfo info(path);
     QCOMPARE(info.absolutePath(), folder);
-    const QRegularExpression pattern("^Teskra View_(\\d{8})_(\\d{6})_(\\d{3})" + QRegularExpression::escape(suffix) + "$");
+    const QRegularExpression pattern("^" + QRegularExpression::escape(prefix) + "_(\\d{8})_(\\d{6})"
+                                     + QRegularExpression::escape(suffix) + "$");
     const QRegularExpressionMatch match = pattern.match(info.fileName());
     QVERIFY2(match.hasMatch(), qPrintable(info.fileName()));
-    const QDateTime stamp = QDateTime::fromString(match.captured(1) + match.captured(2) + match.captured(3), "yyyyMMddhhmmsszzz");
+    QVERIFY(!info.fileName().contains(' '));
+    const QDateTime stamp = QDateTime::fromString(match.captured(1) + match.captured(2), "yyyyMMddhhmmss");
     QVERIFY(stamp.isValid());
-    QVERIFY(qAbs(stamp.msecsTo(before)) < 5000);
+    QVERIFY(qAbs(stamp.secsTo(before)) < 5);
+
+    // A second capture within the same second does not overwrite the first.
+    QFile first(path);
+    QVERIFY(first.open(QIODevice::WriteOnly));
+    first.close();
+    const QString second = config.captureFilePath(video, unit);
+    QVERIFY2(second != path, qPrintable(second));
+    QVERIFY(second.endsWith(suffix));
+    QDir(folder).removeRecursively();
 }
 
 void TestConfig::wrongTypeConvertsQuietly()

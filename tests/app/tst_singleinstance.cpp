@@ -2,9 +2,13 @@
 #include "common/testenvironment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // Launches the real application executable several times as the same user.
 class TestSingleInstance : public QObject
@@ -14,10 +18,24 @@ private slots:
     void initTestCase();
     void secondLaunchExitsAndFirstKeepsRunning();
     void launchAfterTheFirstEndedStartsNormally();
+    void secondLaunchRaisesTheFirst();
+    void withoutDisplayTheReasonIsSaid_data();
+    void withoutDisplayTheReasonIsSaid();
+    void debugLinesOnlyWhenAsked_data();
+    void debugLinesOnlyWhenAsked();
+    void cleanup();
     void cleanupTestCase();
 
 private:
-    QProcess *launch();
+    QProcess *launch(const QProcessEnvironment &extra = QProcessEnvironment(), const QStringList &unset = {},
+                     bool captureErrors = false);
+    // The name of the X window that has the input focus, or of its nearest named ancestor.
+    static QString focusedWindowName(const QByteArray &displayName);
+    // A display of this test's own (other tests' windows share the common one and take the
+    // focus at any time); empty if none could be started.
+    QByteArray startPrivateDisplay();
+
+    QProcess *privateServer = nullptr;
     bool waitUntilPrimary(QProcess *process);
 
     QString executable;
@@ -33,12 +51,19 @@ void TestSingleInstance::initTestCase()
     sim.install();
 }
 
-QProcess *TestSingleInstance::launch()
+QProcess *TestSingleInstance::launch(const QProcessEnvironment &extra, const QStringList &unset, bool captureErrors)
 {
     auto *process = new QProcess(this);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(captureErrors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("QT_LOGGING_RULES");
+    for (const QString &name : extra.keys()) {
+        env.insert(name, extra.value(name));
+    }
+    for (const QString &name : unset) {
+        env.remove(name);
+    }
     process->setProcessEnvironment(env);
     process->start(executable, QStringList());
     processes.append(process);
@@ -96,6 +121,177 @@ void TestSingleInstance::launchAfterTheFirstEndedStartsNormally()
     QTRY_VERIFY_WITH_TIMEOUT(!sim.invocationsWith({"devices", "-l"}).isEmpty(), 5000);
     next->terminate();
     QVERIFY(next->waitForFinished(5000));
+}
+
+QByteArray TestSingleInstance::startPrivateDisplay()
+{
+    for (int number = 200 + int(QCoreApplication::applicationPid() % 100); number < 400; number += 7) {
+        const QByteArray name = ":" + QByteArray::number(number);
+        if (QFile::exists(QString("/tmp/.X%1-lock").arg(number))) {
+            continue;
+        }
+        auto *server = new QProcess(this);
+        server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server->start("Xvfb", {QString::fromLatin1(name), "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        if (!server->waitForStarted(5000)) {
+            delete server;
+            return QByteArray();
+        }
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 10000 && server->state() == QProcess::Running) {
+            if (Display *display = XOpenDisplay(name.constData())) {
+                XCloseDisplay(display);
+                privateServer = server;
+                processes.append(server);
+                return name;
+            }
+            QTest::qWait(50);
+        }
+        server->kill();
+        server->waitForFinished(5000);
+        delete server;
+    }
+    return QByteArray();
+}
+
+QString TestSingleInstance::focusedWindowName(const QByteArray &displayName)
+{
+    Display *display = XOpenDisplay(displayName.constData());
+    if (!display) {
+        return QStringLiteral("?");
+    }
+    Window window = 0;
+    int revert = 0;
+    XGetInputFocus(display, &window, &revert);
+    QString name;
+    while (window > 1 && name.isEmpty()) { // 0 and 1 are None and PointerRoot
+        char *text = nullptr;
+        if (XFetchName(display, window, &text) && text) {
+            name = QString::fromUtf8(text);
+            XFree(text);
+        }
+        Window root = 0, parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) {
+            break;
+        }
+        if (children) {
+            XFree(children);
+        }
+        window = parent == root ? 0 : parent;
+    }
+    XCloseDisplay(display);
+    return name;
+}
+
+void TestSingleInstance::secondLaunchRaisesTheFirst()
+{
+    const QByteArray displayName = startPrivateDisplay();
+    if (displayName.isEmpty()) {
+        QSKIP("Xvfb could not be started for a display of this test's own");
+    }
+    QProcessEnvironment extra;
+    extra.insert("DISPLAY", QString::fromLatin1(displayName));
+    QProcess *first = launch(extra);
+    QVERIFY(first->waitForStarted(5000));
+    QVERIFY(waitUntilPrimary(first));
+    QTRY_VERIFY_WITH_TIMEOUT(focusedWindowName(displayName) != "?", 1000); // the display answers
+
+    // Another window has the focus; the second launch gives it to the first instance's window.
+    Display *display = XOpenDisplay(displayName.constData());
+    QVERIFY(display);
+    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+    XStoreName(display, other, "Other Window");
+    XSelectInput(display, other, StructureNotifyMask);
+    XMapWindow(display, other);
+    XEvent event;
+    do {
+        XNextEvent(display, &event);
+    } while (event.type != MapNotify);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    QCOMPARE(focusedWindowName(displayName), QString("Other Window"));
+
+    QProcess *second = launch(extra);
+    QVERIFY(second->waitForFinished(10000));
+    QCOMPARE(second->exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(focusedWindowName(displayName), QString("Teskra View"), 10000);
+    XCloseDisplay(display);
+    first->kill();
+    QVERIFY(first->waitForFinished(5000));
+    privateServer->terminate(); // ended normally, it leaves no lock file behind
+    QVERIFY(privateServer->waitForFinished(5000));
+}
+
+void TestSingleInstance::withoutDisplayTheReasonIsSaid_data()
+{
+    QTest::addColumn<QString>("display"); // empty: DISPLAY unset
+    QTest::addColumn<QString>("words");
+    QTest::newRow("no DISPLAY") << "" << "needs a graphical display";
+    QTest::newRow("unreachable DISPLAY") << ":987" << "cannot open the display \":987\"";
+}
+
+void TestSingleInstance::withoutDisplayTheReasonIsSaid()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, words);
+    QProcessEnvironment extra;
+    QStringList unset{"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    if (display.isEmpty()) {
+        unset << "DISPLAY";
+    } else {
+        extra.insert("DISPLAY", display);
+    }
+    QProcess *process = launch(extra, unset, true);
+    QVERIFY(process->waitForFinished(10000));
+    const QString errors = QString::fromUtf8(process->readAllStandardError());
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit); // no abort inside Qt
+    QCOMPARE(process->exitCode(), 1);
+    QVERIFY2(errors.contains(words), qPrintable(errors));
+}
+
+void TestSingleInstance::debugLinesOnlyWhenAsked_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("default") << "" << false;
+    QTest::newRow("asked for") << "teskra.*.debug=true" << true;
+}
+
+void TestSingleInstance::debugLinesOnlyWhenAsked()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, shown);
+    QProcessEnvironment extra;
+    if (!rules.isEmpty()) {
+        extra.insert("QT_LOGGING_RULES", rules);
+    }
+    QProcess *process = launch(extra, {}, true);
+    QVERIFY(process->waitForStarted(5000));
+    QVERIFY(waitUntilPrimary(process));
+    // The device list is read at start: with debug lines on, that is logged.
+    QString errors;
+    auto logged = [&]() {
+        errors += QString::fromUtf8(process->readAllStandardError());
+        return errors.contains("adb devices found");
+    };
+    if (shown) {
+        QTRY_VERIFY_WITH_TIMEOUT(logged(), 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.invocationsWith({"devices", "-l"}).isEmpty(), 5000);
+        QTest::qWait(2000); // the list has been read and shown by now
+        QVERIFY2(!logged(), qPrintable(errors));
+    }
+    process->terminate();
+    QVERIFY(process->waitForFinished(5000));
+}
+
+void TestSingleInstance::cleanup()
+{
+    // A failed test must not leave its instance running as the primary of the next one.
+    cleanupTestCase();
 }
 
 void TestSingleInstance::cleanupTestCase()

@@ -133,8 +133,8 @@ void TestStartup::translationByLocale_data()
 {
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("resource");
-    QTest::newRow("Chinese") << QLocale(QLocale::Chinese, QLocale::China) << ":/i18n/teskra_view_zh.qm";
-    QTest::newRow("Chinese, Taiwan") << QLocale(QLocale::Chinese, QLocale::Taiwan) << ":/i18n/teskra_view_zh.qm";
+    // Chinese is not offered: its translation covered none of the texts the user sees.
+    QTest::newRow("Chinese") << QLocale(QLocale::Chinese, QLocale::China) << ":/i18n/teskra_view_en.qm";
     QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates) << ":/i18n/teskra_view_en.qm";
     QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << ":/i18n/teskra_view_en.qm";
     QTest::newRow("Japanese") << QLocale(QLocale::Japanese, QLocale::Japan) << ":/i18n/teskra_view_en.qm";
@@ -149,17 +149,15 @@ void TestStartup::translationByLocale()
 
 void TestStartup::translationResourcesLoad()
 {
-    // Both compiled translations are in the resources and load; neither changes our texts.
-    for (const QString &path : {QString(":/i18n/teskra_view_en.qm"), QString(":/i18n/teskra_view_zh.qm")}) {
-        QTranslator translator;
-        QVERIFY2(translator.load(path), qPrintable(path));
-        QVERIFY(!translator.isEmpty());
-        QCOMPARE(translator.translate("MainWindow", "&Help"), QString());
-    }
+    // The English translation is in the resources and loads; it does not change our texts.
+    QTranslator translator;
+    QVERIFY(translator.load(":/i18n/teskra_view_en.qm"));
+    QVERIFY(!translator.isEmpty());
+    QCOMPARE(translator.translate("MainWindow", "&Help"), QString());
+    QVERIFY(!QFile::exists(":/i18n/teskra_view_zh.qm"));
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     Startup::installTranslation();
-    QVERIFY(!Startup::translator().isEmpty());
-    QCOMPARE(Startup::translator().language(), QString("zh_CN"));
+    QCOMPARE(Startup::translator().language(), QString("en_US"));
     QLocale::setDefault(QLocale::c());
 }
 

@@ -12,6 +12,7 @@
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"
 
+#include <QImageReader>
 #include <QAction>
 #include <QClipboard>
 #include <QGroupBox>
@@ -625,6 +626,7 @@ void TestDevice::screenshot()
     Device::DeviceParams params;
     params.serial = serial;
     params.maxSize = 1080;
+    params.deviceLabel = "Demo Unit";
     QVERIFY(registry.connectDevice(params));
     Device *device = registry.device(serial);
     QVERIFY(waitForPicture(device));
@@ -633,10 +635,13 @@ void TestDevice::screenshot()
     QVERIFY(device->onScreenshot());
     QCOMPARE(boxes.texts.size(), 1);
     QCOMPARE(boxes.titles.first(), QString("Teskra View"));
-    QVERIFY(boxes.texts.first().startsWith("Screenshot saved to: " + folder + "/Teskra View_"));
+    QVERIFY2(boxes.texts.first().startsWith("Screenshot saved to: " + folder + "/TeskraView_Demo_Unit_"),
+             qPrintable(boxes.texts.first()));
     const QString path = boxes.texts.first().mid(QString("Screenshot saved to: ").size());
-    QVERIFY(path.endsWith(".jpg"));
-    const QImage image(path);
+    QVERIFY(path.endsWith(".png"));
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), QByteArray("png")); // lossless, whatever the name says
+    const QImage image = reader.read();
     QVERIFY(!image.isNull());
     const QSize frame = device->window()->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize();
     QCOMPARE(image.size(), frame);
@@ -814,7 +819,7 @@ void TestDevice::restartForRecording()
     QVERIFY(second);
     QVERIFY(second != first);
     QTRY_VERIFY(first.isNull());
-    QVERIFY(second->deviceParams().recordFile.startsWith(QDir::homePath() + "/Teskra View_"));
+    QVERIFY(second->deviceParams().recordFile.startsWith(QDir::homePath() + "/TeskraView_"));
     QVERIFY(second->deviceParams().recordFile.endsWith(".mp4"));
     registry.closeAllDevices();
 }

@@ -306,7 +306,7 @@ void TestRecording::recordButtonRestartsAndStopSaves()
     QPointer<Device> second = registry->device(serial);
     QVERIFY(second);
     const QString file = second->deviceParams().recordFile;
-    QVERIFY2(file.startsWith(QDir::homePath() + "/Teskra View_") && file.endsWith(".mp4"), qPrintable(file));
+    QVERIFY2(file.startsWith(QDir::homePath() + "/TeskraView_") && file.endsWith(".mp4"), qPrintable(file));
     QVERIFY(waitForPicture(second));
     QPointer<VideoForm> window = second->window();
     QVERIFY(window->isRecording());

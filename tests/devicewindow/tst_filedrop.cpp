@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -55,6 +56,8 @@ QString barState(FileTransferDialog *dialog)
 
 // Files dropped on a real device window, connected to the simulated glasses: they reach the
 // unit through adb, and the transfer dialog and the message boxes tell the user how it went.
+#include <algorithm>
+
 class TestFileDrop : public QObject
 {
     Q_OBJECT
@@ -174,8 +177,8 @@ void TestFileDrop::dialogWidgets()
     QCOMPARE(dialog->objectName(), QString("FileTransferDialog"));
     QCOMPARE(dialog->windowTitle(), QString("File Transfer"));
     QVERIFY(!dialog->parent());
-    QCOMPARE(dialog->minimumSize(), QSize(400, 109));
-    QCOMPARE(dialog->maximumSize(), QSize(400, 109));
+    QCOMPARE(dialog->minimumSize(), QSize(400, 230));
+    QCOMPARE(dialog->maximumSize(), QSize(400, 230));
     QVERIFY(!dialog->isModal());
     auto *bar = dialog->findChild<QProgressBar *>("transferProgressBar");
     QVERIFY(bar && !bar->isTextVisible());
@@ -201,6 +204,7 @@ void TestFileDrop::drop_data()
     QTest::addColumn<QString>("countAfterDrop"); // before any transfer has finished
     QTest::addColumn<QString>("finalCount");
     QTest::addColumn<bool>("dialogShown");
+    QTest::addColumn<QStringList>("reported"); // the dialog's lines, in any order
 
     const QJsonObject none;
     const QString failure = "Transfer Failure: %1 failed to transfer.";
@@ -208,34 +212,44 @@ void TestFileDrop::drop_data()
         << QStringList{"a.jpg", "b.txt", "c.bin"} << "" << none
         << QStringList{"push a.jpg /sdcard/a.jpg", "push b.txt /sdcard/b.txt", "push c.bin /sdcard/c.bin"}
         << QStringList{"files/sdcard/a.jpg", "files/sdcard/b.txt", "files/sdcard/c.bin"} << QStringList{}
-        << "(0/3)" << "(3/3)" << true;
+        << "(0/3)" << "(3/3)" << true
+        << QStringList{"a.jpg copied to /sdcard/a.jpg", "b.txt copied to /sdcard/b.txt", "c.bin copied to /sdcard/c.bin"};
     QTest::newRow("apk installed, APK pushed")
         << QStringList{"app.apk", "other.APK"} << "" << none
         << QStringList{"install -r app.apk", "push other.APK /sdcard/other.APK"}
-        << QStringList{"packages/app.apk", "files/sdcard/other.APK"} << QStringList{} << "(0/2)" << "(2/2)" << true;
+        << QStringList{"packages/app.apk", "files/sdcard/other.APK"} << QStringList{} << "(0/2)" << "(2/2)" << true
+        << QStringList{"app.apk installed on the glasses.", "other.APK copied to /sdcard/other.APK"};
     QTest::newRow("folder pushed whole")
         << QStringList{"pics/"} << "" << none << QStringList{"push pics /sdcard/pics"}
-        << QStringList{"files/sdcard/pics/inside.txt"} << QStringList{} << "(0/1)" << "(1/1)" << true;
+        << QStringList{"files/sdcard/pics/inside.txt"} << QStringList{} << "(0/1)" << "(1/1)" << true
+        << QStringList{"pics copied to /sdcard/pics"};
     QTest::newRow("push folder taken as written")
         << QStringList{"photo.jpg"} << "/sdcard/Download" << none
         << QStringList{"push photo.jpg /sdcard/Downloadphoto.jpg"} << QStringList{"files/sdcard/Downloadphoto.jpg"}
-        << QStringList{} << "(0/1)" << "(1/1)" << true;
+        << QStringList{} << "(0/1)" << "(1/1)" << true << QStringList{"photo.jpg copied to /sdcard/Downloadphoto.jpg"};
     QTest::newRow("first file missing")
         << QStringList{"missing:gone.jpg", "photo.jpg"} << "" << none
         << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{"files/sdcard/photo.jpg"}
-        << QStringList{"Teskra View: File does not exist"} << "(0/1)" << "(1/1)" << true;
+        << QStringList{"Teskra View: File does not exist"} << "(0/1)" << "(1/1)" << true
+        << QStringList{"photo.jpg copied to /sdcard/photo.jpg"};
     QTest::newRow("only a missing file")
         << QStringList{"missing:gone.jpg"} << "" << none << QStringList{} << QStringList{}
-        << QStringList{"Teskra View: File does not exist"} << "(0/0)" << "(0/0)" << false;
+        << QStringList{"Teskra View: File does not exist"} << "(0/0)" << "(0/0)" << false << QStringList{};
     QTest::newRow("push fails")
         << QStringList{"photo.jpg"} << "" << QJsonObject{{"push", true}}
         << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{} << QStringList{failure.arg("photo.jpg")}
-        << "(0/1)" << "(1/1)" << true;
+        << "(0/1)" << "(1/1)" << true << QStringList{"photo.jpg failed to transfer."};
+    QTest::newRow("markup in a file name")
+        << QStringList{"<h1>big<img src=x.png>.txt"} << "" << QJsonObject{{"push", true}}
+        << QStringList{"push <h1>big<img src=x.png>.txt /sdcard/<h1>big<img src=x.png>.txt"} << QStringList{}
+        << QStringList{failure.arg("<h1>big<img src=x.png>.txt")} << "(0/1)" << "(1/1)" << true
+        << QStringList{"<h1>big<img src=x.png>.txt failed to transfer."};
     QTest::newRow("install fails, older adb with exit code 0")
         << QStringList{"app.apk", "photo.jpg"} << ""
         << QJsonObject{{"install", QJsonObject{{"failure", "INSTALL_FAILED_ALREADY_EXISTS"}, {"style", "old"}}}}
         << QStringList{"install -r app.apk", "push photo.jpg /sdcard/photo.jpg"}
-        << QStringList{"files/sdcard/photo.jpg"} << QStringList{failure.arg("app.apk")} << "(0/2)" << "(2/2)" << true;
+        << QStringList{"files/sdcard/photo.jpg"} << QStringList{failure.arg("app.apk")} << "(0/2)" << "(2/2)" << true
+        << QStringList{"app.apk failed to transfer.", "photo.jpg copied to /sdcard/photo.jpg"};
 }
 
 void TestFileDrop::drop()
@@ -249,6 +263,7 @@ void TestFileDrop::drop()
     QFETCH(QString, countAfterDrop);
     QFETCH(QString, finalCount);
     QFETCH(bool, dialogShown);
+    QFETCH(QStringList, reported);
 
     if (!pushFolder.isEmpty()) {
         QSettings().setValue("Preferences/PushFilePath", pushFolder);
@@ -258,12 +273,15 @@ void TestFileDrop::drop()
     const int before = sim->invocations().size();
 
     MessageBoxWatcher watcher;
+    QList<Qt::TextFormat> formats; // file names are shown as they are, never as markup
+    watcher.setOnShown([&formats](QMessageBox *box) { formats << box->textFormat(); });
     QList<QUrl> urls;
     for (const QString &file : files) {
         urls << localUrl(file);
     }
     dropUrls(urls);
 
+    QVERIFY(!form->findChild<QLabel *>("dropHint")->isVisible()); // gone with the drop
     FileTransferDialog *dialog = transferDialog();
     QVERIFY(dialog);
     QCOMPARE(countText(dialog), countAfterDrop);
@@ -285,6 +303,12 @@ void TestFileDrop::drop()
         shown << watcher.titles.at(i) + ": " + watcher.texts.at(i);
     }
     QCOMPARE(shown, boxes);
+    QCOMPARE(formats.size(), boxes.size());
+    QVERIFY(std::all_of(formats.cbegin(), formats.cend(), [](Qt::TextFormat format) { return format == Qt::PlainText; }));
+    QStringList lines = dialog->findChild<QPlainTextEdit *>("transferLog")->toPlainText().split('\n', Qt::SkipEmptyParts);
+    lines.sort();
+    reported.sort();
+    QCOMPARE(lines, reported);
 
     // Every file that exists is one adb command, started at the drop.
     QStringList issued;
@@ -375,14 +399,21 @@ void TestFileDrop::dragEnterTakesOnlyLocalFiles()
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(form, &enter);
     QCOMPARE(enter.isAccepted(), accepted);
+    // While files are over the window, it shows that it takes them and where they go.
+    auto *hint = form->findChild<QLabel *>("dropHint");
+    QCOMPARE(hint && hint->isVisible(), accepted);
     if (accepted) {
         QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QVERIFY2(hint->text().contains("/sdcard/") && hint->text().contains("APK"), qPrintable(hint->text()));
+        QCOMPARE(hint->geometry().intersected(form->rect()), hint->geometry());
+        QVERIFY(hint->testAttribute(Qt::WA_TransparentForMouseEvents));
     }
 
     if (accepted) {
         // Ends the drag, as leaving the window does.
         QDragLeaveEvent leave;
         QApplication::sendEvent(form, &leave);
+        QVERIFY(!hint->isVisible());
     } else {
         // Let go over the window anyway: nothing is transferred and no dialog shows.
         QDropEvent drop(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);

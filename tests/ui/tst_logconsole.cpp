@@ -403,6 +403,9 @@ void TestLogConsole::commandFailures_data()
     const QString noLog = "Could not read the device log: ";
     QTest::newRow("getprop fails") << QJsonObject{{"getprop", QJsonObject{{"stderr", "error: closed"}, {"exit", 1}}}}
                                    << "" << noProperties + "error: closed" << false;
+    QTest::newRow("markup in adb's answer")
+            << QJsonObject{{"getprop", QJsonObject{{"stderr", "<h1>closed</h1><img src=/etc/x.png>"}, {"exit", 1}}}}
+            << "" << noProperties + "<h1>closed</h1><img src=/etc/x.png>" << false;
     QTest::newRow("getprop fails silently") << QJsonObject{{"getprop", QJsonObject{{"exit", 3}}}} << ""
                                             << noProperties + "adb ended with exit code 3" << false;
     QTest::newRow("getprop crashes") << QJsonObject{{"getprop", "crash"}} << "" << noProperties + "adb crashed"
@@ -439,11 +442,14 @@ void TestLogConsole::commandFailures()
     QSignalSpy saved(&console, &logConsole::logsSaved);
     SaveDialogAnswerer answerer(out->filePath("log.txt"));
     MessageBoxWatcher boxes;
+    QList<Qt::TextFormat> formats; // adb's words are shown as they are, never as markup
+    boxes.setOnShown([&formats](QMessageBox *box) { formats << box->textFormat(); });
     QList<qint64> pids;
     connect(process(&console), &QProcess::started, this, [&]() { pids << process(&console)->processId(); });
     console.collectDeviceLogs();
 
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 10000);
+    QCOMPARE(formats, QList<Qt::TextFormat>{Qt::PlainText});
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
     if (breakage == "no adb") {
         QVERIFY2(boxes.texts.first().startsWith(message), qPrintable(boxes.texts.first()));

@@ -4,6 +4,7 @@
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "resources/resourceinit.h"
+#include "ui/helpmenu.h"
 #include "ui/mainwindow.h"
 
 #include <QAction>
@@ -42,6 +43,9 @@ private slots:
     void deviceRows();
     void emptyListShowsTheLabel();
     void unitThatLeavesDisappears();
+    void waitingUnits_data();
+    void waitingUnits();
+    void helpNamesTheMenus();
     void disconnectAsksFirst_data();
     void disconnectAsksFirst();
     void refreshCadence();
@@ -172,11 +176,11 @@ void TestMainWindow::menusAndActions_data()
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QStringList>("shortcuts");
     QTest::newRow("File") << "menuFile" << QStringList{"actionPreferences", "actionExit"}
-                          << QStringList{"Preferences...", "Exit"} << QStringList{"", ""};
+                          << QStringList{"Preferences...", "Exit"} << QStringList{"", "Ctrl+Q"};
     QTest::newRow("Devices") << "menuDevices"
                              << QStringList{"actionConnect_over_Network", "", "actionRefresh_Device_List", "actionStop_all_Devices"}
                              << QStringList{"Connect over Network...", "", "Refresh Device List", "Stop all Devices"}
-                             << QStringList{"", "", "F5", "Ctrl+S"};
+                             << QStringList{"", "", "F5", "Ctrl+Shift+S"};
 }
 
 void TestMainWindow::menusAndActions()
@@ -211,8 +215,8 @@ void TestMainWindow::helpMenuIsThird()
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     const QList<QAction *> top = window.menuBar()->actions();
     QCOMPARE(top.size(), 3);
-    QCOMPARE(top.at(0)->text(), QString("File"));
-    QCOMPARE(top.at(1)->text(), QString("Devices"));
+    QCOMPARE(top.at(0)->text(), QString("&File")); // Alt+F
+    QCOMPARE(top.at(1)->text(), QString("&Devices")); // Alt+D
     QCOMPARE(top.at(2)->text(), QString("&Help"));
     const QList<QAction *> help = top.at(2)->menu()->actions();
     QCOMPARE(help.size(), 3);
@@ -312,6 +316,7 @@ void TestMainWindow::deviceRows()
         sim->addUsbUnit(serial, "Demo_Unit");
     }
     sim->addUsbUnit("LOCKED1", "Locked_Unit", {}, "unauthorized");
+    sim->addUsbUnit("<h1>HUGE", "Demo_Unit"); // adb itself cleans up model names
     MainWindow window;
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.show();
@@ -320,8 +325,17 @@ void TestMainWindow::deviceRows()
     QCOMPARE(row->maximumHeight(), 70);
     auto *container = window.findChild<QWidget *>("deviceScrollContainer");
     QVERIFY(container);
-    // One row and its separator line: the unauthorized unit is not listed.
-    QCOMPARE(container->findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+    // The unit, the one with markup in its serial and the unauthorized one (as a waiting row).
+    QCOMPARE(container->findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+    QVERIFY(!row->findChild<QLabel *>("deviceHint"));
+
+    // Outside text is shown as it is, never as markup.
+    QGroupBox *markup = waitForRow(window, "<h1>HUGE");
+    QVERIFY(markup);
+    for (QLabel *label : markup->findChildren<QLabel *>()) {
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(markup->findChild<QLabel *>("deviceIdentifier")->text(), QString("Serial: <h1>HUGE"));
 
     auto *identifierLabel = row->findChild<QLabel *>("deviceIdentifier");
     auto *nameLabel = row->findChild<QLabel *>("deviceName");
@@ -347,7 +361,13 @@ void TestMainWindow::emptyListShowsTheLabel()
     auto *container = window.findChild<QWidget *>("deviceScrollContainer");
     const QList<QLabel *> labels = container->findChildren<QLabel *>();
     QCOMPARE(labels.size(), 1);
-    QCOMPARE(labels.first()->text(), QString("Please connect Teskra Smart Glasses to get started!"));
+    const QStringList lines = labels.first()->text().split('\n');
+    QCOMPARE(lines.first(), QString("Please connect Teskra Smart Glasses to get started!"));
+    // How to start: by USB with debugging allowed, or by the menu item as it is named.
+    const QString howTo = labels.first()->text();
+    QVERIFY2(howTo.contains("USB debugging"), qPrintable(howTo));
+    QVERIFY2(howTo.contains("Devices \u2192 " + window.findChild<QAction *>("actionConnect_over_Network")->text()),
+             qPrintable(howTo));
     QVERIFY(container->findChildren<QGroupBox *>().isEmpty());
 }
 
@@ -361,6 +381,78 @@ void TestMainWindow::unitThatLeavesDisappears()
     sim->removeUnit("ABC123");
     window.findChild<QAction *>("actionRefresh_Device_List")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QGroupBox *>("ABC123") == nullptr, 5000);
+}
+
+void TestMainWindow::waitingUnits_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("unauthorized") << "unauthorized" << "Allow USB debugging on the glasses";
+    QTest::newRow("offline") << "offline" << "Reconnect the cable";
+    QTest::newRow("no permissions") << "no permissions" << "adb may not open this USB port: check the udev rules";
+}
+
+void TestMainWindow::waitingUnits()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, hint);
+    sim->addUsbUnit("NEW001", "Demo_Unit", {}, state);
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QGroupBox *row = waitForRow(window, "NEW001");
+    QVERIFY(row);
+    // Greyed, the hint in place of "VIEW", nothing to open.
+    QVERIFY(window.findChildren<QLabel *>("emptyListLabel").isEmpty());
+    QCOMPARE(row->findChild<QLabel *>("deviceIdentifier")->text(), QString("Serial: NEW001"));
+    QVERIFY(row->findChild<QLabel *>("deviceName")->styleSheet().contains("color: rgb(120, 120, 120)"));
+    auto *hintLabel = row->findChild<QLabel *>("deviceHint");
+    QVERIFY(hintLabel);
+    QCOMPARE(hintLabel->text(), hint);
+    QVERIFY(hintLabel->isVisible());
+    for (QPushButton *button : row->findChildren<QPushButton *>()) {
+        QVERIFY(button->text() != "VIEW");
+        QVERIFY(!button->isVisible()); // the disconnect button is for network units only
+    }
+
+    // Once adb lists it as "device", it is a normal row.
+    sim->addUsbUnit("NEW001", "Demo_Unit", {}, "device");
+    window.findChild<QAction *>("actionRefresh_Device_List")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QLabel *>("deviceHint") == nullptr, 5000);
+    row = waitForRow(window, "NEW001");
+    QVERIFY(row);
+    QCOMPARE(row->findChild<QLabel *>("deviceName")->text(), QString("Demo Unit"));
+    bool hasView = false;
+    for (QPushButton *button : row->findChildren<QPushButton *>()) {
+        hasView = hasView || (button->text() == "VIEW" && button->isVisible());
+    }
+    QVERIFY(hasView);
+}
+
+void TestMainWindow::helpNamesTheMenus()
+{
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    helpMenu help;
+    QString text;
+    for (QLabel *label : help.findChildren<QLabel *>()) {
+        text += label->text();
+    }
+    // Every Devices item is named as the menu names it, with its shortcut; so are Exit's.
+    for (const char *name : {"actionConnect_over_Network", "actionRefresh_Device_List", "actionStop_all_Devices",
+                             "actionExit"}) {
+        auto *action = window.findChild<QAction *>(name);
+        QVERIFY(action);
+        const QString shortcut = action->shortcut().toString();
+        if (QByteArray(name) != "actionExit") {
+            QVERIFY2(text.contains("Devices -&gt; " + action->text()), name);
+        }
+        QVERIFY2(shortcut.isEmpty() || text.contains(shortcut), qPrintable(shortcut));
+    }
+    QVERIFY(!text.contains("Refresh Devices"));
+    for (const char *words : {"Alt+F", "Alt+D", "Ctrl+C", "Ctrl+V", "Ctrl+Shift+V", "Actions menu", "Back, Home and Menu"}) {
+        QVERIFY2(text.contains(words), words);
+    }
 }
 
 void TestMainWindow::disconnectAsksFirst_data()
