@@ -128,7 +128,8 @@ void Device::startServer()
     start.bitRate = params.bitRate;
     start.maxFps = params.maxFps;
     start.crop = "-";
-    start.control = true;
+    start.control = params.control;
+    start.showTouches = params.showTouches;
     start.preferReverse = params.preferReverse;
     start.lockedVideoOrientation = -1;
     server->start(start);
@@ -194,7 +195,8 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         }
         stream->setVideoSocket(server->videoSocket());
         stream->startStreaming();
-        if (controller) {
+        // View only: the controller never gets the socket, so no input is ever written.
+        if (controller && params.control) {
             controller->attachSocket(server->controlSocket());
             if (params.screenOffOnStart) {
                 controller->setDisplayPower(0);
@@ -290,6 +292,15 @@ void Device::onRecordVideo()
     restarting = true;
     emit onDeviceDisconnectToRestart(params, true);
     delete this;
+}
+
+void Device::restartWith(const Device::DeviceParams &newParams)
+{
+    QTimer::singleShot(0, this, [this, newParams]() {
+        restarting = true;
+        emit onDeviceDisconnectToRestart(newParams, false);
+        delete this;
+    });
 }
 
 void Device::stopRecord()

@@ -100,7 +100,7 @@ QString Server::serverOptions(const StartParams &startParams, bool forward, cons
     options.insert("maxFps", QString::number(startParams.maxFps));
     options.insert("maxSize", QString::number(startParams.maxSize));
     options.insert("sendFrameMeta", true);
-    options.insert("showTouches", false);
+    options.insert("showTouches", startParams.showTouches);
     options.insert("tunnelForward", forward);
     return "\"" + QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Indented)) + "\"";
 }

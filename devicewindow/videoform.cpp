@@ -8,6 +8,7 @@
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/picturearea.h"
 #include "devicewindow/videoformui.h"
+#include "devicewindow/mirroringmenu.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
 #include "ui/logconsole.h"
@@ -137,6 +138,7 @@ void VideoForm::createMenus()
     actionsMenu->addSeparator();
     reconnectAction = addAction(actionsMenu, "&Reconnect Wirelessly...", "Reconnect to this device over TCP/IP",
                                 &VideoForm::on_wirelessConnectBtn_clicked);
+    mirroringMenu = new MirroringMenu(this, device, actionsMenu);
 
     auto *viewMenu = new QMenu("&View", this);
     fullScreenAction = addAction(viewMenu, "&Full Screen", "Show the picture on the whole screen",
@@ -168,6 +170,7 @@ void VideoForm::createMenus()
 void VideoForm::setController(Controller *newController)
 {
     controller = newController;
+    mirroringMenu->setController(newController);
 }
 
 void VideoForm::setRecordPath(const QString &path)

@@ -21,6 +21,7 @@ class aboutMenu;
 class helpMenu;
 class FileTransferDialog;
 class logConsole;
+class MirroringMenu;
 class QAction;
 class WirelessManager;
 
@@ -148,6 +149,7 @@ private:
     QAction *fullScreenAction = nullptr;
     QAction *alwaysOnTopAction = nullptr;
     QAction *reconnectAction = nullptr;
+    MirroringMenu *mirroringMenu = nullptr; // child: key map and mirroring settings entries
     FileTransferDialog *fileTransferDialog = nullptr; // created by the first drop; owned
     QString recordFile;
     QPointer<Controller> controller;

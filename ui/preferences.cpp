@@ -1,6 +1,7 @@
 #include "preferences.h"
 
 #include "app/config.h"
+#include "ui/mirroringsettingswidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,6 +40,8 @@ preferences::preferences(QWidget *parent)
     ui->keyboardLayoutComboBox->insertItem(1, "Japanese");
     ui->keyboardLayoutComboBox->setCurrentIndex(savedKeyboardLayout);
     ui->checkBox_developer_mode->setChecked(savedDeveloperMode);
+    savedMirroring = MirroringSettings::stored();
+    mirroring->setSettings(savedMirroring);
 }
 
 preferences::~preferences()
@@ -113,7 +116,9 @@ void preferences::setupUi()
     ui->buttonBox = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     ui->buttonBox->setObjectName("buttonBox");
     ui->buttonBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    ui->gridLayout->addWidget(ui->buttonBox, 8, 0, 1, 3);
+    mirroring = new MirroringSettingsWidget(true, this);
+    ui->gridLayout->addWidget(mirroring, 8, 0, 1, 3);
+    ui->gridLayout->addWidget(ui->buttonBox, 9, 0, 1, 3);
 
     QMetaObject::connectSlotsByName(this);
 }
@@ -156,6 +161,7 @@ void preferences::on_buttonBox_accepted()
     if (editedDeveloperMode != savedDeveloperMode) {
         config.setUseSystemAdb(editedDeveloperMode);
     }
+    mirroring->settings().storeChanges(savedMirroring);
     close();
 }
 
