@@ -59,7 +59,8 @@ void MirroringMenu::setController(Controller *newController)
     }
     // The connection may open with a key map (remembered for the unit, or from the
     // command line): the controller already converts with it.
-    switchKeyName = device ? KeyMapFile::switchKeyName(device->deviceParams().keyMapText) : QString();
+    const QString text = device ? device->deviceParams().keyMapText : QString();
+    switchKeyName = text.isEmpty() ? QString() : KeyMapFile::switchKeyName(text);
     gameMode = false;
     updateTitle();
 }
