@@ -5,9 +5,25 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
+#include <QtDebug>
+
+#include <climits>
 
 namespace {
 const char *const group = "Preferences";
+
+void warnInvalid(const QString &key, const QVariant &value)
+{
+    qWarning().noquote() << QString("Settings: the stored %1 \"%2\" is not valid; the default is used")
+                                    .arg(key, value.toString());
+}
+
+// Slashes would open subgroups of the store: a serial is kept as one key.
+QString keyMapKey(const QString &serial)
+{
+    return "KeyMaps/" + QString::fromLatin1(QUrl::toPercentEncoding(serial));
+}
 }
 
 Config &Config::instance()
@@ -102,6 +118,88 @@ void Config::setUpdateTrustStore(const QString &path) { setPreference("UpdateTru
 
 bool Config::useSystemAdb() { return preference("UseSystemAdb", false).toBool(); }
 void Config::setUseSystemAdb(bool use) { setPreference("UseSystemAdb", use); }
+
+QString Config::fileNamePart(const QString &name)
+qint64 Config::checkedInteger(const QString &key, qint64 defaultValue, const QList<int> &allowed,
+                              qint64 minimum, qint64 maximum)
+{
+    const QVariant value = preference(key, QVariant());
+    if (!value.isValid()) {
+        return defaultValue;
+    }
+    bool ok = false;
+    const qint64 number = value.toString().trimmed().toLongLong(&ok);
+    const bool inRange = allowed.isEmpty() ? number >= minimum && number <= maximum
+                                           : number >= INT_MIN && number <= INT_MAX
+                                                     && allowed.contains(static_cast<int>(number));
+    if (!ok || !inRange) {
+        warnInvalid(key, value);
+        return defaultValue;
+    }
+    return number;
+}
+
+bool Config::checkedBool(const QString &key, bool defaultValue)
+{
+    const QVariant value = preference(key, QVariant());
+    if (!value.isValid()) {
+        return defaultValue;
+    }
+    const QString text = value.toString().trimmed().toLower();
+    if (text == "true" || text == "1") {
+        return true;
+    }
+    if (text == "false" || text == "0") {
+        return false;
+    }
+    warnInvalid(key, value);
+    return defaultValue;
+}
+
+QList<int> Config::maxSizeChoices() { return {0, 1920, 1280, 1080, 720, 480}; }
+QList<int> Config::maxFpsChoices() { return {15, 30, 60}; }
+
+int Config::mirroringMaxSize()
+{
+    return static_cast<int>(checkedInteger("MaxSize", defaultMaxSize(), maxSizeChoices()));
+}
+void Config::setMirroringMaxSize(int maxSize) { setPreference("MaxSize", maxSize); }
+
+quint32 Config::mirroringBitRate(quint32 defaultBitRate)
+{
+    return static_cast<quint32>(checkedInteger("BitRate", defaultBitRate, {}, minimumBitRate(), maximumBitRate()));
+}
+
+bool Config::hasMirroringBitRate()
+{
+    // Probed with an impossible default: only a valid stored value comes back unchanged.
+    return checkedInteger("BitRate", -1, {}, minimumBitRate(), maximumBitRate()) != -1;
+}
+void Config::setMirroringBitRate(quint32 bitRate) { setPreference("BitRate", bitRate); }
+void Config::removeMirroringBitRate() { removePreference("BitRate"); }
+
+int Config::mirroringMaxFps()
+{
+    return static_cast<int>(checkedInteger("MaxFps", maxFps(), maxFpsChoices()));
+}
+void Config::setMirroringMaxFps(int fps) { setPreference("MaxFps", fps); }
+bool Config::mirroringShowTouches() { return checkedBool("ShowTouches", false); }
+void Config::setMirroringShowTouches(bool on) { setPreference("ShowTouches", on); }
+bool Config::mirroringScreenOffOnStart() { return checkedBool("ScreenOffOnStart", false); }
+void Config::setMirroringScreenOffOnStart(bool on) { setPreference("ScreenOffOnStart", on); }
+bool Config::mirroringRenderEveryFrame() { return checkedBool("RenderEveryFrame", renderEveryFrame()); }
+void Config::setMirroringRenderEveryFrame(bool on) { setPreference("RenderEveryFrame", on); }
+
+QString Config::keyMapFile(const QString &serial) { return preference(keyMapKey(serial), QString()).toString(); }
+
+void Config::setKeyMapFile(const QString &serial, const QString &path)
+{
+    if (path.isEmpty()) {
+        removePreference(keyMapKey(serial));
+    } else {
+        setPreference(keyMapKey(serial), path);
+    }
+}
 
 QString Config::fileNamePart(const QString &name)
 {

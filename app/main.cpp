@@ -1,44 +1,45 @@
+#include "app/commandline.h"
+#include "app/commandlinelauncher.h"
 #include "app/config.h"
 #include "app/singleapplication.h"
 #include "app/startup.h"
 #include "resources/resourceinit.h"
 #include "ui/mainwindow.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QStringList>
 
 #include <cstdio>
-#include <cstring>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 namespace {
-// --help and --version print their text and end the process before the single-instance
-// application object exists, so they need no display and do not reach a running instance.
-void printInformationAndExitIfAsked(int argc, char *argv[])
+void print(FILE *stream, const QString &text)
 {
-    bool asked = false;
-    for (int i = 1; i < argc; ++i) {
-        for (const char *option : {"-h", "--help", "-?", "--help-all", "-v", "--version"}) {
-            asked = asked || std::strcmp(argv[i], option) == 0;
-        }
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// Qt aborts when its window system cannot be reached; the user is told in words instead.
+bool hasDisplay()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (platform.isEmpty()) {
+        return x11 || wayland;
     }
-    if (!asked) {
-        return;
+    if (platform.startsWith("xcb")) {
+        return x11;
     }
-    QCoreApplication core(argc, argv);
-    QCoreApplication::setApplicationVersion(Startup::normalizedVersion(QCoreApplication::applicationVersion()));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Shows the live screen of Teskra smart glasses connected through adb and lets you operate them "
-        "with mouse and keyboard.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(core); // prints the help or the version and exits
+    if (platform.startsWith("wayland")) {
+        return wayland;
+    }
+    return true; // offscreen, vnc and the like need no session
 }
 } // namespace
 
@@ -47,8 +48,38 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName("Teskra View");
     QCoreApplication::setOrganizationDomain("teskra.com");
     QCoreApplication::setOrganizationName("Teskra");
-    QCoreApplication::setApplicationVersion(TESKRA_VERSION);
-    printInformationAndExitIfAsked(argc, argv);
+    QCoreApplication::setApplicationVersion(Startup::normalizedVersion(TESKRA_VERSION));
+
+    // The command line is read before any application object exists: --help, --version
+    // and bad values are answered without a display and never reach a running instance.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    CommandLine::Options options;
+    QString problem;
+    switch (CommandLine::parse(arguments, &options, &problem)) {
+    case CommandLine::ShowHelp: {
+        // Qt names the executable in the usage line from the application's arguments; a
+        // core application needs no display.
+        QCoreApplication core(argc, argv);
+        print(stdout, CommandLine::helpText());
+        return 0;
+    }
+    case CommandLine::ShowVersion:
+        print(stdout, CommandLine::versionText());
+        return 0;
+    case CommandLine::Error:
+        print(stderr, "teskra-view: " + problem + "\nTry 'teskra-view --help' for the options.\n");
+        return CommandLine::exitBadArguments;
+    case CommandLine::Run:
+        break;
+    }
+    if (!hasDisplay()) {
+        print(stderr, "teskra-view: no display: Teskra View needs a graphical session (DISPLAY or WAYLAND_DISPLAY "
+                      "is not set).\n");
+        return 1;
+    }
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
@@ -67,8 +98,10 @@ int main(int argc, char *argv[])
         av_log_set_callback(&Startup::ffmpegLogCallback);
     }
 
-    // A second launch of the same user ends inside this constructor with exit code 0.
-    SingleApplication app(argc, argv, false, SingleApplication::Mode::User, 1000, QByteArray());
+    // A second launch of the same user ends inside this constructor with exit code 0,
+    // after handing a request to open a unit to the running instance.
+    const QByteArray request = options.opensUnit() ? CommandLine::toRequest(options) : QByteArray();
+    SingleApplication app(argc, argv, false, SingleApplication::Mode::User, 1000, request);
     initTeskraResources();
     // Every window carries the application's icon; the desktop entry's name lets the task
     // bar group the windows under it.
@@ -83,9 +116,21 @@ int main(int argc, char *argv[])
     // here, so that its device connections are closed before the process ends.
     QPointer<MainWindow> window = new MainWindow(nullptr);
     window->setWindowTitle(Config::instance().appTitle());
-    window->show();
-    // A later launch ends at once; the user then finds this instance's window in front.
-    QObject::connect(&app, &SingleApplication::instanceStarted, window.data(), &MainWindow::bringToFront);
+    if (!options.noMainWindow) {
+        window->show();
+    }
+
+    CommandLineLauncher launcher(window);
+    launcher.setQuitWhenDone(options.noMainWindow);
+    QObject::connect(&app, &SingleApplication::instanceStarted, &launcher, &CommandLineLauncher::onInstanceStarted);
+    launcher.open(options);
+    // A later launch ends at once; the user then finds this instance's window in front (a
+    // window the command line chose not to show stays hidden).
+    QObject::connect(&app, &SingleApplication::instanceStarted, window.data(), [window]() {
+        if (window && window->isVisible()) {
+            window->bringToFront();
+        }
+    });
 
     const int result = app.exec();
     delete window.data();

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -25,7 +26,13 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool allowSecondary
         startServer(serverName);
         return;
     }
-    notifyPrimary(serverName, timeoutMs, userData);
+    const bool handed = notifyPrimary(serverName, timeoutMs, userData);
+    // A request (a unit to open) is not dropped silently: the user learns where it went.
+    if (!userData.isEmpty()) {
+        std::fputs(handed ? "Teskra View is already running: the request was handed to it.\n"
+                          : "Teskra View is already running but did not answer: nothing was opened.\n",
+                   stderr);
+    }
     if (!allowSecondary) {
         ::exit(EXIT_SUCCESS);
     }
@@ -71,9 +78,24 @@ void SingleApplication::startServer(const QString &serverName)
     }
     connect(server, &QLocalServer::newConnection, this, [this]() {
         while (QLocalSocket *socket = server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket]() {
-                emit instanceStarted(socket->readAll());
+            // The message is whole once the later launch disconnects; a peer that sends
+            // more than any request is cut off.
+            auto *message = new QByteArray;
+            connect(socket, &QObject::destroyed, this, [message]() { delete message; });
+            connect(socket, &QLocalSocket::readyRead, socket, [socket, message]() {
+                message->append(socket->readAll());
+                if (message->size() > maximumMessageSize) {
+                    message->clear();
+                    socket->abort();
+                }
+            });
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket, message]() {
+                message->append(socket->readAll());
+                if (!message->isEmpty() && message->size() <= maximumMessageSize) {
+                    emit instanceStarted(*message);
+                }
+                message->clear();
+                socket->deleteLater();
             });
         }
     });

@@ -24,8 +24,12 @@ public:
 
     bool isPrimary() const { return isPrimaryInstance; }
 
+    // The largest message a later launch may hand over.
+    static constexpr int maximumMessageSize = 4 * 1024 * 1024;
+
 signals:
-    // A second launch reached this instance; userData is what that launch was given.
+    // A second launch reached this instance; userData is what that launch was given,
+    // whole (emitted when that launch has disconnected).
     void instanceStarted(const QByteArray &userData);
 
 private:

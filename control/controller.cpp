@@ -41,6 +41,7 @@ void Controller::selectInputConverter(const QString &keyMapText)
     } else {
         auto *game = new InputConvertGame(this);
         game->loadKeyMap(keyMapText);
+        connect(game, &InputConvertGame::gameModeChanged, this, &Controller::gameModeChanged);
         inputConvert = game;
     }
     connect(inputConvert.data(), &InputConvertBase::grabCursor, this, &Controller::grabCursor);

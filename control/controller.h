@@ -60,6 +60,8 @@ public:
 
 signals:
     void grabCursor(bool grab);
+    // The game conversion's switch key entered or left game mode.
+    void gameModeChanged(bool on);
 
 protected:
     bool event(QEvent *event) override;

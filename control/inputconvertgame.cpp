@@ -65,6 +65,7 @@ void InputConvertGame::setGameMode(bool on)
         return;
     }
     gameMode = on;
+    emit gameModeChanged(on);
     if (on) {
         switchMapLeftGame = false;
         if (keyMapData.hasMouseMoveMap()) {

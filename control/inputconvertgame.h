@@ -32,6 +32,11 @@ public:
     bool isGameMode() const { return gameMode; }
 
     static constexpr int maxTouchSlots = 10;
+
+signals:
+    void gameModeChanged(bool on);
+
+public:
     // Cursor distance from an edge of the shown area at which mouse look moves the cursor
     // to the opposite side.
     static constexpr int mouseMoveEdgeMargin = 50;

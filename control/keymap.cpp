@@ -95,11 +95,14 @@ void KeyMap::clear()
 bool KeyMap::loadKeyMap(const QString &json)
 {
     clear();
+    loadError.clear();
+    skippedNodes.clear();
     // A fatal error leaves nothing behind: a half-loaded map would let game mode start
     // with parts of a map the user has to correct anyway.
     const auto fail = [this](const QString &text) {
         warn(text);
         clear();
+        loadError = text;
         return false;
     };
 
@@ -161,7 +164,7 @@ bool KeyMap::loadKeyMap(const QString &json)
             const int type = typeEnum.keyToValue(typeText.toLatin1().constData(), &ok);
             // The mouse move has its own object above; KMT_INVALID is no node at all.
             if (!ok || type == KMT_INVALID || type == KMT_MOUSE_MOVE) {
-                warn(QStringLiteral("json error: keyMapNodes invalid node type:") + typeText);
+                skipNode(QStringLiteral("json error: keyMapNodes invalid node type:") + typeText);
                 continue;
             }
             KeyMapNode node;
@@ -171,7 +174,7 @@ bool KeyMap::loadKeyMap(const QString &json)
             // One joystick only: its state is a single set of pressed directions.
             if (node.type == KMT_STEER_WHEEL) {
                 if (steerWheelIndex >= 0) {
-                    warn(QStringLiteral("json error: keyMapNodes node format error"));
+                    skipNode(QStringLiteral("json error: keyMapNodes node format error"));
                     continue;
                 }
                 steerWheelIndex = keyMapNodes.size();
@@ -183,6 +186,12 @@ bool KeyMap::loadKeyMap(const QString &json)
     buildLookupTables();
     qCInfo(lcControl).noquote() << QStringLiteral("Script updated.");
     return true;
+}
+
+void KeyMap::skipNode(const QString &text) const
+{
+    warn(text);
+    skippedNodes.append(text);
 }
 
 bool KeyMap::parseNode(const QJsonObject &object, KeyMapType type, KeyMapNode *node) const
@@ -236,7 +245,7 @@ bool KeyMap::parseNode(const QJsonObject &object, KeyMapType type, KeyMapNode *n
         break;
     }
     if (!formatOk) {
-        warn(QStringLiteral("json error: keyMapNodes node format error"));
+        skipNode(QStringLiteral("json error: keyMapNodes node format error"));
         return false;
     }
 
@@ -245,7 +254,7 @@ bool KeyMap::parseNode(const QJsonObject &object, KeyMapType type, KeyMapNode *n
     for (const QString &name : qAsConst(keyNames)) {
         const KeyBinding binding = bindingFromName(name);
         if (!binding.isValid()) {
-            warn(QStringLiteral("json error: keyMapNodes node invalid key: ") + name);
+            skipNode(QStringLiteral("json error: keyMapNodes node invalid key: ") + name);
             namesOk = false;
         }
         bindings.append(binding);

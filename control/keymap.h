@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class QJsonObject;
@@ -76,6 +77,10 @@ public:
     // warning and leaves the map empty (no switch key, nothing bound); a faulty node is
     // skipped with a warning. Returns whether the load reached the end.
     bool loadKeyMap(const QString &json);
+    // The fatal error of the last load, empty when it reached the end.
+    QString errorString() const { return loadError; }
+    // Why nodes of the last load were skipped, one text per skipped node or key name.
+    QStringList skippedNodeErrors() const { return skippedNodes; }
 
     // The node bound to a key code or a mouse button; a node of type KMT_INVALID if none.
     const KeyMapNode &nodeForKey(int key) const;
@@ -100,8 +105,11 @@ private:
     // Reads one element of "keyMapNodes"; false when the node is skipped.
     bool parseNode(const QJsonObject &object, KeyMapType type, KeyMapNode *node) const;
     void buildLookupTables();
+    void skipNode(const QString &text) const;
 
     KeyBinding switchKeyBinding;
+    QString loadError;
+    mutable QStringList skippedNodes; // filled while a load parses its nodes
     QVector<KeyMapNode> keyMapNodes;
     int steerWheelIndex = -1;
     int mouseMoveIndex = -1;

@@ -131,7 +131,8 @@ void Device::startServer()
     start.bitRate = params.bitRate;
     start.maxFps = params.maxFps;
     start.crop = "-";
-    start.control = true;
+    start.control = params.control;
+    start.showTouches = params.showTouches;
     start.preferReverse = params.preferReverse;
     start.lockedVideoOrientation = -1;
     server->start(start);
@@ -257,7 +258,8 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         }
         stream->setVideoSocket(server->videoSocket());
         stream->startStreaming();
-        if (controller) {
+        // View only: the controller never gets the socket, so no input is ever written.
+        if (controller && params.control) {
             controller->attachSocket(server->controlSocket());
             if (params.screenOffOnStart) {
                 controller->setDisplayPower(0);
@@ -356,6 +358,15 @@ void Device::onRecordVideo()
     // The old connection's unit side is gone before the registry opens the new one.
     restarting = true;
     end(EndRestarting);
+}
+
+void Device::restartWith(const Device::DeviceParams &newParams)
+{
+    QTimer::singleShot(0, this, [this, newParams]() {
+        restarting = true;
+        emit onDeviceDisconnectToRestart(newParams, false);
+        delete this;
+    });
 }
 
 void Device::stopRecord()

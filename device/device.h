@@ -43,6 +43,9 @@ public:
         bool showVideo = true;
         QString keyMapText;
         bool renderEveryFrame = false;
+        bool showTouches = false;
+        // false: view only, no input reaches the unit.
+        bool control = true;
     };
 
     // Why a connection ends. Every end goes through end(), once:
@@ -95,6 +98,11 @@ public:
     QString unitName() const;
 
     DeviceParams deviceParams() const;
+    // The key-map text a restart of this connection starts with.
+    void setKeyMapText(const QString &text) { params.keyMapText = text; }
+    // Ends this connection and opens a new one for the same unit with other parameters
+    // (from the event loop, so that the caller may be the window that goes with it).
+    void restartWith(const Device::DeviceParams &newParams);
     VideoForm *window() const;
     QProgressDialog *connectingDialog() const { return progressDialog; }
 

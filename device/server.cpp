@@ -237,7 +237,7 @@ QString Server::serverOptionsJson(const StartParams &startParams, bool forward, 
     options.insert("maxFps", QString::number(startParams.maxFps));
     options.insert("maxSize", QString::number(startParams.maxSize));
     options.insert("sendFrameMeta", true);
-    options.insert("showTouches", false);
+    options.insert("showTouches", startParams.showTouches);
     options.insert("tunnelForward", forward);
     return QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Indented));
 }

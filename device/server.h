@@ -38,6 +38,7 @@ public:
         bool control = true;
         bool preferReverse = true;
         int lockedVideoOrientation = -1;
+        bool showTouches = false;
     };
 
     enum SERVER_CONNECT_FAILURE_REASON {

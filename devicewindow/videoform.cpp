@@ -10,6 +10,7 @@
 #include "devicewindow/picturearea.h"
 #include "devicewindow/groupcontrol.h"
 #include "devicewindow/videoformui.h"
+#include "devicewindow/mirroringmenu.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
 #include "ui/logconsole.h"
@@ -149,6 +150,7 @@ void VideoForm::createMenus()
     groupControlAction->setCheckable(true);
     connect(groupControlAction, &QAction::toggled, this,
             [this](bool on) { GroupControl::instance()->setMember(this, on); });
+    mirroringMenu = new MirroringMenu(this, device, actionsMenu);
 
     auto *viewMenu = new QMenu("&View", this);
     fullScreenAction = addAction(viewMenu, "&Full Screen", "Show the picture on the whole screen",
@@ -180,6 +182,7 @@ void VideoForm::createMenus()
 void VideoForm::setController(Controller *newController)
 {
     controller = newController;
+    mirroringMenu->setController(newController);
 }
 
 void VideoForm::setRecordPath(const QString &path)

@@ -23,6 +23,7 @@ class aboutMenu;
 class helpMenu;
 class FileTransferDialog;
 class logConsole;
+class MirroringMenu;
 class QAction;
 class WirelessManager;
 
@@ -157,6 +158,7 @@ private:
     QAction *alwaysOnTopAction = nullptr;
     QAction *reconnectAction = nullptr;
     QAction *groupControlAction = nullptr;
+    MirroringMenu *mirroringMenu = nullptr; // child: key map and mirroring settings entries
     FileTransferDialog *fileTransferDialog = nullptr; // created by the first drop; owned
     QString recordFile;
     QPointer<Controller> controller;

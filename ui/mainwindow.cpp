@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "app/config.h"
+#include "app/mirroringsettings.h"
 #include "app/installpaths.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
@@ -410,18 +411,14 @@ void MainWindow::on_startServerBtn_clicked()
         box.exec();
         return;
     }
-    Config &config = Config::instance();
-    Device::DeviceParams params;
-    params.deviceLabel = name;
-    params.serial = serial;
-    params.tunnelPort = 27183;
-    params.maxSize = 1080;
-    params.bitRate = 8000000;
-    params.maxFps = static_cast<quint32>(config.maxFps());
-    params.screenOffOnStart = false;
-    params.preferReverse = true;
-    params.showVideo = true;
-    params.renderEveryFrame = config.renderEveryFrame();
+    QString keyMapError;
+    const Device::DeviceParams params = MirroringSettings::unitParams(serial, name, &keyMapError);
+    if (!keyMapError.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, "Teskra View", keyMapError + "\nNormal input is used.",
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
     deviceManage.connectDevice(params);
 }
 

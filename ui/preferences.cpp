@@ -1,6 +1,7 @@
 #include "preferences.h"
 
 #include "app/config.h"
+#include "ui/mirroringsettingswidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -41,6 +42,8 @@ preferences::preferences(QWidget *parent)
     ui->keyboardLayoutComboBox->setCurrentIndex(savedKeyboardLayout);
     ui->checkBox_developer_mode->setChecked(savedDeveloperMode);
     ui->checkBox_mouse_touches->setChecked(savedMouseButtonsAsTouches);
+    savedMirroring = MirroringSettings::stored();
+    mirroring->setSettings(savedMirroring);
 }
 
 preferences::~preferences()
@@ -120,7 +123,9 @@ void preferences::setupUi()
     ui->buttonBox = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
     ui->buttonBox->setObjectName("buttonBox");
     ui->buttonBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    ui->gridLayout->addWidget(ui->buttonBox, 9, 0, 1, 3);
+    mirroring = new MirroringSettingsWidget(true, this);
+    ui->gridLayout->addWidget(mirroring, 9, 0, 1, 3);
+    ui->gridLayout->addWidget(ui->buttonBox, 10, 0, 1, 3);
 
     QMetaObject::connectSlotsByName(this);
 }
@@ -166,6 +171,7 @@ void preferences::on_buttonBox_accepted()
     if (ui->checkBox_mouse_touches->isChecked() != savedMouseButtonsAsTouches) {
         config.setMouseButtonsAsTouches(ui->checkBox_mouse_touches->isChecked());
     }
+    mirroring->settings().storeChanges(savedMirroring);
     close();
 }
 

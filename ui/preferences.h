@@ -1,6 +1,8 @@
 #ifndef PREFERENCES_H
 #define PREFERENCES_H
 
+#include "app/mirroringsettings.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -11,6 +13,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class MirroringSettingsWidget;
 
 namespace Ui {
 // The preferences dialog's widget set.
@@ -60,6 +63,8 @@ private:
     QString editedScreenshotPath;
     int editedKeyboardLayout = 0;
     bool editedDeveloperMode = false;
+    MirroringSettingsWidget *mirroring = nullptr; // the "Mirroring" section
+    MirroringSettings savedMirroring;
 };
 
 #endif // PREFERENCES_H

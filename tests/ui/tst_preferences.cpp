@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -25,6 +26,7 @@ private slots:
     void mouseButtonsSwitch();
     void developerModeAsksFirst_data();
     void developerModeAsksFirst();
+    void mirroringSectionStoresWhatChanged();
 
 private:
     // Answers the next folder chooser with a folder, or cancels it for an empty one.
@@ -213,5 +215,38 @@ void TestPreferences::developerModeAsksFirst()
     QCOMPARE(Config::instance().useSystemAdb(), on);
 }
 
+void TestPreferences::mirroringSectionStoresWhatChanged()
+{
+    {
+        preferences dialog;
+        // Nothing chosen: the section shows the defaults and Save stores no mirroring key.
+        QCOMPARE(dialog.findChild<QComboBox *>("maxSizeComboBox")->currentData().toInt(), 1080);
+        QCOMPARE(dialog.findChild<QComboBox *>("maxFpsComboBox")->currentData().toInt(), 60);
+        dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
+        for (const char *key : {"MaxSize", "BitRate", "MaxFps", "ShowTouches", "ScreenOffOnStart", "RenderEveryFrame"}) {
+            QVERIFY2(!stored(key).isValid(), key);
+        }
+    }
+    preferences dialog;
+    auto *maxSize = dialog.findChild<QComboBox *>("maxSizeComboBox");
+    maxSize->setCurrentIndex(maxSize->findData(0));
+    dialog.findChild<QDoubleSpinBox *>("bitRateSpinBox")->setValue(12.0);
+    dialog.findChild<QCheckBox *>("showTouchesCheckBox")->setChecked(true);
+    dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
+    QCOMPARE(stored("MaxSize").toInt(), 0);
+    QCOMPARE(stored("BitRate").toInt(), 12000000);
+    QCOMPARE(stored("ShowTouches").toBool(), true);
+    QVERIFY(!stored("MaxFps").isValid());
+
+    // The next dialog shows them, and "Default" removes the chosen bit rate again.
+    preferences next;
+    QCOMPARE(next.findChild<QComboBox *>("maxSizeComboBox")->currentData().toInt(), 0);
+    QCOMPARE(next.findChild<QDoubleSpinBox *>("bitRateSpinBox")->value(), 12.0);
+    next.findChild<QDoubleSpinBox *>("bitRateSpinBox")->setValue(0.0);
+    next.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
+    QVERIFY(!stored("BitRate").isValid());
+}
+
 TESKRA_TEST_MAIN(TestPreferences)
 #include "tst_preferences.moc"
+

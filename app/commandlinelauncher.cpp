@@ -1,0 +1,191 @@
+#include "app/commandlinelauncher.h"
+
+#include "adb/adbprocess.h"
+#include "app/installpaths.h"
+#include "app/mirroringsettings.h"
+#include "devicewindow/videoform.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+// Puts a window into full screen once, when it is first shown: the device window is built
+// hidden and shown only when the stream has started.
+class FullScreenOnShow : public QObject
+{
+public:
+    explicit FullScreenOnShow(VideoForm *window) : QObject(window), form(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == form && event->type() == QEvent::Show) {
+            form->removeEventFilter(this);
+            QTimer::singleShot(0, form, [window = form]() {
+                if (!window->isFullScreen()) {
+                    window->toggleFullScreen();
+                }
+            });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<VideoForm> form;
+};
+} // namespace
+
+CommandLineLauncher::CommandLineLauncher(MainWindow *window, QObject *parent)
+    : QObject(parent)
+    , mainWindow(window)
+{
+}
+
+CommandLineLauncher::~CommandLineLauncher() = default;
+
+Device::DeviceParams CommandLineLauncher::paramsFor(const CommandLine::Options &options, QString *keyMapError)
+{
+    Device::DeviceParams params = MirroringSettings::unitParams(options.serial, options.serial, keyMapError);
+    if (options.maxSize >= 0) {
+        params.maxSize = static_cast<quint16>(options.maxSize);
+    }
+    if (options.bitRate > 0) {
+        params.bitRate = options.bitRate;
+    }
+    if (options.maxFps > 0) {
+        params.maxFps = static_cast<quint32>(options.maxFps);
+    }
+    if (!options.keyMapText.isEmpty()) {
+        params.keyMapText = options.keyMapText;
+        if (keyMapError) {
+            keyMapError->clear(); // the command line's map replaces a remembered one that failed
+        }
+    }
+    params.showTouches = params.showTouches || options.showTouches;
+    params.screenOffOnStart = params.screenOffOnStart || options.turnScreenOff;
+    params.control = !options.noControl;
+    params.recordFile = options.recordFile;
+    return params;
+}
+
+void CommandLineLauncher::onInstanceStarted(const QByteArray &message)
+{
+    CommandLine::Options options;
+    if (CommandLine::fromRequest(message, &options)) {
+        open(options);
+    }
+}
+
+void CommandLineLauncher::open(const CommandLine::Options &options)
+{
+    if (!options.opensUnit()) {
+        return;
+    }
+    if (options.connectAddress.isEmpty()) {
+        openNow(options);
+        return;
+    }
+    auto *adb = new AdbProcess(this);
+    connect(adb, &AdbProcess::adbProcessResult, this, [this, adb, options](AdbProcess::ADB_EXEC_RESULT result) {
+        if (result == AdbProcess::ADB_STARTED) {
+            return;
+        }
+        adb->deleteLater();
+        if (result == AdbProcess::ADB_EXEC_OK) {
+            openNow(options);
+            return;
+        }
+        QString reason = adb->standardOutput().trimmed();
+        if (reason.isEmpty()) {
+            reason = adb->errorOutput().trimmed();
+        }
+        if (reason.isEmpty()) {
+            reason = result == AdbProcess::ADB_NOT_FOUND ? QStringLiteral("adb could not be started")
+                                                          : QStringLiteral("adb gave no reason");
+        }
+        showFailure("Could not connect to " + options.connectAddress + ": " + reason);
+    });
+    adb->execute(QString(), {"connect", options.connectAddress});
+}
+
+void CommandLineLauncher::openNow(const CommandLine::Options &options)
+{
+    if (!mainWindow) {
+        return;
+    }
+    if (!InstallPaths::serverPackageFound()) {
+        showFailure(InstallPaths::missingServerPackageText());
+        return;
+    }
+    DeviceManage &devices = mainWindow->devices();
+    if (Device *open = devices.device(options.serial)) {
+        // Already open: the request shows its window.
+        if (VideoForm *window = open->window()) {
+            window->raise();
+            window->activateWindow();
+        }
+        return;
+    }
+    QString keyMapError;
+    const Device::DeviceParams params = paramsFor(options, &keyMapError);
+    if (!devices.connectDevice(params)) {
+        showFailure("Could not open " + options.serial + ": too many units are open.");
+        return;
+    }
+    if (!keyMapError.isEmpty()) {
+        auto *box = new QMessageBox(QMessageBox::Warning, "Teskra View", keyMapError + "\nNormal input is used.",
+                                    QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->show();
+    }
+    Device *device = devices.device(options.serial);
+    if (options.fullscreen && device && device->window()) {
+        new FullScreenOnShow(device->window());
+    }
+    watchDevice(options.serial);
+}
+
+void CommandLineLauncher::watchDevice(const QString &serial)
+{
+    if (!mainWindow) {
+        return;
+    }
+    Device *device = mainWindow->devices().device(serial);
+    if (!device) {
+        quitIfDone();
+        return;
+    }
+    // A restart (recording, changed settings) replaces the connection: the new one is
+    // registered before the old one is destroyed, so look again from the event loop.
+    connect(device, &QObject::destroyed, this, [this, serial]() {
+        QTimer::singleShot(0, this, [this, serial]() { watchDevice(serial); });
+    });
+}
+
+void CommandLineLauncher::quitIfDone()
+{
+    if (!quitWhenDone || !mainWindow || mainWindow->isVisible() || mainWindow->devices().hasDevices()) {
+        return;
+    }
+    // Let message boxes about the end be read first.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(500, this, &CommandLineLauncher::quitIfDone);
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+void CommandLineLauncher::showFailure(const QString &text)
+{
+    qWarning().noquote() << text;
+    auto *box = new QMessageBox(QMessageBox::Warning, "Teskra View", text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    connect(box, &QObject::destroyed, this, &CommandLineLauncher::quitIfDone);
+    box->show();
+}

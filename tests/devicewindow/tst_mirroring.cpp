@@ -1,0 +1,329 @@
+#include "app/config.h"
+#include "app/mirroringsettings.h"
+#include "common/expectedoptions.h"
+#include "common/messageboxwatcher.h"
+#include "common/simulatedadb.h"
+#include "common/testenvironment.h"
+#include "device/device.h"
+#include "device/devicemanage.h"
+#include "devicewindow/mirroringmenu.h"
+#include "devicewindow/videoform.h"
+#include "resources/resourceinit.h"
+#include "video/qyuvopenglwidget.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+namespace {
+const QSize screen(1080, 720); // within the default largest dimension: pictures at the screen size
+
+QString touchLine(int action, int pointer, const QPoint &p)
+{
+    return QString("touch action=%1 pointer=%2 x=%3 y=%4 w=%5 h=%6 pressure=65535 buttons=0")
+        .arg(action).arg(pointer).arg(p.x()).arg(p.y()).arg(screen.width()).arg(screen.height());
+}
+
+QString keyLine(int action, int keycode)
+{
+    return QString("key action=%1 keycode=%2 meta=0").arg(action).arg(keycode);
+}
+
+// The device-list options with some members changed ("key": "value" as serialised).
+QString optionsWith(const QMap<QString, QString> &changes)
+{
+    QString text = deviceListOptions();
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        const QRegularExpression member("\"" + it.key() + "\": [^,\n]+");
+        text.replace(member, "\"" + it.key() + "\": " + it.value());
+    }
+    return text;
+}
+
+QString exampleKeyMap(const QString &name)
+{
+    return TestEnvironment::sourceDir() + "/resources/share/keymap/" + name;
+}
+
+QAction *menuAction(QWidget *window, const QString &text)
+{
+    for (QAction *action : window->findChild<QMenuBar *>()->actions()) {
+        if (action->menu()) {
+            for (QAction *entry : action->menu()->actions()) {
+                if (entry->text() == text) {
+                    return entry;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+} // namespace
+
+// The mirroring choices and the key map, through real connections to the simulated glasses:
+// what the user chooses must be what the unit receives.
+class TestMirroring : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void storedChoicesReachTheUnit_data();
+    void storedChoicesReachTheUnit();
+    void loadKeyMapFromTheMenuDrivesTouches();
+    void brokenKeyMapIsToldAndKeepsNormalInput();
+    void rememberedKeyMapIsUsedNextTime();
+    void windowSettingsRestartTheConnection();
+
+private:
+    // Opens the unit with the parameters the device list would use; waits for pictures.
+    bool open(const QString &serial, bool network = false);
+    QStringList newLines(const QString &serial);
+    // The options argument of the last server start for a serial, as handed to adb.
+    QString startedOptions(const QString &serial) const;
+    // Sends Back as a marker and returns what arrived before it.
+    QStringList linesUpToMarker(const QString &serial);
+
+    QScopedPointer<SimulatedAdb> sim;
+    QScopedPointer<DeviceManage> registry;
+    QPointer<VideoForm> form;
+    int seenLines = 0;
+};
+
+void TestMirroring::initTestCase()
+{
+    initTeskraResources();
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
+}
+
+void TestMirroring::init()
+{
+    QSettings().clear();
+    sim.reset(new SimulatedAdb);
+    sim->install();
+    registry.reset(new DeviceManage);
+    seenLines = 0;
+}
+
+void TestMirroring::cleanup()
+{
+    registry->closeAllDevices();
+    registry.reset();
+    sim->killServer();
+    sim.reset();
+}
+
+bool TestMirroring::open(const QString &serial, bool network)
+{
+    const QJsonObject glasses{{"name", "Demo_Unit"}, {"width", screen.width()}, {"height", screen.height()}};
+    if (network) {
+        sim->addNetworkUnit(serial + ":5555", "Demo_Unit", glasses);
+    } else {
+        sim->addUsbUnit(serial, "Demo_Unit", glasses);
+    }
+    if (!registry->connectDevice(MirroringSettings::unitParams(serial, "Demo_Unit"))) {
+        return false;
+    }
+    QPointer<Device> device = registry->device(serial);
+    QElapsedTimer timer;
+    timer.start();
+    while (device && timer.elapsed() < 15000) {
+        form = device->window();
+        auto *view = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
+        if (form && form->isVisible() && view && view->isVisible() && !view->frameSize().isEmpty()) {
+            form->activateWindow();
+            return QTest::qWaitForWindowExposed(form);
+        }
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+QString TestMirroring::startedOptions(const QString &serial) const
+{
+    const QList<QStringList> starts = sim->invocationsWith({"app_process", serial});
+    return starts.isEmpty() ? QString() : starts.last().last();
+}
+
+QStringList TestMirroring::newLines(const QString &serial)
+{
+    const QStringList all = sim->controlLog(serial);
+    const QStringList fresh = all.mid(seenLines);
+    seenLines = all.size();
+    return fresh;
+}
+
+QStringList TestMirroring::linesUpToMarker(const QString &serial)
+{
+    form->findChild<QToolButton *>("backBtn")->click();
+    QStringList lines;
+    QElapsedTimer timer;
+    timer.start();
+    const QStringList marker{keyLine(0, 4), keyLine(1, 4)};
+    while (timer.elapsed() < 5000) {
+        lines += newLines(serial);
+        if (lines.size() >= 2 && lines.mid(lines.size() - 2) == marker) {
+            return lines.mid(0, lines.size() - 2);
+        }
+        QTest::qWait(10);
+    }
+    return lines << "(no marker)";
+}
+
+void TestMirroring::storedChoicesReachTheUnit_data()
+{
+    QTest::addColumn<QVariantMap>("stored"); // keys of the "Preferences" group
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<QString>("options");
+
+    QTest::newRow("nothing chosen") << QVariantMap() << false << deviceListOptions();
+    QTest::newRow("unit's own size") << QVariantMap{{"MaxSize", 0}} << false
+                                     << optionsWith({{"maxSize", "\"0\""}});
+    QTest::newRow("480, 16 Mbit/s, 30 fps")
+        << QVariantMap{{"MaxSize", 480}, {"BitRate", 16000000}, {"MaxFps", 30}} << false
+        << optionsWith({{"maxSize", "\"480\""}, {"bitRate", "\"16000000\""}, {"maxFps", "\"30\""}});
+    QTest::newRow("show touches") << QVariantMap{{"ShowTouches", true}} << false
+                                  << optionsWith({{"showTouches", "true"}});
+    QTest::newRow("network unit, nothing chosen") << QVariantMap() << true
+                                                  << optionsWith({{"bitRate", "\"4000000\""}});
+    QTest::newRow("network unit, 8 Mbit/s chosen") << QVariantMap{{"BitRate", 8000000}} << true
+                                                   << deviceListOptions();
+    // Invalid stored values read as the defaults: the unit gets what it always got.
+    QTest::newRow("invalid values")
+        << QVariantMap{{"MaxSize", 999}, {"BitRate", "fast"}, {"MaxFps", 45}, {"ShowTouches", "maybe"}}
+        << false << deviceListOptions();
+    QTest::newRow("bit rate out of range") << QVariantMap{{"BitRate", 64000000}} << true
+                                           << optionsWith({{"bitRate", "\"4000000\""}});
+}
+
+void TestMirroring::storedChoicesReachTheUnit()
+{
+    QFETCH(QVariantMap, stored);
+    QFETCH(bool, network);
+    QFETCH(QString, options);
+    QSettings settings;
+    settings.beginGroup("Preferences");
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        settings.setValue(it.key(), it.value());
+    }
+    settings.endGroup();
+    settings.sync();
+
+    const QString serial = network ? "192.168.1.20" : "ABC123";
+    QVERIFY(open(serial, network));
+    QCOMPARE(startedOptions(serial), options);
+}
+
+void TestMirroring::loadKeyMapFromTheMenuDrivesTouches()
+{
+    QVERIFY(open("ABC123"));
+    const QString base = form->windowTitle();
+    QAction *load = menuAction(form, "&Load Key Map...");
+    QVERIFY(load);
+    // The file chooser: pick the example tap grid.
+    QTimer::singleShot(0, this, []() {
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget(), 5000);
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->selectFile(exampleKeyMap("tap-grid.json"));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    load->trigger();
+    QVERIFY2(form->windowTitle().startsWith(base) && form->windowTitle().contains("` starts game mode"),
+             qPrintable(form->windowTitle()));
+    QCOMPARE(Config::instance().keyMapFile("ABC123"), exampleKeyMap("tap-grid.json"));
+
+    linesUpToMarker("ABC123");
+    QTest::keyClick(form, Qt::Key_QuoteLeft);
+    QVERIFY2(form->windowTitle().contains("Game mode (` leaves it)"), qPrintable(form->windowTitle()));
+    // Key 5 is the middle of the 3 x 3 grid; key 9 its bottom-right point.
+    QTest::keyClick(form, Qt::Key_5);
+    QTest::keyClick(form, Qt::Key_9);
+    QCOMPARE(linesUpToMarker("ABC123"),
+             QStringList({touchLine(0, 0, {540, 360}), touchLine(1, 0, {540, 360}),
+                          touchLine(0, 0, {810, 540}), touchLine(1, 0, {810, 540})}));
+
+    // Normal Input: the same key goes to the unit as a key again.
+    QAction *normal = menuAction(form, "&Normal Input");
+    QVERIFY(normal && normal->isEnabled());
+    normal->trigger();
+    QCOMPARE(form->windowTitle(), base);
+    QTest::keyClick(form, Qt::Key_5);
+    QCOMPARE(linesUpToMarker("ABC123"), QStringList({keyLine(0, 12), keyLine(1, 12)}));
+    QVERIFY(Config::instance().keyMapFile("ABC123").isEmpty());
+}
+
+void TestMirroring::brokenKeyMapIsToldAndKeepsNormalInput()
+{
+    QTemporaryDir dir;
+    const QString broken = dir.filePath("broken.json");
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"switchKey\": \"Key_NoSuchKey\", \"keyMapNodes\": []}");
+    file.close();
+
+    QVERIFY(open("ABC123"));
+    auto *menu = form->findChild<MirroringMenu *>();
+    QVERIFY(menu);
+    QVERIFY(menu->loadKeyMapFile(exampleKeyMap("tap-grid.json")));
+    MessageBoxWatcher boxes;
+    QVERIFY(!menu->loadKeyMapFile(broken));
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 5000);
+    QCOMPARE(boxes.texts.first(), "Key map " + broken + ": json error: switchKey invalid\nNormal input is used.");
+    QVERIFY(!menu->isKeyMapActive());
+    QVERIFY(!form->windowTitle().contains("Key map"));
+    QVERIFY(Config::instance().keyMapFile("ABC123").isEmpty());
+
+    linesUpToMarker("ABC123");
+    QTest::keyClick(form, Qt::Key_QuoteLeft);
+    QTest::keyClick(form, Qt::Key_5);
+    const QStringList lines = linesUpToMarker("ABC123");
+    QVERIFY2(!lines.join('\n').contains("touch"), qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains(keyLine(0, 12)));
+}
+
+void TestMirroring::rememberedKeyMapIsUsedNextTime()
+{
+    Config::instance().setKeyMapFile("ABC123", exampleKeyMap("steering-wheel.json"));
+    QVERIFY(open("ABC123"));
+    auto *menu = form->findChild<MirroringMenu *>();
+    QVERIFY(menu && menu->isKeyMapActive());
+    QVERIFY2(form->windowTitle().endsWith("Key map loaded (` starts game mode)"), qPrintable(form->windowTitle()));
+    linesUpToMarker("ABC123");
+    QTest::keyClick(form, Qt::Key_QuoteLeft);
+    // W pushes the joystick up from its centre (0.2, 0.7) by 0.15.
+    QTest::keyPress(form, Qt::Key_W);
+    QTest::keyRelease(form, Qt::Key_W);
+    QTest::keyClick(form, Qt::Key_QuoteLeft);
+    QCOMPARE(linesUpToMarker("ABC123"),
+             QStringList({touchLine(0, 0, {216, 504}), touchLine(2, 0, {216, 396}), touchLine(1, 0, {216, 396})}));
+}
+
+void TestMirroring::windowSettingsRestartTheConnection()
+{
+    QVERIFY(open("ABC123"));
+    auto *menu = form->findChild<MirroringMenu *>();
+    QPointer<Device> first = registry->device("ABC123");
+    MirroringSettings chosen = menu->connectionSettings();
+    QCOMPARE(chosen.bitRate, 8000000u);
+    chosen.maxSize = 720;
+    chosen.maxFps = 15;
+    chosen.showTouches = true;
+    menu->applySettings(chosen);
+    QTRY_VERIFY_WITH_TIMEOUT(!first, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(startedOptions("ABC123")
+                                 == optionsWith({{"maxSize", "\"720\""}, {"maxFps", "\"15\""}, {"showTouches", "true"}}),
+                             15000);
+    QVERIFY(registry->device("ABC123"));
+    // Only this connection changed: the stored choices are as they were.
+    QCOMPARE(MirroringSettings::stored(), MirroringSettings());
+}
+
+TESKRA_TEST_MAIN(TestMirroring)
+#include "tst_mirroring.moc"
