@@ -205,10 +205,10 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     }
 
     if (!result.opensUnit()) {
-        for (const QString &name : {"no-main-window", "record", "fullscreen", "max-size", "bit-rate", "max-fps",
+        for (const char *name : {"no-main-window", "record", "fullscreen", "max-size", "bit-rate", "max-fps",
                                     "key-map", "no-control", "show-touches", "turn-screen-off"}) {
             if (parser.isSet(name)) {
-                return fail("--" + name + " applies to a unit: give --serial or --connect as well.");
+                return fail("--" + QString::fromLatin1(name) + " applies to a unit: give --serial or --connect as well.");
             }
         }
     }

@@ -119,7 +119,6 @@ void Config::setUpdateTrustStore(const QString &path) { setPreference("UpdateTru
 bool Config::useSystemAdb() { return preference("UseSystemAdb", false).toBool(); }
 void Config::setUseSystemAdb(bool use) { setPreference("UseSystemAdb", use); }
 
-QString Config::fileNamePart(const QString &name)
 qint64 Config::checkedInteger(const QString &key, qint64 defaultValue, const QList<int> &allowed,
                               qint64 minimum, qint64 maximum)
 {
