@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+class ConnectionFeedback;
+class DeviceManage;
 class Controller;
 class Decoder;
 class FileHandler;
@@ -49,12 +51,14 @@ public:
     //
     //   event                                         -> end(...)
     //   neither window nor recording asked for        -> EndNothingToShow (after construction)
-    //   server start failed (serverStartResult false) -> EndStartFailed
-    //   server process ended (onServerStop)           -> EndServerStopped
-    //   stream ended (onStreamStop: unplugged, ...)   -> EndStreamEnded
+    //   server start failed (serverStartResult false) -> EndStartFailed (message box)
+    //   server process ended (onServerStop)           -> EndServerStopped (message box)
+    //   stream ended (onStreamStop: unplugged, ...)   -> EndStreamEnded (message box)
     //   not connected connectGiveUpMs after the
     //     accept time-out                             -> EndConnectTimedOut (message box)
     //   forward mode gave up after its restart        -> EndRetriesExhausted (message box)
+    //   a connection from the unit was not valid, or
+    //     its information block short                 -> EndConnectFailed (message box)
     //   window closed or destroyed                    -> EndWindowClosed
     //   File > Close, progress dialog closed          -> EndClosedByUser
     //   recording started (replaced by a new one)     -> EndRestarting
@@ -74,6 +78,7 @@ public:
         EndRestarting,
         EndClosedByRegistry,
         EndRecordingFailed,
+        EndConnectFailed,
     };
     Q_ENUM(EndReason)
 
@@ -96,7 +101,19 @@ public:
 
     DeviceParams deviceParams() const;
     VideoForm *window() const;
-    QProgressDialog *connectingDialog() const { return progressDialog; }
+    QProgressDialog *connectingDialog() const;
+    // Brings the connection's window (or, while it connects, its dialog) to the front.
+    void raiseWindow();
+    // The end that follows is expected (the unit's adb moves to the network): it is not
+    // told as a failure.
+    void expectEnd(bool expected = true) { endExpected = expected; }
+    // The registry that opened this connection (null for one opened on its own): a
+    // connection opened from this one (the wireless reconnect) joins it.
+    DeviceManage *registry() const;
+    void setRegistry(DeviceManage *manage);
+    // The box's text for an end, or empty for an end that is not told: what failed, the
+    // unit, and the cause.
+    QString failureMessage(EndReason reason, const QString &cause) const;
 
 public slots:
     bool onScreenshot();
@@ -120,10 +137,10 @@ private:
     void connectSignals();
     void startServer();
     void stopConnection();
-    void showFailure(const QString &title, const QString &text);
 
     DeviceParams params;
-    QProgressDialog *progressDialog = nullptr;
+    ConnectionFeedback *feedback = nullptr; // child: the connecting dialog
+    QPointer<QObject> openedBy; // a DeviceManage
     QPointer<Server> server;
     QPointer<Decoder> decoder;
     QPointer<Controller> controller;
@@ -138,6 +155,7 @@ private:
     bool recordingFailureTold = false;
     bool ending = false;
     bool registryTold = false;
+    bool endExpected = false;
     EndReason endedFor = EndNone;
     QString endedBecause;
     QTimer giveUpTimer; // runs from the accept time-out until the connection completes

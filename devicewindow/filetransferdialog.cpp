@@ -21,6 +21,7 @@ void FileTransferDialog::reset()
 {
     total = 0;
     done = 0;
+    failed = 0;
 }
 
 void FileTransferDialog::addFiles(int count)
@@ -43,6 +44,12 @@ void FileTransferDialog::fileDone()
     }
 }
 
+void FileTransferDialog::fileFailed()
+{
+    ++failed;
+    fileDone();
+}
+
 void FileTransferDialog::decrementTotal()
 {
     --total;
@@ -61,7 +68,9 @@ void FileTransferDialog::showCount()
 
 void FileTransferDialog::showComplete()
 {
-    ui->transferLabel->setText(tr("Transfer complete."));
+    // A failed file is not "complete": say how many did not arrive.
+    ui->transferLabel->setText(failed == 0 ? tr("Transfer complete.")
+                                           : tr("Transfer finished: %1 of %2 failed.").arg(failed).arg(total));
     ui->transferProgressBar->setMaximum(1);
     ui->transferProgressBar->setValue(1);
 }

@@ -21,6 +21,8 @@ public:
     void reset();
     void addFiles(int count);
     void fileDone();
+    // One announced file has finished without reaching the unit.
+    void fileFailed();
     // Takes back one announced file that was never started (it does not exist).
     void decrementTotal();
 
@@ -34,6 +36,7 @@ private:
     Ui::FileTransferDialog *ui = nullptr;
     int total = 0; // files announced
     int done = 0;  // files finished, successfully or not
+    int failed = 0; // of them, files that did not reach the unit
 };
 
 #endif // FILETRANSFERDIALOG_H
