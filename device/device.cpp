@@ -101,12 +101,24 @@ void Device::connectSignals()
     connect(&giveUpTimer, &QTimer::timeout, this,
             [this]() { end(EndConnectTimedOut, server ? server->failureText() : QString()); });
     if (recorder) {
-        // Emitted on the stream or the recorder thread.
-        connect(recorder, &Recorder::recordingFailed, this, &Device::onRecordingFailed, Qt::QueuedConnection);
+        watchRecorder(recorder);
     }
     if (decoder) {
         connect(decoder, &Decoder::onNewFrame, this, &Device::onFrame, Qt::QueuedConnection);
     }
+}
+
+void Device::watchRecorder(Recorder *watched)
+{
+    // Emitted on the stream or the recorder thread; only the recording under way is told.
+    connect(
+        watched, &Recorder::recordingFailed, this,
+        [this, watched](const QString &reason) {
+            if (watched == recorder) {
+                onRecordingFailed(reason);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void Device::startServer()
@@ -178,6 +190,8 @@ Device::~Device()
     stopConnection();
     delete recorder;
     recorder = nullptr;
+    qDeleteAll(finishedRecorders);
+    finishedRecorders.clear();
     if (videoBuffer) {
         videoBuffer->deInit();
         delete videoBuffer;
@@ -376,16 +390,47 @@ void Device::onCloseServer()
     end(EndClosedByUser);
 }
 
+// A recording starts in the running connection: the window, its size and place stay, and
+// the stream gives the new recorder its newest config data and then the pictures from the
+// next key picture on.
 void Device::onRecordVideo()
 {
-    // The old connection's unit side is gone before the registry opens the new one.
-    restarting = true;
-    end(EndRestarting);
+    if (ending || !stream) {
+        return;
+    }
+    if (recorder) {
+        // The one before has been stopped and finished (or has failed); the stream thread
+        // may still hold it until it takes the new one, so it stays until the end.
+        if (!stream->cancelPendingRecording(recorder)) {
+            recorder->stopRecorder();
+            if (recorder->isRunning()) {
+                recorder->wait();
+            }
+            recorder->close();
+        }
+        finishedRecorders << recorder;
+        recorder = nullptr;
+    }
+    params.recordFile = Config::instance().captureFilePath(true);
+    recordingFailureTold = false;
+    recorder = new Recorder(params.recordFile, nullptr);
+    recorder->setFrameSize(frameSize);
+    watchRecorder(recorder);
+    if (videoForm) {
+        videoForm->setRecordPath(params.recordFile);
+    }
+    stream->startRecording(recorder);
 }
 
 void Device::stopRecord()
 {
     if (!recorder) {
+        return;
+    }
+    if (stream && stream->cancelPendingRecording(recorder)) {
+        // Stopped before the stream took it over: nothing was written, nothing to tell.
+        finishedRecorders << recorder;
+        recorder = nullptr;
         return;
     }
     // Also when the thread has not been started yet: the recording then never begins,

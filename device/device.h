@@ -3,6 +3,7 @@
 
 #include "device/server.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -61,7 +62,8 @@ public:
     //     its information block short                 -> EndConnectFailed (message box)
     //   window closed or destroyed                    -> EndWindowClosed
     //   File > Close, progress dialog closed          -> EndClosedByUser
-    //   recording started (replaced by a new one)     -> EndRestarting
+    //   (EndRestarting: a replacement is opened; recording now starts in the
+    //    running connection instead)
     //   registry closes all (Stop all, main window)   -> EndClosedByRegistry
     //   recording failed on a connection that only
     //     records (no window)                         -> EndRecordingFailed (message box)
@@ -135,6 +137,7 @@ private:
     // the mirroring goes on.
     void onRecordingFailed(const QString &reason);
     void connectSignals();
+    void watchRecorder(Recorder *watched);
     void startServer();
     void stopConnection();
 
@@ -148,6 +151,9 @@ private:
     QPointer<Stream> stream;
     VideoBuffer *videoBuffer = nullptr;
     Recorder *recorder = nullptr; // owned, only when recording; no parent
+    // Recordings finished in this connection; the stream thread may have held them last,
+    // so they go only once it has ended.
+    QList<Recorder *> finishedRecorders;
     QPointer<VideoForm> videoForm;
     AVFrame *lastFrame = nullptr; // only tells whether a picture has been shown; never dereferenced
     QSize frameSize;

@@ -1,3 +1,4 @@
+#include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
@@ -143,6 +144,7 @@ void TestDeviceControl::cleanup()
     sim->killServer();
     QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
     sim.reset();
+    MessageBoxWatcher::closeLeftovers();
 }
 
 bool TestDeviceControl::open(const QJsonObject &extra, bool screenOff)

@@ -113,6 +113,7 @@ void TestFileDrop::cleanup()
     QTRY_VERIFY_WITH_TIMEOUT(!transferDialog(), 5000);
     sim.reset();
     local.reset();
+    MessageBoxWatcher::closeLeftovers();
 }
 
 bool TestFileDrop::open()
@@ -203,7 +204,10 @@ void TestFileDrop::drop_data()
     QTest::addColumn<bool>("dialogShown");
 
     const QJsonObject none;
-    const QString failure = "Transfer Failure: %1 failed to transfer.";
+    // What failed, on which unit, and adb's reason.
+    const QString pushFailure = "Transfer Failure: Could not copy photo.jpg to ABC123: remote couldn't create file: "
+                                "Read-only file system";
+    const QString installFailure = "Transfer Failure: Could not install app.apk on ABC123: INSTALL_FAILED_ALREADY_EXISTS";
     QTest::newRow("three files")
         << QStringList{"a.jpg", "b.txt", "c.bin"} << "" << none
         << QStringList{"push a.jpg /sdcard/a.jpg", "push b.txt /sdcard/b.txt", "push c.bin /sdcard/c.bin"}
@@ -229,13 +233,13 @@ void TestFileDrop::drop_data()
         << QStringList{"Teskra View: File does not exist"} << "(0/0)" << "(0/0)" << false;
     QTest::newRow("push fails")
         << QStringList{"photo.jpg"} << "" << QJsonObject{{"push", true}}
-        << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{} << QStringList{failure.arg("photo.jpg")}
+        << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{} << QStringList{pushFailure}
         << "(0/1)" << "(1/1)" << true;
     QTest::newRow("install fails, older adb with exit code 0")
         << QStringList{"app.apk", "photo.jpg"} << ""
         << QJsonObject{{"install", QJsonObject{{"failure", "INSTALL_FAILED_ALREADY_EXISTS"}, {"style", "old"}}}}
         << QStringList{"install -r app.apk", "push photo.jpg /sdcard/photo.jpg"}
-        << QStringList{"files/sdcard/photo.jpg"} << QStringList{failure.arg("app.apk")} << "(0/2)" << "(2/2)" << true;
+        << QStringList{"files/sdcard/photo.jpg"} << QStringList{installFailure} << "(0/2)" << "(2/2)" << true;
 }
 
 void TestFileDrop::drop()
@@ -274,7 +278,11 @@ void TestFileDrop::drop()
     }
     QTRY_COMPARE_WITH_TIMEOUT(countText(dialog), finalCount, 10000);
     if (dialogShown) {
-        QCOMPARE(labelText(dialog), QString("Transfer complete."));
+        // A failed file is counted as done, but the transfer is not called complete.
+        const int failed = boxes.filter("Transfer Failure").size();
+        const QString total = finalCount.section('/', 1).chopped(1);
+        QCOMPARE(labelText(dialog), failed == 0 ? QString("Transfer complete.")
+                                                : QString("Transfer finished: %1 of %2 failed.").arg(failed).arg(total));
         QCOMPARE(barState(dialog), QString("1/1"));
     }
     QTRY_COMPARE_WITH_TIMEOUT(watcher.titles.size(), boxes.size(), 5000);
