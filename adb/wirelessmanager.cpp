@@ -207,6 +207,16 @@ void WirelessManager::openNetworkConnection()
 {
     Device::DeviceParams params;
     params.serial = deviceIp;
+    if (sharedRegistry) {
+        // One window per unit: a unit already open over the network is brought forward.
+        if (!sharedRegistry->connectDevice(params)) {
+            if (Device *open = sharedRegistry->device(deviceIp)) {
+                open->raiseWindow();
+            }
+        }
+        deleteLater();
+        return;
+    }
     deviceManage.connectDevice(params);
     Device *device = deviceManage.device(deviceIp);
     if (device) {

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -17,9 +18,9 @@ class QProgressDialog;
 // mirroring connection over the network. One attempt per object, created without parent.
 //
 // The object ends itself: after a failed attempt (once wirelessManagerProcessResult has been
-// emitted), and after a successful one when the network connection it opened has ended, so
-// that its registry serves that connection for as long as it lives (a recording restart
-// reaches it). GUI thread only.
+// emitted); after a successful one at once when the connection joined a shared registry,
+// else when the network connection it opened has ended, so that its own registry serves
+// that connection for as long as it lives (a recording restart reaches it). GUI thread only.
 class WirelessManager : public QObject
 {
     Q_OBJECT
@@ -31,6 +32,11 @@ public:
 
     explicit WirelessManager(QObject *parent = nullptr);
     ~WirelessManager() override;
+
+    // The registry the network connection joins (the one of the USB connection's window),
+    // so that it is listed, stopped and counted with the others; without one (or once it is
+    // gone) the manager's own registry serves it.
+    void setRegistry(DeviceManage *registry) { sharedRegistry = registry; }
 
     // Shows the "Connecting..." dialog and starts the first step. Ignored while an attempt runs.
     void startWirelessConnect(const QString &serial);
@@ -63,6 +69,7 @@ private:
     QString deviceIp;
     AdbProcess adb;
     DeviceManage deviceManage;
+    QPointer<DeviceManage> sharedRegistry;
     QString serial;
     QProgressDialog *progressDialog = nullptr;
 

@@ -1,8 +1,11 @@
 #include "device.h"
 
+#include "device/devicemanage.h"
+
 #include "app/config.h"
 #include "app/displaytext.h"
 #include "control/controller.h"
+#include "devicewindow/connectionfeedback.h"
 #include "devicewindow/filehandler.h"
 #include "devicewindow/videoform.h"
 #include "video/avframeconvert.h"
@@ -12,15 +15,10 @@
 #include "video/videobuffer.h"
 #include "video/videosocket.h"
 
-#include <QDesktopServices>
 #include <QImage>
 #include <QMetaEnum>
-#include <QMessageBox>
-#include <QProgressBar>
 #include <QProgressDialog>
-#include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 
 
 Device::Device(DeviceParams deviceParams, QObject *parent)
@@ -47,23 +45,15 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
         videoForm->setFileHandler(fileHandler);
     }
 
-    progressDialog = new QProgressDialog();
-    auto *bar = new QProgressBar(progressDialog);
-    bar->setTextVisible(false);
-    bar->setMaximum(0);
-    progressDialog->setBar(bar);
-    progressDialog->setLabelText("Connecting to stream...");
-    progressDialog->setCancelButton(nullptr);
-    progressDialog->setMinimumDuration(0);
-    progressDialog->setRange(0, 0);
+    feedback = new ConnectionFeedback(unitName(), this);
     // A connection that cannot finish connecting would otherwise stay with no way to end it:
-    // closing its progress dialog ends the connection.
-    connect(progressDialog, &QProgressDialog::canceled, this, [this]() {
+    // Cancel (or closing the dialog) ends the connection.
+    connect(feedback, &ConnectionFeedback::cancelled, this, [this]() {
         if (!videoForm || !videoForm->isVisible()) {
             end(EndClosedByUser);
         }
     });
-    progressDialog->show();
+    feedback->showConnecting();
 
     stream = new Stream(this);
     if (decoder) {
@@ -106,20 +96,30 @@ void Device::connectSignals()
         }
     });
     connect(server, &Server::connectToResult, this, &Device::onConnectToResult);
-    connect(server, &Server::onServerStop, this, [this]() { end(EndServerStopped, "the unit's server ended"); });
-    connect(stream, &Stream::onStreamStop, this, [this]() { end(EndStreamEnded, "the video connection ended"); });
-    connect(&giveUpTimer, &QTimer::timeout, this, [this]() {
-        const QString cause = server ? server->failureText() : QString();
-        showFailure("Teskra View", QString("Could not connect to %1: %2.").arg(unitName(), cause));
-        end(EndConnectTimedOut, cause);
-    });
+    connect(server, &Server::onServerStop, this, [this]() { end(EndServerStopped, server->failureText()); });
+    connect(stream, &Stream::onStreamStop, this,
+            [this]() { end(EndStreamEnded, "The video stream from the glasses ended"); });
+    connect(&giveUpTimer, &QTimer::timeout, this,
+            [this]() { end(EndConnectTimedOut, server ? server->failureText() : QString()); });
     if (recorder) {
-        // Emitted on the stream or the recorder thread.
-        connect(recorder, &Recorder::recordingFailed, this, &Device::onRecordingFailed, Qt::QueuedConnection);
+        watchRecorder(recorder);
     }
     if (decoder) {
         connect(decoder, &Decoder::onNewFrame, this, &Device::onFrame, Qt::QueuedConnection);
     }
+}
+
+void Device::watchRecorder(Recorder *watched)
+{
+    // Emitted on the stream or the recorder thread; only the recording under way is told.
+    connect(
+        watched, &Recorder::recordingFailed, this,
+        [this, watched](const QString &reason) {
+            if (watched == recorder) {
+                onRecordingFailed(reason);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void Device::startServer()
@@ -162,12 +162,16 @@ void Device::end(EndReason reason, const QString &cause)
     giveUpTimer.stop();
     qInfo().noquote() << "Connection to" << params.serial << "ends:"
                       << QMetaEnum::fromType<EndReason>().valueToKey(reason) << cause;
-    if (progressDialog) {
-        progressDialog->hide();
+    if (feedback) {
+        feedback->hideConnecting();
     }
     stopConnection();
     if (videoForm) {
         videoForm->close(); // deletes itself later
+    }
+    const QString message = failureMessage(reason, cause);
+    if (!message.isEmpty() && !endExpected) {
+        ConnectionFeedback::showFailure(message);
     }
     emit connectionEnded(params.serial, reason, cause);
     if (restarting) {
@@ -188,6 +192,8 @@ Device::~Device()
     stopConnection();
     delete recorder;
     recorder = nullptr;
+    qDeleteAll(finishedRecorders);
+    finishedRecorders.clear();
     if (videoBuffer) {
         videoBuffer->deInit();
         delete videoBuffer;
@@ -200,11 +206,6 @@ Device::~Device()
     if (!restarting && !registryTold) {
         emit deviceDisconnect(params.serial);
     }
-    if (progressDialog) {
-        progressDialog->hide();
-        delete progressDialog;
-        progressDialog = nullptr;
-    }
 }
 
 QString Device::unitName() const
@@ -213,15 +214,61 @@ QString Device::unitName() const
     return label.isEmpty() || label == params.serial ? params.serial : label + " (" + params.serial + ")";
 }
 
-void Device::showFailure(const QString &title, const QString &text)
+QString Device::failureMessage(EndReason reason, const QString &cause) const
 {
-    // Not exec(): no nested event loop inside a slot of the connection.
-    auto *box = new QMessageBox(QMessageBox::NoIcon, title, text, QMessageBox::Ok);
-    box->setTextFormat(Qt::PlainText);
-    box->setDefaultButton(QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
+    QString headline;
+    switch (reason) {
+    case EndStartFailed:
+    case EndConnectFailed:
+    case EndConnectTimedOut:
+        headline = QString("Could not connect to %1.").arg(unitName());
+        break;
+    case EndRetriesExhausted:
+        headline = QString("There was an issue starting the stream. This device may not be supported.");
+        break;
+    case EndServerStopped:
+    case EndStreamEnded:
+        headline = QString("The connection to %1 ended.").arg(unitName());
+        break;
+    default:
+        return QString(); // the user asked for it, or it has told its own story
+    }
+    QString because = cause.trimmed().isEmpty() ? QString("No reason was given") : cause.trimmed();
+    if (!because.endsWith('.')) {
+        because += '.';
+    }
+    if (reason == EndRetriesExhausted) {
+        return headline + '\n' + unitName() + ": " + because;
+    }
+    return headline + '\n' + because;
+}
+
+void Device::setRegistry(DeviceManage *manage)
+{
+    openedBy = manage;
+}
+
+DeviceManage *Device::registry() const
+{
+    return qobject_cast<DeviceManage *>(openedBy.data());
+}
+
+QProgressDialog *Device::connectingDialog() const
+{
+    return feedback ? feedback->connectingDialog() : nullptr;
+}
+
+void Device::raiseWindow()
+{
+    if (videoForm && videoForm->isVisible()) {
+        if (videoForm->isMinimized()) {
+            videoForm->showNormal();
+        }
+        videoForm->raise();
+        videoForm->activateWindow();
+    } else if (feedback) {
+        feedback->raiseConnecting();
+    }
 }
 
 VideoForm *Device::window() const
@@ -242,8 +289,8 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
     }
     if (success) {
         giveUpTimer.stop();
+        feedback->hideConnecting();
         if (videoForm) {
-            progressDialog->hide();
             videoForm->show();
             videoForm->setWindowTitle(DisplayText::windowTitle(deviceName + ": " + params.serial));
             qDebug() << "VideoForm before updates: " << videoForm->size();
@@ -268,11 +315,13 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         return;
     }
     if (reason == Server::SCF_RETRIES_EXHAUSTED) {
-        showFailure("", "There was an issue starting the stream. This device may not be supported.");
         end(EndRetriesExhausted, server->failureText());
     } else if (reason == Server::SCF_ACCEPT_TIMEOUT) {
         // Late connections are still accepted, but not for ever.
         giveUpTimer.start(connectGiveUpMs);
+    } else {
+        // The server has stopped: nothing will connect any more.
+        end(EndConnectFailed, server->failureText());
     }
 }
 
@@ -329,22 +378,13 @@ bool Device::onScreenshot()
 
     const QString path = Config::instance().captureFilePath(false, params.deviceLabel);
     if (image.save(path)) {
-        QMessageBox box;
-        box.setWindowTitle("Teskra View");
-        box.setText("Screenshot saved to: " + path);
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Open);
-        box.setDefaultButton(QMessageBox::Ok);
-        if (box.exec() == QMessageBox::Open) {
-            QDesktopServices::openUrl(QUrl("file:///" + path));
-        }
+        ConnectionFeedback::showSaved("Screenshot", path);
         return true;
     }
-    QMessageBox box;
-    box.setWindowTitle("Save Error");
-    box.setText("Teskra View could not save the screenshot. Please make sure you have permission to access the "
-                "screenshot's save location designated in Teskra View's preferences.");
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    ConnectionFeedback::showFailure("Teskra View could not save the screenshot. Please make sure you have permission to "
+                                    "access the screenshot's save location designated in Teskra View's preferences.\n"
+                                    "File: " + path,
+                                    "Save Error");
     return false;
 }
 
@@ -353,11 +393,36 @@ void Device::onCloseServer()
     end(EndClosedByUser);
 }
 
+// A recording starts in the running connection: the window, its size and place stay, and
+// the stream gives the new recorder its newest config data and then the pictures from the
+// next key picture on.
 void Device::onRecordVideo()
 {
-    // The old connection's unit side is gone before the registry opens the new one.
-    restarting = true;
-    end(EndRestarting);
+    if (ending || !stream) {
+        return;
+    }
+    if (recorder) {
+        // The one before has been stopped and finished (or has failed); the stream thread
+        // may still hold it until it takes the new one, so it stays until the end.
+        if (!stream->cancelPendingRecording(recorder)) {
+            recorder->stopRecorder();
+            if (recorder->isRunning()) {
+                recorder->wait();
+            }
+            recorder->close();
+        }
+        finishedRecorders << recorder;
+        recorder = nullptr;
+    }
+    params.recordFile = Config::instance().captureFilePath(true);
+    recordingFailureTold = false;
+    recorder = new Recorder(params.recordFile, nullptr);
+    recorder->setFrameSize(frameSize);
+    watchRecorder(recorder);
+    if (videoForm) {
+        videoForm->setRecordPath(params.recordFile);
+    }
+    stream->startRecording(recorder);
 }
 
 void Device::restartWith(const Device::DeviceParams &newParams)
@@ -372,6 +437,12 @@ void Device::restartWith(const Device::DeviceParams &newParams)
 void Device::stopRecord()
 {
     if (!recorder) {
+        return;
+    }
+    if (stream && stream->cancelPendingRecording(recorder)) {
+        // Stopped before the stream took it over: nothing was written, nothing to tell.
+        finishedRecorders << recorder;
+        recorder = nullptr;
         return;
     }
     // Also when the thread has not been started yet: the recording then never begins,
@@ -389,20 +460,7 @@ void Device::stopRecord()
     }
     // Modal, but without an event loop of its own: the connection may end (and this Device
     // go) while the box is up.
-    auto *box = new QMessageBox();
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle("Teskra View");
-    box->setTextFormat(Qt::PlainText);
-    box->setText("Recording saved to: " + params.recordFile);
-    box->setStandardButtons(QMessageBox::Ok | QMessageBox::Open);
-    box->setDefaultButton(QMessageBox::Ok);
-    const QString file = params.recordFile;
-    connect(box, &QMessageBox::finished, box, [box, file]() {
-        if (box->clickedButton() == box->button(QMessageBox::Open)) {
-            QDesktopServices::openUrl(QUrl("file:///" + file));
-        }
-    });
-    box->open();
+    ConnectionFeedback::showSaved("Recording", params.recordFile);
 }
 
 void Device::onRecordingFailed(const QString &reason)
@@ -417,12 +475,9 @@ void Device::onRecordingFailed(const QString &reason)
     qWarning().noquote() << QString("Recording stopped: %1 (%2)").arg(reason, params.recordFile);
     // Not modal and with no event loop of its own: mirroring goes on behind it, and the
     // connection may end while it is up.
-    auto *box = new QMessageBox(QMessageBox::Warning, "Teskra View",
-                                "Recording stopped: " + reason + "\nFile: " + params.recordFile, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setModal(false);
-    box->show();
+    ConnectionFeedback::showFailure(
+        QString("Recording of %1 stopped: %2\nFile: %3").arg(unitName(), reason, params.recordFile), "Teskra View",
+        false);
     if (!videoForm) {
         // A connection without a window exists only to record.
         end(EndRecordingFailed, reason);

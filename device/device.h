@@ -3,6 +3,7 @@
 
 #include "device/server.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
@@ -13,6 +14,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+class ConnectionFeedback;
+class DeviceManage;
 class Controller;
 class Decoder;
 class FileHandler;
@@ -52,15 +55,18 @@ public:
     //
     //   event                                         -> end(...)
     //   neither window nor recording asked for        -> EndNothingToShow (after construction)
-    //   server start failed (serverStartResult false) -> EndStartFailed
-    //   server process ended (onServerStop)           -> EndServerStopped
-    //   stream ended (onStreamStop: unplugged, ...)   -> EndStreamEnded
+    //   server start failed (serverStartResult false) -> EndStartFailed (message box)
+    //   server process ended (onServerStop)           -> EndServerStopped (message box)
+    //   stream ended (onStreamStop: unplugged, ...)   -> EndStreamEnded (message box)
     //   not connected connectGiveUpMs after the
     //     accept time-out                             -> EndConnectTimedOut (message box)
     //   forward mode gave up after its restart        -> EndRetriesExhausted (message box)
+    //   a connection from the unit was not valid, or
+    //     its information block short                 -> EndConnectFailed (message box)
     //   window closed or destroyed                    -> EndWindowClosed
     //   File > Close, progress dialog closed          -> EndClosedByUser
-    //   recording started (replaced by a new one)     -> EndRestarting
+    //   (EndRestarting: a replacement is opened; recording now starts in the
+    //    running connection instead)
     //   registry closes all (Stop all, main window)   -> EndClosedByRegistry
     //   recording failed on a connection that only
     //     records (no window)                         -> EndRecordingFailed (message box)
@@ -77,6 +83,7 @@ public:
         EndRestarting,
         EndClosedByRegistry,
         EndRecordingFailed,
+        EndConnectFailed,
     };
     Q_ENUM(EndReason)
 
@@ -104,7 +111,19 @@ public:
     // (from the event loop, so that the caller may be the window that goes with it).
     void restartWith(const Device::DeviceParams &newParams);
     VideoForm *window() const;
-    QProgressDialog *connectingDialog() const { return progressDialog; }
+    QProgressDialog *connectingDialog() const;
+    // Brings the connection's window (or, while it connects, its dialog) to the front.
+    void raiseWindow();
+    // The end that follows is expected (the unit's adb moves to the network): it is not
+    // told as a failure.
+    void expectEnd(bool expected = true) { endExpected = expected; }
+    // The registry that opened this connection (null for one opened on its own): a
+    // connection opened from this one (the wireless reconnect) joins it.
+    DeviceManage *registry() const;
+    void setRegistry(DeviceManage *manage);
+    // The box's text for an end, or empty for an end that is not told: what failed, the
+    // unit, and the cause.
+    QString failureMessage(EndReason reason, const QString &cause) const;
 
 public slots:
     bool onScreenshot();
@@ -126,12 +145,13 @@ private:
     // the mirroring goes on.
     void onRecordingFailed(const QString &reason);
     void connectSignals();
+    void watchRecorder(Recorder *watched);
     void startServer();
     void stopConnection();
-    void showFailure(const QString &title, const QString &text);
 
     DeviceParams params;
-    QProgressDialog *progressDialog = nullptr;
+    ConnectionFeedback *feedback = nullptr; // child: the connecting dialog
+    QPointer<QObject> openedBy; // a DeviceManage
     QPointer<Server> server;
     QPointer<Decoder> decoder;
     QPointer<Controller> controller;
@@ -139,6 +159,9 @@ private:
     QPointer<Stream> stream;
     VideoBuffer *videoBuffer = nullptr;
     Recorder *recorder = nullptr; // owned, only when recording; no parent
+    // Recordings finished in this connection; the stream thread may have held them last,
+    // so they go only once it has ended.
+    QList<Recorder *> finishedRecorders;
     QPointer<VideoForm> videoForm;
     AVFrame *lastFrame = nullptr; // only tells whether a picture has been shown; never dereferenced
     QSize frameSize;
@@ -146,6 +169,7 @@ private:
     bool recordingFailureTold = false;
     bool ending = false;
     bool registryTold = false;
+    bool endExpected = false;
     EndReason endedFor = EndNone;
     QString endedBecause;
     QTimer giveUpTimer; // runs from the accept time-out until the connection completes

@@ -20,6 +20,7 @@ bool DeviceManage::connectDevice(Device::DeviceParams params)
         return false;
     }
     auto *device = new Device(params, nullptr);
+    device->setRegistry(this);
     connect(device, &Device::deviceDisconnect, this, &DeviceManage::onDeviceDisconnect);
     connect(device, &Device::onDeviceDisconnectToRestart, this, &DeviceManage::onDeviceDisconnectToRestart);
     devices.insert(params.serial, device);

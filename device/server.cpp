@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include "adb/adbfailure.h"
 #include "app/config.h"
 #include "app/installpaths.h"
 #include "video/videosocket.h"
@@ -64,6 +65,7 @@ void Server::start(const StartParams &startParams)
 {
     params = startParams;
     failure.clear();
+    reverseFailure.clear();
     step = StepPush;
     transition(EnterStep);
 }
@@ -101,7 +103,7 @@ void Server::transition(StepEvent event)
             }
             transition(EnterStep);
         } else if (event == WorkFailed) {
-            failStart("adb push failed");
+            failStart("adb push failed", "Could not copy the server to the glasses");
         }
         break;
     case StepReverse:
@@ -114,7 +116,8 @@ void Server::transition(StepEvent event)
             transition(EnterStep);
         } else if (event == WorkFailed) {
             qCritical("adb reverse failed");
-            failure.clear(); // the forward tunnel may still do
+            reverseFailure = failure; // the forward tunnel may still do
+            failure.clear();
             tunnelForward = true;
             step = StepForward;
             transition(EnterStep);
@@ -129,7 +132,10 @@ void Server::transition(StepEvent event)
             step = StepExecute;
             transition(EnterStep);
         } else if (event == WorkFailed) {
-            failStart("adb forward failed");
+            if (!reverseFailure.isEmpty()) {
+                failure += " (the reverse tunnel failed too: " + reverseFailure + ")";
+            }
+            failStart("adb forward failed", "Could not open a tunnel to the glasses");
         }
         break;
     case StepExecute:
@@ -140,7 +146,7 @@ void Server::transition(StepEvent event)
                 if (!listener.listen(QHostAddress::LocalHost, params.tunnelPort)) {
                     const QString text = QString("Could not listen on port %1").arg(params.tunnelPort);
                     qCritical("%s", qUtf8Printable(text));
-                    failure = text + ": " + listener.errorString();
+                    failure = text + " on this computer: " + listener.errorString();
                     step = StepIdle;
                     removeTunnel(false);
                     emit serverStartResult(false);
@@ -159,7 +165,8 @@ void Server::transition(StepEvent event)
                 listener.close();
                 removeTunnel(false);
             }
-            failStart("adb shell start server failed");
+            failure = AdbFailure::reason(serverProcess);
+            failStart("adb shell start server failed", "Could not start the server on the glasses");
         }
         break;
     case StepRunning:
@@ -167,6 +174,7 @@ void Server::transition(StepEvent event)
         // Either way nothing will connect any more.
         if (event == ServerStartFailed || event == ServerEnded) {
             step = StepIdle;
+            failure = "The server on the glasses stopped: " + AdbFailure::reason(serverProcess);
             emit onServerStop();
         }
         break;
@@ -185,7 +193,7 @@ void Server::onWorkProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
             return;
         }
         if (processResult != AdbProcess::ADB_EXEC_OK) {
-            failure = (workProcess.errorOutput() + workProcess.standardOutput()).trimmed();
+            failure = AdbFailure::reason(workProcess);
         }
         transition(processResult == AdbProcess::ADB_EXEC_OK ? WorkSucceeded : WorkFailed);
     } else if (sender() == &serverProcess && !serverDiscarding) {
@@ -199,10 +207,10 @@ void Server::onWorkProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
     }
 }
 
-void Server::failStart(const char *text)
+void Server::failStart(const char *logText, const QString &what)
 {
-    qCritical("%s", text);
-    failure = failure.isEmpty() ? QString::fromUtf8(text) : QString::fromUtf8(text) + " (" + failure + ")";
+    qCritical("%s", logText);
+    failure = failure.isEmpty() ? what : what + ": " + failure;
     step = StepIdle;
     emit serverStartResult(false);
 }
@@ -307,8 +315,8 @@ void Server::timerEvent(QTimerEvent *event)
 {
     if (acceptTimer && event->timerId() == acceptTimer) {
         killTimer(acceptTimer);
-        failure = videoSocketPtr ? "the unit opened the video connection but not the control connection"
-                                 : "the unit did not connect";
+        failure = videoSocketPtr ? "The glasses opened the video connection but not the control connection"
+                                 : "The glasses did not connect";
         emit connectToResult(false, "", QSize(), SCF_ACCEPT_TIMEOUT);
     } else if (connectTimer && event->timerId() == connectTimer) {
         // A tick while an attempt still waits is dropped: attempts never overlap.
@@ -341,7 +349,7 @@ void Server::onNewConnection()
             videoSocketPtr.reset(video);
             deviceInfoRead = false;
             if (!video->isValid()) {
-                failAccept(SCF_VIDEO_SOCKET, "the video connection was not valid");
+                failAccept(SCF_VIDEO_SOCKET, "The video connection from the glasses was not valid");
                 return;
             }
             connect(video, &QIODevice::readyRead, this, &Server::readAcceptedInfo);
@@ -358,7 +366,7 @@ void Server::onNewConnection()
         controlSocketPtr = std::move(accepted);
         killTimer(acceptTimer);
         if (!controlSocketPtr->isValid()) {
-            failAccept(SCF_CONTROL_SOCKET, "the control connection was not valid");
+            failAccept(SCF_CONTROL_SOCKET, "The control connection from the glasses was not valid");
             return;
         }
         listener.close();
@@ -391,7 +399,7 @@ void Server::readAcceptedInfo()
         return; // more may come
     }
     qInfo("Could not retrieve device information");
-    failAccept(SCF_VIDEO_SOCKET, "the unit did not send its device information");
+    failAccept(SCF_VIDEO_SOCKET, "The glasses did not send their device information");
 }
 
 void Server::failAccept(SERVER_CONNECT_FAILURE_REASON reason, const char *text)
@@ -520,7 +528,7 @@ void Server::failAttempt(bool hard, const char *warning)
         start(again);
     } else {
         restartCount = 0;
-        failure = QString::fromUtf8("no connection to the unit's server after a restart (") + warning + ")";
+        failure = QString::fromUtf8("No connection to the server on the glasses after a restart (") + warning + ")";
         emit connectToResult(false, "", QSize(), SCF_RETRIES_EXHAUSTED);
     }
 }

@@ -75,7 +75,9 @@ public:
     void stop();
     VideoSocket *videoSocket();
     QTcpSocket *controlSocket();
-    // What made the last start or connection fail, in words; empty while nothing has.
+    // What made the last start or connection fail, in words for the user, with adb's own
+    // reason where adb gave one ("Could not copy the server to the glasses: remote couldn't
+    // create file: Read-only file system"); empty while nothing has.
     QString failureText() const { return failure; }
 
     // The options argument of the server start: the JSON text, quoted for the device shell
@@ -131,7 +133,8 @@ private:
     using OwnedSocket = std::unique_ptr<T, SocketDisposer>;
 
     void transition(StepEvent event);
-    void failStart(const char *text);
+    // Logs the text and fails the start: `what` failed, for the reason found so far.
+    void failStart(const char *logText, const QString &what);
     bool processFree(AdbProcess &process);
     void launchServer();
     void onNewConnection();
@@ -162,6 +165,7 @@ private:
     StartParams params;
     int step = StepIdle;
     QString failure;
+    QString reverseFailure; // why the reverse tunnel failed, while the forward one is tried
 
     // Reverse mode: the accepted video connection's information block.
     bool deviceInfoRead = false;

@@ -1,6 +1,6 @@
 #include "devicewindow/filehandler.h"
 
-#include <QRegularExpression>
+#include "adb/adbfailure.h"
 
 FileHandler::FileHandler(QObject *parent)
     : QObject(parent)
@@ -49,11 +49,8 @@ void FileHandler::onAdbProcessResult(AdbProcess *process, bool isInstall, AdbPro
         // Older adb prints an install failure with exit code 0; the runner recognises only a
         // bare code in the brackets, while the package manager may add a reason after it
         // ("Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package ... signatures do not match]").
-        if (isInstall) {
-            static const QRegularExpression installFailure(QStringLiteral("Failure \\["));
-            if (installFailure.match(process->standardOutput()).hasMatch()) {
-                kind = FAR_ERROR;
-            }
+        if (isInstall && !AdbFailure::installFailure(process->standardOutput()).isEmpty()) {
+            kind = FAR_ERROR;
         }
         break;
     case AdbProcess::ADB_START_FAILED:
@@ -80,6 +77,7 @@ void FileHandler::onAdbProcessResult(AdbProcess *process, bool isInstall, AdbPro
     if (kind != FAR_RUNNING) {
         fileNames.remove(adbProcessId);
     }
+    const QString reason = kind == FAR_ERROR ? AdbFailure::reason(*process) : QString();
     // Last: a receiver may run a nested event loop in which this handler's owner ends.
-    emit fileHandlerResult(kind, fileName);
+    emit fileHandlerResult(kind, fileName, reason);
 }

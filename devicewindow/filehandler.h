@@ -33,8 +33,11 @@ public:
 
 signals:
     // Per file: FAR_RUNNING once the process runs, then exactly one of FAR_SUCCESS or
-    // FAR_ERROR (FAR_ERROR alone when adb cannot be started).
-    void fileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResult, QString fileName);
+    // FAR_ERROR (FAR_ERROR alone when adb cannot be started). With FAR_ERROR, `reason` is
+    // adb's own reason in words (AdbFailure), e.g. "INSTALL_FAILED_VERSION_DOWNGRADE" or
+    // "remote couldn't create file: Read-only file system".
+    void fileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResult, QString fileName,
+                           QString reason = QString());
 
 private:
     AdbProcess *startTransfer(const QString &fileName, bool isInstall);

@@ -22,6 +22,7 @@ void FileTransferDialog::reset()
 {
     total = 0;
     done = 0;
+    failed = 0;
     destinations.clear();
     ui->transferLog->clear();
 }
@@ -61,11 +62,19 @@ void FileTransferDialog::fileDone(const QString &fileName, bool succeeded)
         }
         ui->transferLog->appendPlainText(line);
     }
+    if (!succeeded) {
+        ++failed;
+    }
     ++done;
     showCount();
     if (done == total) {
         showComplete();
     }
+}
+
+void FileTransferDialog::fileFailed(const QString &fileName)
+{
+    fileDone(fileName, false);
 }
 
 void FileTransferDialog::decrementTotal()
@@ -86,7 +95,9 @@ void FileTransferDialog::showCount()
 
 void FileTransferDialog::showComplete()
 {
-    ui->transferLabel->setText(tr("Transfer complete."));
+    // A failed file is not "complete": say how many did not arrive.
+    ui->transferLabel->setText(failed == 0 ? tr("Transfer complete.")
+                                           : tr("Transfer finished: %1 of %2 failed.").arg(failed).arg(total));
     ui->transferProgressBar->setMaximum(1);
     ui->transferProgressBar->setValue(1);
 }

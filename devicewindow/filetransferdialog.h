@@ -29,6 +29,8 @@ public:
     void expectInstall(const QString &fileName);
     // One file finished; with its name, its line is added to the list.
     void fileDone(const QString &fileName = QString(), bool succeeded = true);
+    // One announced file has finished without reaching the unit.
+    void fileFailed(const QString &fileName = QString());
     // Takes back one announced file that was never started (it does not exist).
     void decrementTotal();
 
@@ -43,6 +45,7 @@ private:
     int total = 0; // files announced
     int done = 0;  // files finished, successfully or not
     QHash<QString, QString> destinations; // file name -> path on the glasses; empty: installed
+    int failed = 0; // of them, files that did not reach the unit
 };
 
 #endif // FILETRANSFERDIALOG_H

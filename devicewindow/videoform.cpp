@@ -333,11 +333,19 @@ void VideoForm::on_wirelessConnectBtn_clicked()
     auto *manager = new WirelessManager(nullptr);
     wirelessManager = manager;
     wirelessBusy = true;
+    if (device) {
+        manager->setRegistry(device->registry());
+        // This connection ends when the unit's adb daemon moves to the network.
+        device->expectEnd();
+    }
     // Connected before the start: an attempt can fail inside startWirelessConnect.
     connect(manager, &WirelessManager::wirelessManagerProcessResult, this,
             [this, manager](WirelessManager::WIRELESSMANAGER_EXEC_RESULT result) {
                 if (result == WirelessManager::WER_FAILED) {
                     wirelessBusy = false;
+                    if (device) {
+                        device->expectEnd(false);
+                    }
                     manager->deleteLater();
                 }
             });
@@ -773,7 +781,8 @@ void VideoForm::dropEvent(QDropEvent *event)
     }
 }
 
-void VideoForm::onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResult, const QString &fileName)
+void VideoForm::onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResult, const QString &fileName,
+                                    const QString &reason)
 {
     switch (processResult) {
     case FileHandler::FAR_RUNNING:
@@ -787,22 +796,30 @@ void VideoForm::onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResu
         break;
     case FileHandler::FAR_ERROR:
         qCDebug(lcDeviceWindow).noquote() << QStringLiteral("FAR ERROR: ") + fileName;
-        // The box waits in a nested event loop; it is opened from the window's own event
-        // instead of inside the adb process's signal, so that the connection may end while
-        // it is open without pulling the handler and the process from under their callers.
-        QMetaObject::invokeMethod(this, [this, fileName]() { showTransferFailure(fileName); }, Qt::QueuedConnection);
+        // Counted at once, so that the dialog never stays "Transferring..." behind the box.
+        if (fileTransferDialog) {
+            fileTransferDialog->fileFailed(fileName);
+        }
+        showTransferFailure(fileName, reason);
         break;
     }
 }
 
-void VideoForm::showTransferFailure(const QString &fileName)
+void VideoForm::showTransferFailure(const QString &fileName, const QString &reason)
 {
-    if (!showModalBox(QMessageBox::NoIcon, "Transfer Failure", fileName + " failed to transfer.")) {
-        return;
+    const bool install = fileName.endsWith(QLatin1String(".apk"));
+    const QString unit = device ? device->unitName() : QString();
+    QString text = (install ? tr("Could not install %1 on %2") : tr("Could not copy %1 to %2")).arg(fileName, unit);
+    if (!reason.isEmpty()) {
+        text += ": " + reason;
     }
-    if (fileTransferDialog) {
-        fileTransferDialog->fileDone(fileName, false);
-    }
+    // A child of the window, modal to it but without an event loop of its own (the
+    // connection may end while it is up, and the box goes with the window).
+    auto *box = new QMessageBox(QMessageBox::Warning, "Transfer Failure", text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 bool VideoForm::showModalBox(QMessageBox::Icon icon, const QString &title, const QString &text)

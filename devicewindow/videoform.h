@@ -114,7 +114,8 @@ private slots:
     void openAboutMenu();
     void drawTimer();
     void on_wirelessConnectBtn_clicked();
-    void onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResult, const QString &fileName);
+    void onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResult, const QString &fileName,
+                             const QString &reason);
 
 private:
     void initUI();
@@ -141,7 +142,7 @@ private:
     // A modal message box on the window that survives the window's end while it is open;
     // returns false when the window has gone meanwhile.
     bool showModalBox(QMessageBox::Icon icon, const QString &title, const QString &text);
-    void showTransferFailure(const QString &fileName);
+    void showTransferFailure(const QString &fileName, const QString &reason);
 
     Ui::videoForm *ui = nullptr;
     helpMenu *helpWindow = nullptr;   // no parent: deleted by the destructor

@@ -1,7 +1,9 @@
 #include "mainwindow.h"
 
+#include "adb/adbfailure.h"
 #include "app/config.h"
 #include "app/mirroringsettings.h"
+#include "devicewindow/connectionfeedback.h"
 #include "app/installpaths.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
@@ -136,6 +138,14 @@ void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
         } else if (args.contains("disconnect")) {
             updateDeviceList();
         }
+    } else if (processResult == AdbProcess::ADB_EXEC_FAILED && args.size() >= 2
+               && (args.contains("connect") || args.contains("disconnect"))) {
+        // adb says why in its own words ("Connection refused", "Name or service not known").
+        const bool connecting = args.contains("connect");
+        const QString address = args.at(args.indexOf(connecting ? "connect" : "disconnect") + 1);
+        ConnectionFeedback::showFailure(QString(connecting ? "Could not connect to %1: %2." : "Could not disconnect %1: %2.")
+                                            .arg(address, AdbFailure::reason(adb)));
+        updateDeviceList();
     } else if (processResult == AdbProcess::ADB_NOT_FOUND) {
         qCDebug(lcMainWindow, "adb not found");
         if (Config::instance().useSystemAdb()) {
@@ -402,6 +412,11 @@ void MainWindow::on_startServerBtn_clicked()
     QString serial;
     QString name;
     if (!readSenderRow(serial, name)) {
+        return;
+    }
+    // One window per unit: VIEW on an open unit brings its window forward.
+    if (Device *open = deviceManage.device(serial)) {
+        open->raiseWindow();
         return;
     }
     if (!InstallPaths::serverPackageFound()) {

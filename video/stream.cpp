@@ -65,7 +65,9 @@ void Stream::run()
     hasPending = false;
     configDropped = false;
 
-    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    recorderWaitsForKey = false;
+    recordingStartPts = 0;
     if (!codec) {
         qCCritical(lcVideo, "H.264 decoder not found");
     } else if (!(codecContext = avcodec_alloc_context3(codec))) {
@@ -74,7 +76,7 @@ void Stream::run()
         qCCritical(lcVideo, "Could not open m_decoder");
     } else if (!(parser = av_parser_init(AV_CODEC_ID_H264))) {
         qCCritical(lcVideo, "Could not initialize parser");
-    } else if (!(pending = av_packet_alloc())) {
+    } else if (!(pending = av_packet_alloc()) || !(lastConfig = av_packet_alloc())) {
         qCCritical(lcVideo, "Could not create packet");
     } else {
         // A recording that cannot begin ends only the recording (the recorder tells why);
@@ -92,6 +94,7 @@ void Stream::run()
             qCCritical(lcVideo, "Could not allocate packet");
         }
         while (packet && recvPacket(packet)) {
+            takePendingRecording();
             const bool ok = pushPacket(packet);
             av_packet_unref(packet);
             if (!ok) {
@@ -116,6 +119,7 @@ void Stream::run()
         recorder->close();
     }
     av_packet_free(&pending);
+    av_packet_free(&lastConfig);
     if (parser) {
         av_parser_close(parser);
         parser = nullptr;
@@ -231,6 +235,12 @@ bool Stream::pushPacket(AVPacket *packet)
 // stream goes on.
 bool Stream::processConfigPacket(AVPacket *packet)
 {
+    if (lastConfig) {
+        av_packet_unref(lastConfig);
+        if (av_packet_ref(lastConfig, packet) != 0) {
+            av_packet_unref(lastConfig);
+        }
+    }
     if (recorder && !recorder->hasFailed() && !recorder->push(packet)) {
         qCCritical(lcVideo, "Could not send config packet to recorder");
     }
@@ -260,12 +270,68 @@ bool Stream::processFrame(AVPacket *packet)
     if (decoder && !decoder->push(packet)) {
         return false;
     }
-    if (recorder && !recorder->hasFailed()) {
+    if (recorder && recorderWaitsForKey && (packet->flags & AV_PKT_FLAG_KEY)) {
+        recorderWaitsForKey = false;
+        recordingStartPts = packet->pts;
+    }
+    if (recorder && !recorder->hasFailed() && !recorderWaitsForKey) {
         // Pictures come in presentation order (no B pictures): decoding time = presentation time.
+        const int64_t pts = packet->pts;
+        packet->pts -= recordingStartPts;
         packet->dts = packet->pts;
         if (!recorder->push(packet)) {
             qCCritical(lcVideo, "Could not send packet to recorder");
         }
+        packet->pts = pts;
+        packet->dts = pts;
     }
     return true;
+}
+
+void Stream::startRecording(Recorder *next)
+{
+    if (!isRunning()) {
+        setRecorder(next);
+        return;
+    }
+    QMutexLocker locker(&pendingMutex);
+    pendingRecorder = next;
+}
+
+bool Stream::cancelPendingRecording(Recorder *next)
+{
+    QMutexLocker locker(&pendingMutex);
+    if (!next || pendingRecorder != next) {
+        return false;
+    }
+    pendingRecorder = nullptr;
+    return true;
+}
+
+void Stream::takePendingRecording()
+{
+    Recorder *next = nullptr;
+    {
+        QMutexLocker locker(&pendingMutex);
+        next = pendingRecorder;
+        pendingRecorder = nullptr;
+    }
+    if (!next) {
+        return;
+    }
+    recorder = next;
+    recorderWaitsForKey = true;
+    recordingStartPts = 0;
+    // As at the start: a recording that cannot begin ends only the recording.
+    if (!recorder->open(codec)) {
+        qCCritical(lcVideo, "Could not open recorder");
+        return;
+    }
+    if (!recorder->startRecorder()) {
+        qCCritical(lcVideo, "Could not start recorder");
+        return;
+    }
+    if (lastConfig && lastConfig->size > 0 && !recorder->push(lastConfig)) {
+        qCCritical(lcVideo, "Could not send config packet to recorder");
+    }
 }

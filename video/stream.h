@@ -3,11 +3,13 @@
 
 #include "video/videosocket.h"
 
+#include <QMutex>
 #include <QPointer>
 #include <QThread>
 
 #include <memory>
 
+struct AVCodec;
 struct AVCodecContext;
 struct AVCodecParserContext;
 struct AVPacket;
@@ -50,8 +52,17 @@ public:
     // Called before the thread starts.
     void setVideoSocket(VideoSocket *videoSocket);
     void setDecoder(Decoder *decoder);
-    // Only for a connection that records to a file.
+    // Only for a connection that records to a file from its start; called before the
+    // thread starts.
     void setRecorder(Recorder *recorder);
+    // A recording that begins while the stream runs (any thread): the stream thread takes it
+    // over before its next packet, opens it, gives it the newest config data and feeds it
+    // from the next key picture on, with times counted from that picture. The recorder it
+    // fed before is no longer fed (stop it first); the caller keeps both until the thread
+    // has ended. Without a running thread it is the same as setRecorder.
+    void startRecording(Recorder *recorder);
+    // Takes back a recording that the stream thread has not taken over yet; false once it has.
+    bool cancelPendingRecording(Recorder *recorder);
 
     // False (and no thread) without a socket. Hands the socket over to the stream
     // thread (VideoSocket::startReading); GUI thread.
@@ -72,6 +83,8 @@ private:
     bool processConfigPacket(AVPacket *packet);
     bool parsePacket(AVPacket *packet);
     bool processFrame(AVPacket *packet);
+    // Stream thread: takes over a recording asked for by startRecording.
+    void takePendingRecording();
 
     QPointer<VideoSocket> videoSocket;
     std::shared_ptr<VideoSocket::ReadEnd> readEnd; // taken over by startStreaming()
@@ -83,6 +96,13 @@ private:
     bool hasPending = false;
     AVPacket *pending = nullptr; // config data, then the picture it is merged with
     bool configDropped = false;  // older config data was dropped since the last picture
+    const AVCodec *codec = nullptr;
+    AVPacket *lastConfig = nullptr; // the newest config data, for a recording that begins late
+    bool recorderWaitsForKey = false; // a late recording begins at a key picture
+    int64_t recordingStartPts = 0;    // subtracted from a late recording's times
+
+    QMutex pendingMutex;
+    Recorder *pendingRecorder = nullptr; // guarded by pendingMutex
 };
 
 #endif // STREAM_H

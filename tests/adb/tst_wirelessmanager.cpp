@@ -161,6 +161,7 @@ void TestWirelessManager::cleanup()
     registry.reset();
     sim.reset();
     QTest::qWait(50);
+    MessageBoxWatcher::closeLeftovers();
 }
 
 void TestWirelessManager::setWlan(const QString &address)
@@ -216,7 +217,9 @@ void TestWirelessManager::reconnectFromDeviceWindow()
     QPointer<VideoForm> networkWindow = visibleWindows(networkTitle).first();
     QTRY_VERIFY_WITH_TIMEOUT(showsPicture(networkWindow), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(usbWindow.isNull(), 5000);
-    QVERIFY(!registry->hasDevices()); // the USB connection reported its end
+    // The USB connection reported its end; the network one joined the window's registry.
+    QVERIFY(!registry->device(usbSerial));
+    QVERIFY(registry->device(wlan));
     QVERIFY(!connectingDialog());
     QCOMPARE(answerer->boxes.size(), 1); // no failure box
 
@@ -328,15 +331,13 @@ void TestWirelessManager::networkConnectionOutlivesTheAttempt()
     QCOMPARE(count({"connect"}) > 1, refusedAtFirst);
     QVERIFY(manager);
 
-    // A recording restart reaches the manager's registry, which opens the new connection.
+    // A recording starts in the running connection, which the manager's registry still holds.
     const QStringList serverOnAddress{"-s", wlan, "app_process"};
     QCOMPARE(count(serverOnAddress), 1);
     window->findChild<QToolButton *>("recordBtn")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(networkTitle).size(), 1, 15000);
-    window = visibleWindows(networkTitle).first();
-    QTRY_VERIFY_WITH_TIMEOUT(showsPicture(window), 15000);
-    QCOMPARE(count(serverOnAddress), 2);
+    QTest::qWait(300);
+    QVERIFY(window && window->isVisible() && window->isRecording());
+    QCOMPARE(count(serverOnAddress), 1);
     QVERIFY(manager);
 
     window->close();

@@ -34,6 +34,18 @@ public:
     }
 
     void setAnswer(QMessageBox::StandardButton button) { answer = button; }
+    // Closes the boxes a test left open (a failure box outlives its connection), so that
+    // they neither block the next test's input nor count as its boxes.
+    static void closeLeftovers()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+                box->close();
+                box->deleteLater();
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     // Called for each box as it is seen, before it is answered.
     void setOnShown(std::function<void(QMessageBox *)> callback) { onShown = std::move(callback); }
 

@@ -83,7 +83,7 @@ private slots:
     void registryLimitIsSeventeen();
     void stopAllDevices();
     void closeWarning();
-    void restartForRecording();
+    void recordingInTheRunningConnection();
 
 private:
     MainWindow *openMainWindow();
@@ -127,6 +127,7 @@ void TestDevice::cleanup()
     }
     sim.reset();
     QTest::qWait(50);
+    MessageBoxWatcher::closeLeftovers();
 }
 
 MainWindow *TestDevice::openMainWindow()
@@ -220,7 +221,7 @@ void TestDevice::viewMirrorsAndTearsDown()
         device = waitForDevice(mainWindow->devices(), serial);
         QVERIFY(device);
         QVERIFY(device->connectingDialog()->isVisible());
-        QCOMPARE(device->connectingDialog()->labelText(), QString("Connecting to stream..."));
+        QCOMPARE(device->connectingDialog()->labelText(), QString("Connecting to stream...\nDemo Unit (ABC123)"));
     } else {
         Device::DeviceParams params;
         params.serial = serial;
@@ -334,8 +335,12 @@ void TestDevice::unitThatNeverAnswersInForwardMode()
     QVERIFY(registry.connectDevice(params));
     QPointer<Device> device = registry.device(serial);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 20000);
-    QCOMPARE(boxes.texts, QStringList{"There was an issue starting the stream. This device may not be supported."});
-    QCOMPARE(boxes.titles, QStringList{""});
+    QCOMPARE(boxes.texts.size(), 1);
+    QVERIFY2(boxes.texts.first().startsWith("There was an issue starting the stream. This device may not be "
+                                            "supported.\nABC123: No connection to the server on the glasses after a "
+                                            "restart ("),
+             qPrintable(boxes.texts.first()));
+    QCOMPARE(boxes.titles, QStringList{"Teskra View"});
     // The whole sequence ran twice: one automatic restart.
     QCOMPARE(sim->invocationsWith({"push"}).size(), 2);
     QCOMPARE(sim->invocationsWith({"app_process"}).size(), 2);
@@ -464,7 +469,7 @@ void TestDevice::incompleteConnection_data()
         << QJsonObject{{"name", "Demo_Unit"}, {"controlDelayMs", 2500}} << QString();
     QTest::newRow("video connection only")
         << QJsonObject{{"name", "Demo_Unit"}, {"videoOnly", true}}
-        << "Could not connect to %1: the unit opened the video connection but not the control connection.";
+        << "Could not connect to %1.\nThe glasses opened the video connection but not the control connection.";
 }
 
 void TestDevice::incompleteConnection()
@@ -633,7 +638,7 @@ void TestDevice::screenshot()
 
     MessageBoxWatcher boxes;
     QVERIFY(device->onScreenshot());
-    QCOMPARE(boxes.texts.size(), 1);
+    QTRY_COMPARE(boxes.texts.size(), 1); // the box opens without an event loop of its own
     QCOMPARE(boxes.titles.first(), QString("Teskra View"));
     QVERIFY2(boxes.texts.first().startsWith("Screenshot saved to: " + folder + "/TeskraView_Demo_Unit_"),
              qPrintable(boxes.texts.first()));
@@ -665,7 +670,7 @@ void TestDevice::screenshotIntoUnwritableFolder()
     QVERIFY(waitForPicture(device));
     MessageBoxWatcher boxes;
     QVERIFY(!device->onScreenshot());
-    QCOMPARE(boxes.titles, QStringList{"Save Error"});
+    QTRY_COMPARE(boxes.titles, QStringList{"Save Error"});
     QVERIFY(boxes.texts.first().startsWith("Teskra View could not save the screenshot."));
     registry.closeAllDevices();
 }
@@ -802,25 +807,24 @@ void TestDevice::closeWarning()
     QCOMPARE(boxes.texts.size(), 2);
 }
 
-void TestDevice::restartForRecording()
+void TestDevice::recordingInTheRunningConnection()
 {
     Config::instance().setRecordPath(QDir::homePath());
     DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
     QVERIFY(registry.connectDevice(params));
-    QPointer<Device> first = registry.device(serial);
-    QVERIFY(waitForPicture(first));
-    QVERIFY(!first->window()->isRecording());
-    QSignalSpy disconnected(first.data(), &Device::deviceDisconnect);
-    first->onRecordVideo();
+    QPointer<Device> device = registry.device(serial);
+    QVERIFY(waitForPicture(device));
+    QVERIFY(!device->window()->isRecording());
+    QSignalSpy disconnected(device.data(), &Device::deviceDisconnect);
+    device->onRecordVideo();
+    QTest::qWait(200);
     QCOMPARE(disconnected.size(), 0);
-    Device *second = registry.device(serial);
-    QVERIFY(second);
-    QVERIFY(second != first);
-    QTRY_VERIFY(first.isNull());
-    QVERIFY(second->deviceParams().recordFile.startsWith(QDir::homePath() + "/TeskraView_"));
-    QVERIFY(second->deviceParams().recordFile.endsWith(".mp4"));
+    QCOMPARE(registry.device(serial), device.data());
+    QCOMPARE(sim->invocationsWith({"app_process"}).size(), 1); // no new start on the unit
+    QVERIFY(device->deviceParams().recordFile.startsWith(QDir::homePath() + "/TeskraView_"));
+    QVERIFY(device->deviceParams().recordFile.endsWith(".mp4"));
     registry.closeAllDevices();
 }
 

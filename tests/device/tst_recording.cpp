@@ -126,7 +126,9 @@ int shownPictureNumber(VideoForm *form)
 // What a finished recording of the simulated unit must be: an H.264 file of the unit's size
 // whose pictures come one after another from the first, in the unit's colours. A positive
 // count is exact; a negative one is the least number of pictures.
-void checkRecording(const QString &file, int expectedPictures)
+// A recording from the connection's start holds pictures 0, 1, 2, ...; one started in a
+// running connection (firstPicture -1) begins at some key picture and goes on from there.
+void checkRecording(const QString &file, int expectedPictures, int firstPicture = 0)
 {
     QString error;
     const QJsonObject probe = RecordingProbe::ffprobe(file, &error);
@@ -144,10 +146,11 @@ void checkRecording(const QString &file, int expectedPictures)
     } else {
         QVERIFY2(pictures.size() >= -expectedPictures, qPrintable(QString::number(pictures.size())));
     }
+    const int first = firstPicture >= 0 ? firstPicture : pictures.first().number;
     for (int i = 0; i < pictures.size(); ++i) {
         QCOMPARE(pictures[i].size, unitSize);
-        // The recording begins with the connection: no picture is missing or repeated.
-        QCOMPARE(pictures[i].number, i);
+        // No picture is missing or repeated.
+        QCOMPARE(pictures[i].number, first + i);
         const QString wrong = RecordingProbe::checkAreas(pictures[i]);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
@@ -166,7 +169,7 @@ private slots:
 
     void recordsFromTheStart_data();
     void recordsFromTheStart();
-    void recordButtonRestartsAndStopSaves();
+    void recordButtonKeepsTheWindowAndStopSaves();
     void savedOnlyOnceTheFileIsFinished_data();
     void savedOnlyOnceTheFileIsFinished();
     void recordingFailureKeepsMirroring_data();
@@ -211,6 +214,7 @@ void TestRecording::cleanup()
     }
     sim.reset();
     QTest::qWait(50);
+    MessageBoxWatcher::closeLeftovers();
 }
 
 Device::DeviceParams TestRecording::params(const QString &recordFile) const
@@ -287,7 +291,7 @@ void TestRecording::recordsFromTheStart()
     checkRecording(file, closeWindow ? 30 : -1);
 }
 
-void TestRecording::recordButtonRestartsAndStopSaves()
+void TestRecording::recordButtonKeepsTheWindowAndStopSaves()
 {
     QVERIFY(registry->connectDevice(params()));
     QPointer<Device> first = registry->device(serial);
@@ -296,22 +300,31 @@ void TestRecording::recordButtonRestartsAndStopSaves()
     QVERIFY(!firstWindow->isRecording());
     QCOMPARE(recordButton(firstWindow)->toolTip(), QString("Start Recording"));
     QSignalSpy firstDisconnected(first.data(), &Device::deviceDisconnect);
+    const WId windowId = firstWindow->winId();
+    // A size and place of the user's own, which the recording must not undo.
+    firstWindow->resize(firstWindow->size() - QSize(40, 30));
+    firstWindow->move(firstWindow->pos() + QPoint(25, 15));
+    QTest::qWait(200);
+    const QRect geometry = firstWindow->geometry();
+    const int numberAtPress = shownPictureNumber(firstWindow);
 
-    // Pressing the button replaces the connection by a recording one, with a new window.
+    // Pressing the button records in the running connection: the same window, size and place.
     QTest::mouseClick(recordButton(firstWindow), Qt::LeftButton);
-    QVERIFY(!firstWindow->isVisible());
-    QTRY_VERIFY(first.isNull());
-    QTRY_VERIFY(firstWindow.isNull());
-    QCOMPARE(firstDisconnected.size(), 0);
     QPointer<Device> second = registry->device(serial);
-    QVERIFY(second);
+    QCOMPARE(second.data(), first.data());
+    QVERIFY(firstWindow && firstWindow->isVisible());
+    QCOMPARE(firstWindow->winId(), windowId);
+    QCOMPARE(firstDisconnected.size(), 0);
     const QString file = second->deviceParams().recordFile;
     QVERIFY2(file.startsWith(QDir::homePath() + "/TeskraView_") && file.endsWith(".mp4"), qPrintable(file));
-    QVERIFY(waitForPicture(second));
     QPointer<VideoForm> window = second->window();
+    QCOMPARE(window.data(), firstWindow.data());
     QVERIFY(window->isRecording());
     QCOMPARE(recordButton(window)->toolTip(), QString("Stop Recording"));
-    QTRY_VERIFY_WITH_TIMEOUT(shownPictureNumber(window) >= 20, 15000);
+    // The recording begins at the unit's next key picture (every 10 s from the simulated one).
+    QTRY_VERIFY_WITH_TIMEOUT(shownPictureNumber(window) >= 600 + 20, 30000);
+    QCOMPARE(window->geometry(), geometry);
+    QCOMPARE(window->winId(), windowId);
 
     // Stopping finishes the file at once and says where it is; the connection goes on.
     MessageBoxWatcher boxes;
@@ -322,8 +335,12 @@ void TestRecording::recordButtonRestartsAndStopSaves()
     QCOMPARE(boxes.boxes.first().defaultButton, QMessageBox::Ok);
     QVERIFY(window && !window->isRecording());
     QCOMPARE(recordButton(window)->toolTip(), QString("Start Recording"));
-    // From the new connection's first picture to at least the one that was on the screen.
-    checkRecording(file, -21);
+    // From the key picture after the press on, with none missing.
+    checkRecording(file, -20, -1);
+    QString decodeError;
+    const QList<RecordingProbe::Picture> recorded = RecordingProbe::decode(file, &decodeError);
+    QVERIFY(!recorded.isEmpty() && recorded.first().number > numberAtPress);
+    QCOMPARE(recorded.first().number % 600, 0);
 
     // Mirroring goes on without adding to the finished file.
     const qint64 savedSize = QFileInfo(file).size();
@@ -430,7 +447,7 @@ void TestRecording::recordingFailureKeepsMirroring()
     QPointer<Device> device = registry->device(serial);
     QVERIFY(waitForPicture(device));
     QPointer<VideoForm> form = device->window();
-    const QString told = "Recording stopped: " + reason + "\nFile: " + file;
+    const QString told = "Recording of " + serial + " stopped: " + reason + "\nFile: " + file;
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{told}, 60000);
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
 

@@ -1,3 +1,4 @@
+#include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "app/config.h"
 #include "common/testenvironment.h"
@@ -148,6 +149,7 @@ void TestDeviceControl::cleanup()
     sim->killServer();
     QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
     sim.reset();
+    MessageBoxWatcher::closeLeftovers();
 }
 
 bool TestDeviceControl::open(const QJsonObject &extra, bool screenOff)

@@ -116,6 +116,7 @@ void TestFileDrop::cleanup()
     QTRY_VERIFY_WITH_TIMEOUT(!transferDialog(), 5000);
     sim.reset();
     local.reset();
+    MessageBoxWatcher::closeLeftovers();
 }
 
 bool TestFileDrop::open()
@@ -207,7 +208,11 @@ void TestFileDrop::drop_data()
     QTest::addColumn<QStringList>("reported"); // the dialog's lines, in any order
 
     const QJsonObject none;
-    const QString failure = "Transfer Failure: %1 failed to transfer.";
+    // What failed, on which unit, and adb's reason.
+    // %unit% stands for the unit's serial, known only once the unit has been set up.
+    const QString pushFailure = "Transfer Failure: Could not copy %1 to %unit%: remote couldn't create file: "
+                                "Read-only file system";
+    const QString installFailure = "Transfer Failure: Could not install app.apk on %unit%: INSTALL_FAILED_ALREADY_EXISTS";
     QTest::newRow("three files")
         << QStringList{"a.jpg", "b.txt", "c.bin"} << "" << none
         << QStringList{"push a.jpg /sdcard/a.jpg", "push b.txt /sdcard/b.txt", "push c.bin /sdcard/c.bin"}
@@ -237,18 +242,18 @@ void TestFileDrop::drop_data()
         << QStringList{"Teskra View: File does not exist"} << "(0/0)" << "(0/0)" << false << QStringList{};
     QTest::newRow("push fails")
         << QStringList{"photo.jpg"} << "" << QJsonObject{{"push", true}}
-        << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{} << QStringList{failure.arg("photo.jpg")}
+        << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{} << QStringList{pushFailure.arg("photo.jpg")}
         << "(0/1)" << "(1/1)" << true << QStringList{"photo.jpg failed to transfer."};
     QTest::newRow("markup in a file name")
         << QStringList{"<h1>big<img src=x.png>.txt"} << "" << QJsonObject{{"push", true}}
         << QStringList{"push <h1>big<img src=x.png>.txt /sdcard/<h1>big<img src=x.png>.txt"} << QStringList{}
-        << QStringList{failure.arg("<h1>big<img src=x.png>.txt")} << "(0/1)" << "(1/1)" << true
+        << QStringList{pushFailure.arg("<h1>big<img src=x.png>.txt")} << "(0/1)" << "(1/1)" << true
         << QStringList{"<h1>big<img src=x.png>.txt failed to transfer."};
     QTest::newRow("install fails, older adb with exit code 0")
         << QStringList{"app.apk", "photo.jpg"} << ""
         << QJsonObject{{"install", QJsonObject{{"failure", "INSTALL_FAILED_ALREADY_EXISTS"}, {"style", "old"}}}}
         << QStringList{"install -r app.apk", "push photo.jpg /sdcard/photo.jpg"}
-        << QStringList{"files/sdcard/photo.jpg"} << QStringList{failure.arg("app.apk")} << "(0/2)" << "(2/2)" << true
+        << QStringList{"files/sdcard/photo.jpg"} << QStringList{installFailure} << "(0/2)" << "(2/2)" << true
         << QStringList{"app.apk failed to transfer.", "photo.jpg copied to /sdcard/photo.jpg"};
 }
 
@@ -292,7 +297,11 @@ void TestFileDrop::drop()
     }
     QTRY_COMPARE_WITH_TIMEOUT(countText(dialog), finalCount, 10000);
     if (dialogShown) {
-        QCOMPARE(labelText(dialog), QString("Transfer complete."));
+        // A failed file is counted as done, but the transfer is not called complete.
+        const int failed = boxes.filter("Transfer Failure").size();
+        const QString total = finalCount.section('/', 1).chopped(1);
+        QCOMPARE(labelText(dialog), failed == 0 ? QString("Transfer complete.")
+                                                : QString("Transfer finished: %1 of %2 failed.").arg(failed).arg(total));
         QCOMPARE(barState(dialog), QString("1/1"));
     }
     QTRY_COMPARE_WITH_TIMEOUT(watcher.titles.size(), boxes.size(), 5000);
@@ -302,7 +311,7 @@ void TestFileDrop::drop()
     for (int i = 0; i < watcher.titles.size(); ++i) {
         shown << watcher.titles.at(i) + ": " + watcher.texts.at(i);
     }
-    QCOMPARE(shown, boxes);
+    QCOMPARE(shown, boxes.replaceInStrings("%unit%", serial));
     QCOMPARE(formats.size(), boxes.size());
     QVERIFY(std::all_of(formats.cbegin(), formats.cend(), [](Qt::TextFormat format) { return format == Qt::PlainText; }));
     QStringList lines = dialog->findChild<QPlainTextEdit *>("transferLog")->toPlainText().split('\n', Qt::SkipEmptyParts);

@@ -82,6 +82,7 @@ void TestMainWindow::init()
 void TestMainWindow::cleanup()
 {
     sim.reset();
+    MessageBoxWatcher::closeLeftovers();
 }
 
 QGroupBox *TestMainWindow::waitForRow(MainWindow &window, const QString &identifier)
