@@ -6,12 +6,15 @@
 #include <QStringList>
 
 namespace {
+// The last line that says something: adb ends a failed push with its summary
+// ("F: 0 files pushed, 0 skipped. ..."), which names no cause; an "error:" line before it does.
 QString lastLine(const QString &text)
 {
+    static const QRegularExpression summary(QStringLiteral("\\d+ files? pushed, \\d+ skipped"));
     const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         const QString trimmed = line->trimmed();
-        if (!trimmed.isEmpty()) {
+        if (!trimmed.isEmpty() && !summary.match(trimmed).hasMatch()) {
             return trimmed;
         }
     }

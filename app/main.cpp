@@ -24,23 +24,6 @@ void print(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-// Qt aborts when its window system cannot be reached; the user is told in words instead.
-bool hasDisplay()
-{
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
-    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
-    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (platform.isEmpty()) {
-        return x11 || wayland;
-    }
-    if (platform.startsWith("xcb")) {
-        return x11;
-    }
-    if (platform.startsWith("wayland")) {
-        return wayland;
-    }
-    return true; // offscreen, vnc and the like need no session
-}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -74,11 +57,6 @@ int main(int argc, char *argv[])
         return CommandLine::exitBadArguments;
     case CommandLine::Run:
         break;
-    }
-    if (!hasDisplay()) {
-        print(stderr, "teskra-view: no display: Teskra View needs a graphical session (DISPLAY or WAYLAND_DISPLAY "
-                      "is not set).\n");
-        return 1;
     }
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

@@ -177,7 +177,7 @@ void TestCommandLine::helpAndVersionNeedNoDisplay()
     QProcess *plain = launch({"--serial", "A"}, env);
     QVERIFY(plain->waitForFinished(10000));
     QCOMPARE(plain->exitCode(), 1);
-    QVERIFY(QString::fromLocal8Bit(plain->readAllStandardError()).contains("no display"));
+    QVERIFY(QString::fromLocal8Bit(plain->readAllStandardError()).contains("needs a graphical display"));
 }
 
 void TestCommandLine::requestRoundTripAndForgeries()

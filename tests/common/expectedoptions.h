@@ -4,11 +4,12 @@
 #include <QString>
 
 // The options JSON of the server start for a unit opened from the device list in reverse
-// mode, byte for byte as the device-side server receives it.
-inline QString deviceListOptionsJson()
+// mode, byte for byte as the device-side server receives it. A network unit (a HOST:PORT
+// serial, as every unit reached through the real adb is) gets the lower network bit rate.
+inline QString deviceListOptionsJson(bool network = false)
 {
-    return "{\n"
-           "    \"bitRate\": \"8000000\",\n"
+    return QString("{\n"
+           "    \"bitRate\": \"") + (network ? "4000000" : "8000000") + "\",\n"
            "    \"clientVersion\": \"1.17\",\n"
            "    \"codecOptions\": \"-\",\n"
            "    \"control\": true,\n"
@@ -25,9 +26,9 @@ inline QString deviceListOptionsJson()
 }
 
 // The same as it is handed to adb: one word for the device's shell, in single quotes.
-inline QString deviceListOptions()
+inline QString deviceListOptions(bool network = false)
 {
-    return "'" + deviceListOptionsJson() + "'";
+    return "'" + deviceListOptionsJson(network) + "'";
 }
 
 #endif // EXPECTEDOPTIONS_H

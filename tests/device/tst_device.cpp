@@ -221,7 +221,7 @@ void TestDevice::viewMirrorsAndTearsDown()
         device = waitForDevice(mainWindow->devices(), serial);
         QVERIFY(device);
         QVERIFY(device->connectingDialog()->isVisible());
-        QCOMPARE(device->connectingDialog()->labelText(), QString("Connecting to stream...\nDemo Unit (ABC123)"));
+        QCOMPARE(device->connectingDialog()->labelText(), "Connecting to stream...\nDemo Unit (" + serial + ")");
     } else {
         Device::DeviceParams params;
         params.serial = serial;
@@ -269,10 +269,10 @@ void TestDevice::optionsArgumentIsExact()
     QCOMPARE(starts.size(), 1);
     const QStringList expected{"-s", serial, "shell", "CLASSPATH=/data/local/tmp/TeskraViewServer.apk",
                                "app_process", "/", "com.tolvane.pixtun.Server",
-                               deviceListOptions()};
+                               deviceListOptions(serial.contains(':'))};
     QCOMPARE(starts.first(), expected);
     // Re-split as the unit's shell does, the JSON arrives exactly as written.
-    QCOMPARE(sim->glassesOptions(serial), deviceListOptionsJson());
+    QCOMPARE(sim->glassesOptions(serial), deviceListOptionsJson(serial.contains(':')));
     // The push came first, with the package named by the environment.
     const QList<QStringList> pushes = sim->invocationsWith({"push"});
     QCOMPARE(pushes.size(), 1);
@@ -337,7 +337,7 @@ void TestDevice::unitThatNeverAnswersInForwardMode()
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 20000);
     QCOMPARE(boxes.texts.size(), 1);
     QVERIFY2(boxes.texts.first().startsWith("There was an issue starting the stream. This device may not be "
-                                            "supported.\nABC123: No connection to the server on the glasses after a "
+                                            "supported.\n" + serial + ": No connection to the server on the glasses after a "
                                             "restart ("),
              qPrintable(boxes.texts.first()));
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});

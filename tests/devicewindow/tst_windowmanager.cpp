@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,7 +73,7 @@ pid_t xServer = 0;
 
 // Starts Xvfb on a display number it picks itself and points DISPLAY at it; false when
 // no Xvfb can be started (the tests then skip).
-bool startPrivateXServer()
+bool startPrivateXServerOnce()
 {
     int fds[2];
     if (pipe(fds) != 0) {
@@ -91,16 +92,44 @@ bool startPrivateXServer()
         close(fds[0]);
         return false;
     }
-    char buffer[32] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    // The server writes its display number and a newline once it listens; a signal may
+    // interrupt the wait.
+    QByteArray number;
+    char buffer[32];
+    for (;;) {
+        const ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        number.append(buffer, static_cast<int>(got));
+        if (number.contains('\n')) {
+            break;
+        }
+    }
     close(fds[0]);
-    if (got <= 0) {
+    if (number.trimmed().isEmpty()) {
+        kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
         return false;
     }
     xServer = child;
-    qputenv("DISPLAY", ":" + QByteArray(buffer).trimmed());
+    qputenv("DISPLAY", ":" + number.trimmed());
     return true;
+}
+
+// Servers started at the same moment by parallel tests can race for a display number:
+// a few attempts.
+bool startPrivateXServer()
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (startPrivateXServerOnce()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void stopPrivateXServer()
