@@ -49,10 +49,10 @@ extern "C" {
 
 Q_LOGGING_CATEGORY(lcDeviceWindow, "teskra.devicewindow")
 
-VideoForm::VideoForm(Device *device, QWidget *parent)
+VideoForm::VideoForm(Device *connection, QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::videoForm)
-    , device(device)
+    , device(connection)
 {
     ui->setupUi(this);
     initUI();

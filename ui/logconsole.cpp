@@ -31,10 +31,10 @@ Q_LOGGING_CATEGORY(lcLogConsole, "teskra.ui")
 const int killWaitMs = 3000;
 } // namespace
 
-logConsole::logConsole(Device *device, QWidget *parent)
+logConsole::logConsole(Device *connection, QWidget *parent)
     : QGroupBox(parent)
     , ui(new Ui::logConsole)
-    , device(device)
+    , device(connection)
     , logProcess(new QProcess(this))
 {
     setupUi();

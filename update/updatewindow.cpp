@@ -109,10 +109,10 @@ QUrl signatureUrlFor(const QUrl &installer)
 
 } // namespace
 
-updateWindow::updateWindow(QWidget *parent, const QString &manifestPath, const QString &title, const QString &message)
+updateWindow::updateWindow(QWidget *parent, const QString &manifest, const QString &title, const QString &message)
     : QWidget(parent)
     , ui(new Ui::updateWindow)
-    , manifestPath(manifestPath)
+    , manifestPath(manifest)
 {
     setupUi();
     setAttribute(Qt::WA_DeleteOnClose);

@@ -61,9 +61,9 @@ AVDictionary *containerOptions(int format)
 }
 } // namespace
 
-Recorder::Recorder(const QString &fileName, QObject *parent)
+Recorder::Recorder(const QString &path, QObject *parent)
     : QThread(parent)
-    , fileName(fileName)
+    , fileName(path)
 {
     if (fileName.size() >= 4) {
         // Case-sensitive on purpose: only the lower-case suffixes choose a container.

@@ -27,8 +27,8 @@ namespace {
 class BoxAnswerer : public MessageBoxWatcher
 {
 public:
-    BoxAnswerer(QMessageBox::StandardButton answer, const QString &folder)
-        : MessageBoxWatcher(answer)
+    BoxAnswerer(QMessageBox::StandardButton button, const QString &folder)
+        : MessageBoxWatcher(button)
     {
         setOnShown([this, folder](QMessageBox *) {
             for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files)) {

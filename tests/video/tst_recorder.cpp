@@ -513,14 +513,14 @@ void TestRecorder::streamRecordsSimulatedUnit()
     QFETCH(QString, name);
     QFETCH(QStringList, messages);
     QFETCH(QString, reason);
-    const int pictures = 20;
+    const int pictureCount = 20;
     const QString file = path(name);
     if (name == "full.mp4") {
         QVERIFY(QFile::link("/dev/full", file));
     }
 
     SimUnit unit;
-    QVERIFY(unit.start({"--size", "640x360", "--stopAfter", QString::number(pictures), "--holdOpen"}));
+    QVERIFY(unit.start({"--size", "640x360", "--stopAfter", QString::number(pictureCount), "--holdOpen"}));
     VideoBuffer buffer;
     QVERIFY(buffer.init(false));
     Decoder decoder(&buffer);
@@ -545,7 +545,7 @@ void TestRecorder::streamRecordsSimulatedUnit()
     }, Qt::QueuedConnection);
     QVERIFY(stream.startStreaming());
     // Every picture is shown, whatever became of the recording.
-    QTRY_COMPARE_WITH_TIMEOUT(lastNumber, pictures - 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastNumber, pictureCount - 1, 15000);
     QCOMPARE(stopped.count(), 0);
     unit.video->close(); // as the connection's teardown does
     // QSignalSpy::wait would miss a signal that came before it was called.
@@ -570,7 +570,7 @@ void TestRecorder::streamRecordsSimulatedUnit()
     QCOMPARE(QSize(stream0.value("width").toInt(), stream0.value("height").toInt()), unit.screen);
     const QList<RecordingProbe::Picture> decoded = RecordingProbe::decode(file, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(decoded.size(), pictures);
+    QCOMPARE(decoded.size(), pictureCount);
     for (int i = 0; i < decoded.size(); ++i) {
         QCOMPARE(decoded[i].number, i);
         QVERIFY(qAbs(decoded[i].ptsSeconds - i / 60.0) < 0.001);

@@ -139,8 +139,8 @@ class Flood
 {
 public:
     static constexpr int recordSize = 64 * 1024;
-    explicit Flood(int fd)
-        : fd(fd)
+    explicit Flood(int socketFd)
+        : fd(socketFd)
     {
         next();
     }

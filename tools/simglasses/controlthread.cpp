@@ -19,10 +19,10 @@ qint64 monotonicNs()
 }
 } // namespace
 
-ControlThread::ControlThread(int descriptor, const Options &options, QObject *parent)
+ControlThread::ControlThread(int socketDescriptor, const Options &unitOptions, QObject *parent)
     : QThread(parent)
-    , descriptor(descriptor)
-    , options(options)
+    , descriptor(socketDescriptor)
+    , options(unitOptions)
 {
 }
 
