@@ -1,13 +1,10 @@
 #include "control/devicemsg.h"
 
+#include "control/controllog.h"
+
 #include <QBuffer>
-#include <QLoggingCategory>
 
 #include "control/bufferutil.h"
-
-namespace {
-Q_LOGGING_CATEGORY(lcControl, "teskra.control")
-}
 
 DeviceMsg::DeviceMsg(QObject *parent) : QObject(parent) {}
 

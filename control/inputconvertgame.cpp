@@ -3,16 +3,15 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QRect>
 #include <QTimerEvent>
 #include <QWheelEvent>
 
+#include "control/controllog.h"
 #include "control/controlmsg.h"
 
 namespace {
-Q_LOGGING_CATEGORY(lcControl, "teskra.control")
 
 const int motionActionDown = 0;
 const int motionActionUp = 1;

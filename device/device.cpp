@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "control/controller.h"
+#include "device/devicelog.h"
 #include "devicewindow/filehandler.h"
 #include "devicewindow/videoform.h"
 #include "video/avframeconvert.h"
@@ -29,7 +30,7 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
     qRegisterMetaType<Device::DeviceParams>("Device::DeviceParams");
     giveUpTimer.setSingleShot(true);
     if (!params.showVideo && params.recordFile.trimmed().isEmpty()) {
-        qCritical("not display must be recorded");
+        qCCritical(lcDevice, "not display must be recorded");
         // Queued, so that the registry that creates it hears of the end.
         QMetaObject::invokeMethod(this, [this]() { end(EndNothingToShow); }, Qt::QueuedConnection);
         return;
@@ -158,7 +159,7 @@ void Device::end(EndReason reason, const QString &cause)
     endedFor = reason;
     endedBecause = cause;
     giveUpTimer.stop();
-    qInfo().noquote() << "Connection to" << params.serial << "ends:"
+    qCInfo(lcDevice).noquote() << "Connection to" << params.serial << "ends:"
                       << QMetaEnum::fromType<EndReason>().valueToKey(reason) << cause;
     if (progressDialog) {
         progressDialog->hide();
@@ -244,11 +245,11 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
             progressDialog->hide();
             videoForm->show();
             videoForm->setWindowTitle(deviceName + ": " + params.serial);
-            qDebug() << "VideoForm before updates: " << videoForm->size();
-            qDebug() << "VideoForm before after: " << size;
-            qDebug() << "Size to set to" << size;
+            qCDebug(lcDevice) << "VideoForm before updates: " << videoForm->size();
+            qCDebug(lcDevice) << "VideoForm before after: " << size;
+            qCDebug(lcDevice) << "Size to set to" << size;
             videoForm->updateShowSize(size);
-            qDebug() << "After Ratio:" << videoForm->size();
+            qCDebug(lcDevice) << "After Ratio:" << videoForm->size();
         }
         frameSize = size;
         if (recorder) {
@@ -402,7 +403,7 @@ void Device::onRecordingFailed(const QString &reason)
     if (videoForm) {
         videoForm->setRecording(false);
     }
-    qWarning().noquote() << QString("Recording stopped: %1 (%2)").arg(reason, params.recordFile);
+    qCWarning(lcDevice).noquote() << QString("Recording stopped: %1 (%2)").arg(reason, params.recordFile);
     // Not modal and with no event loop of its own: mirroring goes on behind it, and the
     // connection may end while it is up.
     auto *box = new QMessageBox(QMessageBox::Warning, "Teskra View",

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/installpaths.h"
+#include "device/devicelog.h"
 #include "video/videosocket.h"
 
 #include <QCoreApplication>
@@ -113,7 +114,7 @@ void Server::transition(StepEvent event)
             step = StepExecute;
             transition(EnterStep);
         } else if (event == WorkFailed) {
-            qCritical("adb reverse failed");
+            qCCritical(lcDevice, "adb reverse failed");
             failure.clear(); // the forward tunnel may still do
             tunnelForward = true;
             step = StepForward;
@@ -139,7 +140,7 @@ void Server::transition(StepEvent event)
                 listener.setMaxPendingConnections(2);
                 if (!listener.listen(QHostAddress::LocalHost, params.tunnelPort)) {
                     const QString text = QString("Could not listen on port %1").arg(params.tunnelPort);
-                    qCritical("%s", qUtf8Printable(text));
+                    qCCritical(lcDevice, "%s", qUtf8Printable(text));
                     failure = text + ": " + listener.errorString();
                     step = StepIdle;
                     removeTunnel(false);
@@ -201,7 +202,7 @@ void Server::onWorkProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
 
 void Server::failStart(const char *text)
 {
-    qCritical("%s", text);
+    qCCritical(lcDevice, "%s", text);
     failure = failure.isEmpty() ? QString::fromUtf8(text) : QString::fromUtf8(text) + " (" + failure + ")";
     step = StepIdle;
     emit serverStartResult(false);
@@ -276,7 +277,7 @@ void Server::launchServer()
 bool Server::beginConnect()
 {
     if (step != StepRunning) {
-        qWarning("server not run");
+        qCWarning(lcDevice, "server not run");
         return false;
     }
     if (!tunnelForward && !videoSocketPtr) {
@@ -385,7 +386,7 @@ void Server::readAcceptedInfo()
     if (deviceInfoDeadline.isActive() && video->state() == QAbstractSocket::ConnectedState) {
         return; // more may come
     }
-    qInfo("Could not retrieve device information");
+    qCInfo(lcDevice, "Could not retrieve device information");
     failAccept(SCF_VIDEO_SOCKET, "the unit did not send its device information");
 }
 
@@ -447,7 +448,7 @@ void Server::continueAttempt(bool deadlinePassed)
     if (attemptPhase == AttemptInfo) {
         if (video->bytesAvailable() < deviceInfoSize) {
             if (deadlinePassed || video->state() != QAbstractSocket::ConnectedState) {
-                qInfo("Could not retrieve device information");
+                qCInfo(lcDevice, "Could not retrieve device information");
                 failAttempt(false, "video socket connect to server read device info failed, trying again.");
             }
             return;
@@ -494,7 +495,7 @@ void Server::continueAttempt(bool deadlinePassed)
 // restart of the whole sequence follows the first give-up.
 void Server::failAttempt(bool hard, const char *warning)
 {
-    qWarning("%s", warning);
+    qCWarning(lcDevice, "%s", warning);
     if (hard) {
         connectCount = connectGiveUpCount;
     }
@@ -510,7 +511,7 @@ void Server::failAttempt(bool hard, const char *warning)
     stop();
     if (restartCount == 0) {
         ++restartCount;
-        qWarning("restart server auto");
+        qCWarning(lcDevice, "restart server auto");
         const StartParams again = params;
         start(again);
     } else {

@@ -5,6 +5,7 @@
 #include "control/controller.h"
 #include "control/mousetap.h"
 #include "device/device.h"
+#include "devicewindow/devicewindowlog.h"
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/picturearea.h"
 #include "devicewindow/videoformui.h"
@@ -33,7 +34,6 @@
 #include <QWheelEvent>
 #include <QFont>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
@@ -47,7 +47,6 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-Q_LOGGING_CATEGORY(lcDeviceWindow, "teskra.devicewindow")
 
 VideoForm::VideoForm(Device *connection, QWidget *parent)
     : QWidget(parent)

@@ -6,6 +6,7 @@
 #include "ui/helpmenu.h"
 #include "ui/mainwindowui.h"
 #include "ui/preferences.h"
+#include "ui/uilog.h"
 #include "update/updatefolder.h"
 #include "update/version_checker.h"
 
@@ -110,16 +111,16 @@ void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
     const QStringList args = adb.arguments();
     if (processResult == AdbProcess::ADB_EXEC_OK) {
         if (args.contains("devices")) {
-            qDebug("adb devices found");
+            qCDebug(lcUi, "adb devices found");
             rebuildDeviceList(adb.devicesFromOutput());
         } else if (args.contains("connect")) {
-            qDebug("Connection to wireless device successful");
+            qCDebug(lcUi, "Connection to wireless device successful");
             updateDeviceList();
         } else if (args.contains("disconnect")) {
             updateDeviceList();
         }
     } else if (processResult == AdbProcess::ADB_NOT_FOUND) {
-        qDebug("adb not found");
+        qCDebug(lcUi, "adb not found");
         if (Config::instance().useSystemAdb()) {
             AdbProcess::fallBackToBundledAdb();
             // The runner finishes its failed start after this signal: ask again from the loop.
