@@ -130,10 +130,7 @@ void Device::startServer()
     start.maxSize = params.maxSize;
     start.bitRate = params.bitRate;
     start.maxFps = params.maxFps;
-    start.crop = "-";
-    start.control = true;
     start.preferReverse = params.preferReverse;
-    start.lockedVideoOrientation = -1;
     server->start(start);
 }
 

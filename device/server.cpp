@@ -324,7 +324,7 @@ bool Server::parseDeviceInfo(const QByteArray &block, QString &name, QSize &size
     const int end = nameBytes.indexOf('\0');
     name = QString::fromUtf8(end < 0 ? nameBytes : nameBytes.left(end));
     const auto *data = reinterpret_cast<const uchar *>(block.constData());
-    size = QSize(qFromBigEndian<quint16>(data + 64), qFromBigEndian<quint16>(data + 66));
+    size = QSize(qFromBigEndian<quint16>(data + deviceNameSize), qFromBigEndian<quint16>(data + deviceNameSize + 2));
     return true;
 }
 
@@ -491,8 +491,8 @@ void Server::continueAttempt(bool deadlinePassed)
 }
 
 // A hard failure (no connection could be made) gives up at once; a unit that is reachable
-// but not ready yet is tried again, connectGiveUpCount + 1 times in all. One automatic
-// restart of the whole sequence follows the first give-up.
+// but not ready yet is tried again, connectGiveUpCount + 1 times in all. automaticRestarts
+// restarts of the whole sequence follow the first give-up.
 void Server::failAttempt(bool hard, const char *warning)
 {
     qCWarning(lcDevice, "%s", warning);
@@ -509,7 +509,7 @@ void Server::failAttempt(bool hard, const char *warning)
     killTimer(connectTimer);
     connectCount = 0;
     stop();
-    if (restartCount == 0) {
+    if (restartCount < automaticRestarts) {
         ++restartCount;
         qCWarning(lcDevice, "restart server auto");
         const StartParams again = params;

@@ -31,6 +31,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+// The main window asks for a larger picture than a connection's default.
+constexpr quint16 mainWindowMaxSize = 1080;
+} // namespace
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
@@ -292,9 +297,7 @@ void MainWindow::on_startServerBtn_clicked()
     Device::DeviceParams params;
     params.deviceLabel = name;
     params.serial = serial;
-    params.tunnelPort = 27183;
-    params.maxSize = 1080;
-    params.bitRate = 8000000;
+    params.maxSize = mainWindowMaxSize;
     params.maxFps = static_cast<quint32>(config.maxFps());
     params.screenOffOnStart = false;
     params.preferReverse = true;
