@@ -7,6 +7,7 @@
 #include "devicewindow/videoform.h"
 #include "video/avframeconvert.h"
 #include "video/decoder.h"
+#include "video/ffmpegdeleters.h"
 #include "video/recorder.h"
 #include "video/stream.h"
 #include "video/videobuffer.h"
@@ -276,14 +277,22 @@ void Device::onFrame()
     if (!videoBuffer || ending) {
         return;
     }
-    videoBuffer->lock();
-    AVFrame *frame = videoBuffer->consumeRenderedFrame();
-    videoBuffer->countShown();
-    if (videoForm) {
-        videoForm->updateRender(frame);
+    QSize size;
+    {
+        // Only the upload holds the buffer; the window's layout for a new size waits until
+        // the lock is released, so that the decoder never waits for it.
+        VideoBuffer::Locker locker(*videoBuffer);
+        AVFrame *frame = videoBuffer->consumeRenderedFrame();
+        videoBuffer->countShown();
+        if (videoForm) {
+            videoForm->uploadPicture(frame);
+        }
+        size = QSize(frame->width, frame->height);
+        lastFrame = frame;
     }
-    lastFrame = frame;
-    videoBuffer->unlock();
+    if (videoForm) {
+        videoForm->updateShowSize(size);
+    }
 }
 
 bool Device::onScreenshot()
@@ -291,34 +300,35 @@ bool Device::onScreenshot()
     if (!lastFrame || !videoBuffer) {
         return false;
     }
-    videoBuffer->lock();
-    const AVFrame *frame = videoBuffer->consumeRenderedFrame();
-    // The scaler writes whole SIMD blocks, past the end of a row that is not a multiple of
-    // them: convert into a frame that FFmpeg allocates with padding, then copy the pixels.
-    AVFrame *rgbFrame = av_frame_alloc();
-    bool converted = false;
-    if (rgbFrame) {
+    QImage image;
+    {
+        VideoBuffer::Locker locker(*videoBuffer);
+        const AVFrame *frame = videoBuffer->consumeRenderedFrame();
+        // The scaler writes whole SIMD blocks, past the end of a row that is not a multiple of
+        // them: convert into a frame that FFmpeg allocates with padding, then copy the pixels.
+        FramePtr rgbFrame(av_frame_alloc());
+        if (!rgbFrame) {
+            return false;
+        }
         rgbFrame->format = AV_PIX_FMT_BGRA;
         rgbFrame->width = frame->width;
         rgbFrame->height = frame->height;
-        converted = av_frame_get_buffer(rgbFrame, 64) == 0;
-    }
-    QImage image;
-    if (converted) {
+        if (av_frame_get_buffer(rgbFrame.get(), 64) != 0) {
+            return false;
+        }
         AVFrameConvert convert;
         convert.setSrcFrameInfo(frame->width, frame->height, AV_PIX_FMT_YUV420P);
         convert.setDstFrameInfo(frame->width, frame->height, AV_PIX_FMT_BGRA);
-        converted = convert.init() && convert.convert(frame, rgbFrame);
+        const bool converted = convert.init() && convert.convert(frame, rgbFrame.get());
         convert.deInit();
-    }
-    if (converted) {
+        if (!converted) {
+            return false;
+        }
         image = QImage(rgbFrame->data[0], rgbFrame->width, rgbFrame->height, rgbFrame->linesize[0],
                        QImage::Format_RGB32)
                     .copy();
     }
-    av_frame_free(&rgbFrame);
-    videoBuffer->unlock();
-    if (!converted || image.isNull()) {
+    if (image.isNull()) {
         return false;
     }
 

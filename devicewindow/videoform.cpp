@@ -472,12 +472,16 @@ void VideoForm::closeEvent(QCloseEvent *event)
 
 void VideoForm::updateRender(const AVFrame *frame)
 {
+    uploadPicture(frame);
+    updateShowSize(QSize(frame->width, frame->height));
+}
+
+void VideoForm::uploadPicture(const AVFrame *frame)
+{
     if (ui->videoWidget->isHidden()) {
         ui->videoWidget->show();
     }
-    const QSize size(frame->width, frame->height);
-    updateShowSize(size);
-    ui->videoWidget->setFrameSize(size);
+    ui->videoWidget->setFrameSize(QSize(frame->width, frame->height));
     ui->videoWidget->updateTextures(frame->data[0], frame->data[1], frame->data[2],
                                     static_cast<quint32>(frame->linesize[0]),
                                     static_cast<quint32>(frame->linesize[1]),

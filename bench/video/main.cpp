@@ -178,7 +178,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
     int drawn = 0;
     qint64 uploadNs = 0;
     QObject::connect(&decoder, &Decoder::onNewFrame, &view, [&]() {
-        buffer.lock();
+        VideoBuffer::Locker locker(buffer);
         const AVFrame *frame = buffer.consumeRenderedFrame();
         view.setFrameSize(QSize(frame->width, frame->height));
         const qint64 uploadStart = monotonicNs();
@@ -189,7 +189,6 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
         uploadEndNs.insert(frame->pts, uploadEnd);
         ++drawn;
         buffer.countShown();
-        buffer.unlock();
     }, Qt::QueuedConnection);
 
     const double cpuStart = cpuSeconds();
@@ -297,14 +296,13 @@ int runFlood(int seconds)
     QObject::connect(&stream, &Stream::onStreamStop, &view, [&]() { ended = true; }, Qt::QueuedConnection);
     int drawn = 0;
     QObject::connect(&decoder, &Decoder::onNewFrame, &view, [&]() {
-        buffer.lock();
+        VideoBuffer::Locker locker(buffer);
         const AVFrame *frame = buffer.consumeRenderedFrame();
         view.setFrameSize(QSize(frame->width, frame->height));
         view.updateTextures(frame->data[0], frame->data[1], frame->data[2],
                             frame->linesize[0], frame->linesize[1], frame->linesize[2]);
         ++drawn;
         buffer.countShown();
-        buffer.unlock();
     }, Qt::QueuedConnection);
 
     const long idleKiB = residentKiB();

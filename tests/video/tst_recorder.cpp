@@ -539,9 +539,8 @@ void TestRecorder::streamRecordsSimulatedUnit()
     int lastNumber = -1;
     QScopedPointer<QObject> watcher(new QObject); // goes before the buffer, with its queued calls
     connect(&decoder, &Decoder::onNewFrame, watcher.data(), [&]() {
-        buffer.lock();
+        VideoBuffer::Locker locker(buffer);
         lastNumber = PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
-        buffer.unlock();
     }, Qt::QueuedConnection);
     QVERIFY(stream.startStreaming());
     // Every picture is shown, whatever became of the recording.
