@@ -331,7 +331,7 @@ void updateWindow::on_closeButton_clicked()
     close();
 }
 
-void updateWindow::install_download(QString file_path)
+void updateWindow::install_download(const QString &file_path)
 {
     installerPath = file_path;
     if (!isRegularFile(installerPath)) {
@@ -461,7 +461,7 @@ QString updateWindow::privateCopy(QString *error)
         ::close(source);
         return QString();
     }
-    const QString copy = folder + "/" + QFileInfo(installerPath).fileName();
+    QString copy = folder + "/" + QFileInfo(installerPath).fileName();
     const int target = ::open(QFile::encodeName(copy).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     bool copied = target >= 0;

@@ -221,7 +221,7 @@ void version_checker::finish()
     deleteLater();
 }
 
-void version_checker::analyze_download(QString file_path)
+void version_checker::analyze_download(const QString &file_path)
 {
     QFile file(file_path);
     QByteArray bytes;

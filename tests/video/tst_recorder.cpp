@@ -107,7 +107,7 @@ QList<QPair<qint64, qint64>> packetSpans(const QString &file)
 {
     const ToolRun run = runTool("ffprobe", {"-v", "error", "-show_entries", "packet=pos,size", "-of", "json", file});
     QList<QPair<qint64, qint64>> spans;
-    for (const QJsonValue &value : QJsonDocument::fromJson(run.output).object().value("packets").toArray()) {
+    for (const QJsonValue value : QJsonDocument::fromJson(run.output).object().value("packets").toArray()) {
         const qint64 pos = value.toObject().value("pos").toString().toLongLong();
         spans << qMakePair(pos, pos + value.toObject().value("size").toString().toLongLong());
     }
