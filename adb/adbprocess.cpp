@@ -1,15 +1,14 @@
 #include "adb/adbprocess.h"
 
+#include "adb/adblog.h"
 #include "app/config.h"
 #include "app/installpaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 
-Q_LOGGING_CATEGORY(lcAdb, "teskra.adb")
 
 namespace {
 int nextAdbProcessId = 0;

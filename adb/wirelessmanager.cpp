@@ -1,11 +1,10 @@
 #include "adb/wirelessmanager.h"
 
-#include <QLoggingCategory>
+#include "adb/adblog.h"
+
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QProgressDialog>
-
-Q_DECLARE_LOGGING_CATEGORY(lcAdb)
 
 namespace {
 const char *const messageTitle = "Teskra View";

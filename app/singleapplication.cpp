@@ -1,5 +1,7 @@
 #include "singleapplication.h"
 
+#include "app/applog.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -73,7 +75,7 @@ void SingleApplication::startServer(const QString &serverName)
     server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(serverName)) {
-        qWarning("Single instance: cannot listen for later launches");
+        qCWarning(lcApp, "Single instance: cannot listen for later launches");
         return;
     }
     connect(server, &QLocalServer::newConnection, this, [this]() {

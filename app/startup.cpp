@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "app/applog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -53,13 +55,13 @@ void Startup::ffmpegLogCallback(void *avClass, int level, const char *format, va
         qFatal("%s", qUtf8Printable(text));
         break;
     case AV_LOG_ERROR:
-        qCritical("%s", qUtf8Printable(text));
+        qCCritical(lcApp, "%s", qUtf8Printable(text));
         break;
     case AV_LOG_WARNING:
-        qWarning("%s", qUtf8Printable(text));
+        qCWarning(lcApp, "%s", qUtf8Printable(text));
         break;
     case AV_LOG_INFO:
-        qInfo("%s", qUtf8Printable(text));
+        qCInfo(lcApp, "%s", qUtf8Printable(text));
         break;
     default:
         break;

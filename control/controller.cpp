@@ -4,22 +4,13 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include "control/androidinput.h"
 #include "control/controlmsg.h"
 #include "control/inputconvertgame.h"
 #include "control/inputconvertnormal.h"
 #include "control/receiver.h"
 
-namespace {
-// Android key codes of the window's buttons.
-const int keycodeHome = 3;
-const int keycodeBack = 4;
-const int keycodeVolumeUp = 24;
-const int keycodeVolumeDown = 25;
-const int keycodePower = 26;
-const int keycodeMenu = 82;
-const int keyActionDown = 0;
-const int keyActionUp = 1;
-}
+using namespace AndroidInput;
 
 Controller::Controller(const QString &keyMapText, QObject *parent) : QObject(parent)
 {

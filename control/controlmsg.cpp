@@ -1,16 +1,13 @@
 #include "control/controlmsg.h"
 
+#include "control/controllog.h"
+
 #include <QBuffer>
-#include <QLoggingCategory>
 
 #include <cmath>
 #include <cstring>
 
 #include "control/bufferutil.h"
-
-namespace {
-Q_LOGGING_CATEGORY(lcControl, "teskra.control")
-}
 
 ControlMsg::ControlMsg(int type) : QPixtunEvent(QPixtunEvent::Control), controlMsgType(type)
 {

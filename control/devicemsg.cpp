@@ -1,13 +1,10 @@
 #include "control/devicemsg.h"
 
+#include "control/controllog.h"
+
 #include <QBuffer>
-#include <QLoggingCategory>
 
 #include "control/bufferutil.h"
-
-namespace {
-Q_LOGGING_CATEGORY(lcControl, "teskra.control")
-}
 
 DeviceMsg::DeviceMsg(QObject *parent) : QObject(parent) {}
 
@@ -24,7 +21,7 @@ int DeviceMsg::parse(const QByteArray &bytes)
 
     char typeByte = 0;
     buffer.getChar(&typeByte);
-    type = static_cast<qint8>(typeByte);
+    type = static_cast<qint8>(typeByte); // NOLINT(bugprone-signed-char-misuse): the type byte is signed
     if (type != DMK_CLIPBOARD) {
         qCWarning(lcControl, "Unsupported device msg type: %d", type);
         return -1;

@@ -3,20 +3,18 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QRect>
 #include <QTimerEvent>
 #include <QWheelEvent>
 
+#include "control/androidinput.h"
+#include "control/controllog.h"
 #include "control/controlmsg.h"
 
 namespace {
-Q_LOGGING_CATEGORY(lcControl, "teskra.control")
 
-const int motionActionDown = 0;
-const int motionActionUp = 1;
-const int motionActionMove = 2;
+using namespace AndroidInput;
 
 // The mouse-look touch is restarted at its start point when it leaves this band, so that it
 // never runs into the edge of the device screen.

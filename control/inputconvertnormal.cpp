@@ -6,24 +6,12 @@
 #include <QWheelEvent>
 
 #include "app/config.h"
+#include "control/androidinput.h"
 #include "control/capslockstate.h"
 #include "control/controlmsg.h"
 
 namespace {
-// Android input constants.
-const int keyActionDown = 0;
-const int keyActionUp = 1;
-const int motionActionDown = 0;
-const int motionActionUp = 1;
-const int motionActionMove = 2;
-const int metaShiftOn = 0x01;
-const int metaAltOn = 0x02;
-const int metaShiftLeftOn = 0x40;
-const int metaCtrlOn = 0x1000;
-const int metaMetaOn = 0x10000;
-const int keycode0 = 7;
-const int keycodeA = 29;
-const int keycodeZ = 54;
+using namespace AndroidInput;
 const qint64 mousePointerId = -1;
 const int keyboardLayoutJapanese = 1;
 const int keycodeHome = 3;

@@ -1,15 +1,15 @@
 #include "control/keymap.h"
 
+#include "control/controllog.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QLoggingCategory>
 #include <QMetaEnum>
 
 namespace {
-Q_LOGGING_CATEGORY(lcControl, "teskra.control")
 
 const KeyMap::KeyMapNode invalidNode;
 

@@ -1,14 +1,11 @@
 #include "control/receiver.h"
 
+#include "control/controllog.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 
 #include "control/devicemsg.h"
-
-namespace {
-Q_LOGGING_CATEGORY(lcControl, "teskra.control")
-}
 
 Receiver::Receiver(QObject *parent) : QObject(parent) {}
 

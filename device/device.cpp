@@ -6,10 +6,12 @@
 #include "app/displaytext.h"
 #include "control/controller.h"
 #include "devicewindow/connectionfeedback.h"
+#include "device/devicelog.h"
 #include "devicewindow/filehandler.h"
 #include "devicewindow/videoform.h"
 #include "video/avframeconvert.h"
 #include "video/decoder.h"
+#include "video/ffmpegdeleters.h"
 #include "video/recorder.h"
 #include "video/stream.h"
 #include "video/videobuffer.h"
@@ -28,7 +30,7 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
     qRegisterMetaType<Device::DeviceParams>("Device::DeviceParams");
     giveUpTimer.setSingleShot(true);
     if (!params.showVideo && params.recordFile.trimmed().isEmpty()) {
-        qCritical("not display must be recorded");
+        qCCritical(lcDevice, "not display must be recorded");
         // Queued, so that the registry that creates it hears of the end.
         QMetaObject::invokeMethod(this, [this]() { end(EndNothingToShow); }, Qt::QueuedConnection);
         return;
@@ -130,11 +132,9 @@ void Device::startServer()
     start.maxSize = params.maxSize;
     start.bitRate = params.bitRate;
     start.maxFps = params.maxFps;
-    start.crop = "-";
     start.control = params.control;
     start.showTouches = params.showTouches;
     start.preferReverse = params.preferReverse;
-    start.lockedVideoOrientation = -1;
     server->start(start);
 }
 
@@ -160,7 +160,7 @@ void Device::end(EndReason reason, const QString &cause)
     endedFor = reason;
     endedBecause = cause;
     giveUpTimer.stop();
-    qInfo().noquote() << "Connection to" << params.serial << "ends:"
+    qCInfo(lcDevice).noquote() << "Connection to" << params.serial << "ends:"
                       << QMetaEnum::fromType<EndReason>().valueToKey(reason) << cause;
     if (feedback) {
         feedback->hideConnecting();
@@ -293,11 +293,11 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         if (videoForm) {
             videoForm->show();
             videoForm->setWindowTitle(DisplayText::windowTitle(deviceName + ": " + params.serial));
-            qDebug() << "VideoForm before updates: " << videoForm->size();
-            qDebug() << "VideoForm before after: " << size;
-            qDebug() << "Size to set to" << size;
+            qCDebug(lcDevice) << "VideoForm before updates: " << videoForm->size();
+            qCDebug(lcDevice) << "VideoForm before after: " << size;
+            qCDebug(lcDevice) << "Size to set to" << size;
             videoForm->updateShowSize(size);
-            qDebug() << "After Ratio:" << videoForm->size();
+            qCDebug(lcDevice) << "After Ratio:" << videoForm->size();
         }
         frameSize = size;
         if (recorder) {
@@ -330,14 +330,22 @@ void Device::onFrame()
     if (!videoBuffer || ending) {
         return;
     }
-    videoBuffer->lock();
-    AVFrame *frame = videoBuffer->consumeRenderedFrame();
-    videoBuffer->countShown();
-    if (videoForm) {
-        videoForm->updateRender(frame);
+    QSize size;
+    {
+        // Only the upload holds the buffer; the window's layout for a new size waits until
+        // the lock is released, so that the decoder never waits for it.
+        VideoBuffer::Locker locker(*videoBuffer);
+        AVFrame *frame = videoBuffer->consumeRenderedFrame();
+        videoBuffer->countShown();
+        if (videoForm) {
+            videoForm->uploadPicture(frame);
+        }
+        size = QSize(frame->width, frame->height);
+        lastFrame = frame;
     }
-    lastFrame = frame;
-    videoBuffer->unlock();
+    if (videoForm) {
+        videoForm->updateShowSize(size);
+    }
 }
 
 bool Device::onScreenshot()
@@ -345,34 +353,35 @@ bool Device::onScreenshot()
     if (!lastFrame || !videoBuffer) {
         return false;
     }
-    videoBuffer->lock();
-    const AVFrame *frame = videoBuffer->consumeRenderedFrame();
-    // The scaler writes whole SIMD blocks, past the end of a row that is not a multiple of
-    // them: convert into a frame that FFmpeg allocates with padding, then copy the pixels.
-    AVFrame *rgbFrame = av_frame_alloc();
-    bool converted = false;
-    if (rgbFrame) {
+    QImage image;
+    {
+        VideoBuffer::Locker locker(*videoBuffer);
+        const AVFrame *frame = videoBuffer->consumeRenderedFrame();
+        // The scaler writes whole SIMD blocks, past the end of a row that is not a multiple of
+        // them: convert into a frame that FFmpeg allocates with padding, then copy the pixels.
+        FramePtr rgbFrame(av_frame_alloc());
+        if (!rgbFrame) {
+            return false;
+        }
         rgbFrame->format = AV_PIX_FMT_BGRA;
         rgbFrame->width = frame->width;
         rgbFrame->height = frame->height;
-        converted = av_frame_get_buffer(rgbFrame, 64) == 0;
-    }
-    QImage image;
-    if (converted) {
+        if (av_frame_get_buffer(rgbFrame.get(), 64) != 0) {
+            return false;
+        }
         AVFrameConvert convert;
         convert.setSrcFrameInfo(frame->width, frame->height, AV_PIX_FMT_YUV420P);
         convert.setDstFrameInfo(frame->width, frame->height, AV_PIX_FMT_BGRA);
-        converted = convert.init() && convert.convert(frame, rgbFrame);
+        const bool converted = convert.init() && convert.convert(frame, rgbFrame.get());
         convert.deInit();
-    }
-    if (converted) {
+        if (!converted) {
+            return false;
+        }
         image = QImage(rgbFrame->data[0], rgbFrame->width, rgbFrame->height, rgbFrame->linesize[0],
                        QImage::Format_RGB32)
                     .copy();
     }
-    av_frame_free(&rgbFrame);
-    videoBuffer->unlock();
-    if (!converted || image.isNull()) {
+    if (image.isNull()) {
         return false;
     }
 
@@ -472,7 +481,7 @@ void Device::onRecordingFailed(const QString &reason)
     if (videoForm) {
         videoForm->setRecording(false);
     }
-    qWarning().noquote() << QString("Recording stopped: %1 (%2)").arg(reason, params.recordFile);
+    qCWarning(lcDevice).noquote() << QString("Recording stopped: %1 (%2)").arg(reason, params.recordFile);
     // Not modal and with no event loop of its own: mirroring goes on behind it, and the
     // connection may end while it is up.
     ConnectionFeedback::showFailure(

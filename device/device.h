@@ -1,6 +1,7 @@
 #ifndef DEVICE_H
 #define DEVICE_H
 
+#include "device/connectiondefaults.h"
 #include "device/server.h"
 
 #include <QList>
@@ -37,10 +38,10 @@ public:
         QString deviceLabel;
         QString recordFile;
         QString serial;
-        quint16 tunnelPort = 27183;
-        quint16 maxSize = 720;
-        quint32 bitRate = 8000000;
-        quint32 maxFps = 60;
+        quint16 tunnelPort = ConnectionDefaults::tunnelPort;
+        quint16 maxSize = ConnectionDefaults::maxSize;
+        quint32 bitRate = ConnectionDefaults::bitRate;
+        quint32 maxFps = ConnectionDefaults::maxFps;
         bool screenOffOnStart = false;
         bool preferReverse = true;
         bool showVideo = true;

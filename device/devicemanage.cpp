@@ -1,6 +1,7 @@
 #include "devicemanage.h"
 
 #include "app/config.h"
+#include "device/devicelog.h"
 
 DeviceManage::DeviceManage(QObject *parent)
     : QObject(parent)
@@ -16,7 +17,7 @@ bool DeviceManage::connectDevice(Device::DeviceParams params)
         return false;
     }
     if (devices.size() > 16) {
-        qInfo("over the maximum number of connections");
+        qCInfo(lcDevice, "over the maximum number of connections");
         return false;
     }
     auto *device = new Device(params, nullptr);

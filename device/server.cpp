@@ -3,6 +3,7 @@
 #include "adb/adbfailure.h"
 #include "app/config.h"
 #include "app/installpaths.h"
+#include "device/devicelog.h"
 #include "video/videosocket.h"
 
 #include <QCoreApplication>
@@ -115,7 +116,7 @@ void Server::transition(StepEvent event)
             step = StepExecute;
             transition(EnterStep);
         } else if (event == WorkFailed) {
-            qCritical("adb reverse failed");
+            qCCritical(lcDevice, "adb reverse failed");
             reverseFailure = failure; // the forward tunnel may still do
             failure.clear();
             tunnelForward = true;
@@ -145,7 +146,7 @@ void Server::transition(StepEvent event)
                 listener.setMaxPendingConnections(2);
                 if (!listener.listen(QHostAddress::LocalHost, params.tunnelPort)) {
                     const QString text = QString("Could not listen on port %1").arg(params.tunnelPort);
-                    qCritical("%s", qUtf8Printable(text));
+                    qCCritical(lcDevice, "%s", qUtf8Printable(text));
                     failure = text + " on this computer: " + listener.errorString();
                     step = StepIdle;
                     removeTunnel(false);
@@ -209,7 +210,7 @@ void Server::onWorkProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
 
 void Server::failStart(const char *logText, const QString &what)
 {
-    qCritical("%s", logText);
+    qCCritical(lcDevice, "%s", logText);
     failure = failure.isEmpty() ? what : what + ": " + failure;
     step = StepIdle;
     emit serverStartResult(false);
@@ -284,7 +285,7 @@ void Server::launchServer()
 bool Server::beginConnect()
 {
     if (step != StepRunning) {
-        qWarning("server not run");
+        qCWarning(lcDevice, "server not run");
         return false;
     }
     if (!tunnelForward) {
@@ -336,7 +337,7 @@ bool Server::parseDeviceInfo(const QByteArray &block, QString &name, QSize &size
     const int end = nameBytes.indexOf('\0');
     name = QString::fromUtf8(end < 0 ? nameBytes : nameBytes.left(end));
     const auto *data = reinterpret_cast<const uchar *>(block.constData());
-    size = QSize(qFromBigEndian<quint16>(data + 64), qFromBigEndian<quint16>(data + 66));
+    size = QSize(qFromBigEndian<quint16>(data + deviceNameSize), qFromBigEndian<quint16>(data + deviceNameSize + 2));
     return true;
 }
 
@@ -398,7 +399,7 @@ void Server::readAcceptedInfo()
     if (deviceInfoDeadline.isActive() && video->state() == QAbstractSocket::ConnectedState) {
         return; // more may come
     }
-    qInfo("Could not retrieve device information");
+    qCInfo(lcDevice, "Could not retrieve device information");
     failAccept(SCF_VIDEO_SOCKET, "The glasses did not send their device information");
 }
 
@@ -460,7 +461,7 @@ void Server::continueAttempt(bool deadlinePassed)
     if (attemptPhase == AttemptInfo) {
         if (video->bytesAvailable() < deviceInfoSize) {
             if (deadlinePassed || video->state() != QAbstractSocket::ConnectedState) {
-                qInfo("Could not retrieve device information");
+                qCInfo(lcDevice, "Could not retrieve device information");
                 failAttempt(false, "video socket connect to server read device info failed, trying again.");
             }
             return;
@@ -503,11 +504,11 @@ void Server::continueAttempt(bool deadlinePassed)
 }
 
 // A hard failure (no connection could be made) gives up at once; a unit that is reachable
-// but not ready yet is tried again, connectGiveUpCount + 1 times in all. One automatic
-// restart of the whole sequence follows the first give-up.
+// but not ready yet is tried again, connectGiveUpCount + 1 times in all. automaticRestarts
+// restarts of the whole sequence follow the first give-up.
 void Server::failAttempt(bool hard, const char *warning)
 {
-    qWarning("%s", warning);
+    qCWarning(lcDevice, "%s", warning);
     if (hard) {
         connectCount = connectGiveUpCount;
     }
@@ -521,9 +522,9 @@ void Server::failAttempt(bool hard, const char *warning)
     killTimer(connectTimer);
     connectCount = 0;
     stop();
-    if (restartCount == 0) {
+    if (restartCount < automaticRestarts) {
         ++restartCount;
-        qWarning("restart server auto");
+        qCWarning(lcDevice, "restart server auto");
         const StartParams again = params;
         start(again);
     } else {

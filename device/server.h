@@ -2,6 +2,7 @@
 #define SERVER_H
 
 #include "adb/adbprocess.h"
+#include "device/connectiondefaults.h"
 #include "device/tcpserver.h"
 
 #include <QObject>
@@ -30,10 +31,10 @@ class Server : public QObject
 public:
     struct StartParams {
         QString serial;
-        quint16 tunnelPort = 27183;
-        quint16 maxSize = 720;
-        quint32 bitRate = 8000000;
-        quint32 maxFps = 60;
+        quint16 tunnelPort = ConnectionDefaults::tunnelPort;
+        quint16 maxSize = ConnectionDefaults::maxSize;
+        quint32 bitRate = ConnectionDefaults::bitRate;
+        quint32 maxFps = ConnectionDefaults::maxFps;
         QString crop = "-";
         bool control = true;
         bool preferReverse = true;
@@ -65,6 +66,7 @@ public:
     static constexpr int connectWaitMs = 1000;  // a connection, or the first byte on it
     static constexpr int deviceInfoWaitMs = 300; // the rest of the information block
     static constexpr int connectGiveUpCount = 10;
+    static constexpr int automaticRestarts = 1; // of the whole start, after the first give-up
     static constexpr int deviceInfoSize = 68;
 
     explicit Server(QObject *parent = nullptr);

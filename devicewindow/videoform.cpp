@@ -6,6 +6,7 @@
 #include "control/mousetap.h"
 #include "device/device.h"
 #include "devicewindow/drophint.h"
+#include "devicewindow/devicewindowlog.h"
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/picturearea.h"
 #include "devicewindow/groupcontrol.h"
@@ -37,7 +38,6 @@
 #include <QWheelEvent>
 #include <QFont>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
@@ -51,12 +51,11 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-Q_LOGGING_CATEGORY(lcDeviceWindow, "teskra.devicewindow")
 
-VideoForm::VideoForm(Device *device, QWidget *parent)
+VideoForm::VideoForm(Device *connection, QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::videoForm)
-    , device(device)
+    , device(connection)
 {
     ui->setupUi(this);
     initUI();
@@ -527,12 +526,16 @@ void VideoForm::closeEvent(QCloseEvent *event)
 
 void VideoForm::updateRender(const AVFrame *frame)
 {
+    uploadPicture(frame);
+    updateShowSize(QSize(frame->width, frame->height));
+}
+
+void VideoForm::uploadPicture(const AVFrame *frame)
+{
     if (ui->videoWidget->isHidden()) {
         ui->videoWidget->show();
     }
-    const QSize size(frame->width, frame->height);
-    updateShowSize(size);
-    ui->videoWidget->setFrameSize(size);
+    ui->videoWidget->setFrameSize(QSize(frame->width, frame->height));
     ui->videoWidget->updateTextures(frame->data[0], frame->data[1], frame->data[2],
                                     static_cast<quint32>(frame->linesize[0]),
                                     static_cast<quint32>(frame->linesize[1]),

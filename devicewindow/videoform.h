@@ -54,8 +54,11 @@ public:
     void setRecording(bool on);
     bool isRecording() const { return recording; }
 
-    // GUI thread, inside the frame buffer's lock: shows one decoded picture.
+    // Shows one decoded picture: uploadPicture, then updateShowSize for its size.
     void updateRender(const AVFrame *frame);
+    // GUI thread, inside the frame buffer's lock: hands the picture to the view, without
+    // laying out the window (updateShowSize does that, after the lock is released).
+    void uploadPicture(const AVFrame *frame);
     // Lays the window out for a picture size; returns at once for an unchanged size. A
     // size no picture can have (0, or beyond WindowSizing::maximumPictureSide) is ignored.
     void updateShowSize(const QSize &newSize);

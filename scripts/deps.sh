@@ -9,6 +9,7 @@ TESKRA_PACKAGES=(
     adb ffmpeg imagemagick openssl
     xvfb xauth libgl1-mesa-dri x11-utils openbox
     desktop-file-utils appstream man-db
+    python3
 )
 # What scripts/package needs beside them: dpkg-shlibdeps for the dependencies, lintian.
 TESKRA_PACKAGE_PACKAGES=(dpkg-dev lintian)

@@ -2,6 +2,7 @@
 
 #include "adb/adbprocess.h"
 #include "device/device.h"
+#include "ui/uilog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -24,17 +24,16 @@
 #include <QTextDocument>
 
 namespace {
-Q_LOGGING_CATEGORY(lcLogConsole, "teskra.ui")
 
 // A process that has been sent SIGKILL ends within milliseconds; the bound only keeps a
 // stuck kernel from stopping the GUI for good.
 const int killWaitMs = 3000;
 } // namespace
 
-logConsole::logConsole(Device *device, QWidget *parent)
+logConsole::logConsole(Device *connection, QWidget *parent)
     : QGroupBox(parent)
     , ui(new Ui::logConsole)
-    , device(device)
+    , device(connection)
     , logProcess(new QProcess(this))
 {
     setupUi();
@@ -100,7 +99,7 @@ void logConsole::setCommandTimeout(int timeoutMs)
 void logConsole::collectDeviceLogs()
 {
     if (isBusy()) {
-        qCDebug(lcLogConsole, "Already running");
+        qCDebug(lcUi, "Already running");
         return;
     }
     startCommand(Step::Properties, {"shell", "getprop"});
@@ -132,11 +131,11 @@ void logConsole::savePropData()
 void logConsole::startLogcatDump()
 {
     if (isBusy()) {
-        qCDebug(lcLogConsole, "Already running");
+        qCDebug(lcUi, "Already running");
         return;
     }
     const QStringList args{"logcat", "-d", "-b", "all"};
-    qCDebug(lcLogConsole) << "ADB LOGCAT ARGUMENTS" << args;
+    qCDebug(lcUi) << "ADB LOGCAT ARGUMENTS" << args;
     startCommand(Step::Logcat, args);
 }
 
@@ -159,7 +158,7 @@ void logConsole::saveLogcat()
 void logConsole::on_displayLogcatBtn_clicked()
 {
     if (isBusy()) {
-        qCDebug(lcLogConsole, "Already running");
+        qCDebug(lcUi, "Already running");
         return;
     }
     liveDecoder.reset(QTextCodec::codecForMib(106)->makeDecoder()); // UTF-8
@@ -198,7 +197,7 @@ void logConsole::closeEvent(QCloseEvent *event)
 bool logConsole::startCommand(Step newStep, const QStringList &commandArgs)
 {
     if (!device) {
-        qCWarning(lcLogConsole, "The device of this log console is gone");
+        qCWarning(lcUi, "The device of this log console is gone");
         return false;
     }
     QStringList args{"-s", device->deviceParams().serial};
@@ -332,7 +331,7 @@ void logConsole::askForFile(const QString &filter, bool chain)
         saveDialog.clear();
         dialog->deleteLater();
         const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
-        qCDebug(lcLogConsole).noquote() << path;
+        qCDebug(lcUi).noquote() << path;
         if (path.isEmpty()) {
             return; // cancelled: nothing is written
         }
@@ -369,7 +368,7 @@ void logConsole::writeLogFile(const QString &path, const QByteArray &content)
 
 void logConsole::reportFailure(const QString &text)
 {
-    qCWarning(lcLogConsole).noquote() << text;
+    qCWarning(lcUi).noquote() << text;
     // Not a child of the console: the message stays readable when the console goes with its
     // device window.
     auto *box = new QMessageBox(QMessageBox::Warning, "Teskra View", text, QMessageBox::Ok);

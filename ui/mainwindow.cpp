@@ -9,6 +9,7 @@
 #include "ui/helpmenu.h"
 #include "ui/mainwindowui.h"
 #include "ui/preferences.h"
+#include "ui/uilog.h"
 #include "update/updatefolder.h"
 #include "update/version_checker.h"
 
@@ -35,8 +36,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(lcMainWindow, "teskra.ui")
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -126,14 +125,14 @@ void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
     const QStringList args = adb.arguments();
     if (processResult == AdbProcess::ADB_EXEC_OK) {
         if (args.contains("devices")) {
-            qCDebug(lcMainWindow, "adb devices found");
+            qCDebug(lcUi, "adb devices found");
             QList<AdbProcess::ListedDevice> waiting = adb.listedDevicesFromOutput();
             waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
                                          [](const AdbProcess::ListedDevice &unit) { return unit.isReady(); }),
                           waiting.end());
             rebuildDeviceList(adb.devicesFromOutput(), waiting);
         } else if (args.contains("connect")) {
-            qCDebug(lcMainWindow, "Connection to wireless device successful");
+            qCDebug(lcUi, "Connection to wireless device successful");
             updateDeviceList();
         } else if (args.contains("disconnect")) {
             updateDeviceList();
@@ -147,7 +146,7 @@ void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
                                             .arg(address, AdbFailure::reason(adb)));
         updateDeviceList();
     } else if (processResult == AdbProcess::ADB_NOT_FOUND) {
-        qCDebug(lcMainWindow, "adb not found");
+        qCDebug(lcUi, "adb not found");
         if (Config::instance().useSystemAdb()) {
             AdbProcess::fallBackToBundledAdb();
             // The runner finishes its failed start after this signal: ask again from the loop.

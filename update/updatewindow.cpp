@@ -4,6 +4,7 @@
 #include "update/downloader.h"
 #include "update/installersignature.h"
 #include "update/updatefolder.h"
+#include "update/updatelog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
@@ -27,7 +27,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcUpdateWindow, "teskra.update")
 
 namespace {
 
@@ -109,10 +108,10 @@ QUrl signatureUrlFor(const QUrl &installer)
 
 } // namespace
 
-updateWindow::updateWindow(QWidget *parent, const QString &manifestPath, const QString &title, const QString &message)
+updateWindow::updateWindow(QWidget *parent, const QString &manifest, const QString &title, const QString &message)
     : QWidget(parent)
     , ui(new Ui::updateWindow)
-    , manifestPath(manifestPath)
+    , manifestPath(manifest)
 {
     setupUi();
     setAttribute(Qt::WA_DeleteOnClose);
@@ -268,7 +267,7 @@ void updateWindow::showRelease()
     QJsonParseError status;
     const QJsonDocument document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &status);
     if (status.error != QJsonParseError::NoError) {
-        qCDebug(lcUpdateWindow).noquote() << status.errorString();
+        qCDebug(lcUpdate).noquote() << status.errorString();
         ui->versionBrowser->setPlainText(errorText);
         return;
     }
@@ -290,7 +289,7 @@ void updateWindow::showRelease()
     if (isInstallerAddress(QUrl(installerUrl, QUrl::StrictMode))) {
         ui->updateButton->show();
     } else {
-        qCWarning(lcUpdateWindow, "The update manifest names no HTTPS installer for this platform.");
+        qCWarning(lcUpdate, "The update manifest names no HTTPS installer for this platform.");
         ui->updateButton->hide();
     }
 }
@@ -316,7 +315,7 @@ void updateWindow::on_updateButton_clicked()
             return;
         }
         downloader = new Downloader(nullptr);
-        qCDebug(lcUpdateWindow).noquote() << installerUrl;
+        qCDebug(lcUpdate).noquote() << installerUrl;
         connect(downloader, &Downloader::downloadCompleted, this, &updateWindow::install_download);
         connect(downloader, &Downloader::downloadFailed, this,
                 [this](const QUrl &, const QString &reason) { installerFailed(reason); });
@@ -332,7 +331,7 @@ void updateWindow::on_closeButton_clicked()
     close();
 }
 
-void updateWindow::install_download(QString file_path)
+void updateWindow::install_download(const QString &file_path)
 {
     installerPath = file_path;
     if (!isRegularFile(installerPath)) {
@@ -350,7 +349,7 @@ void updateWindow::install_download(QString file_path)
 
 void updateWindow::installerFailed(const QString &reason)
 {
-    qCWarning(lcUpdateWindow).noquote() << "The update could not be downloaded: " + reason;
+    qCWarning(lcUpdate).noquote() << "The update could not be downloaded: " + reason;
     // This download is over; its downloader goes once its signal has returned.
     downloader->deleteLater();
     downloader = nullptr;
@@ -462,7 +461,7 @@ QString updateWindow::privateCopy(QString *error)
         ::close(source);
         return QString();
     }
-    const QString copy = folder + "/" + QFileInfo(installerPath).fileName();
+    QString copy = folder + "/" + QFileInfo(installerPath).fileName();
     const int target = ::open(QFile::encodeName(copy).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     bool copied = target >= 0;
@@ -505,7 +504,7 @@ QString updateWindow::privateCopy(QString *error)
 
 void updateWindow::refuse(const QString &reason)
 {
-    qCWarning(lcUpdateWindow).noquote() << "The update was not installed: " + reason;
+    qCWarning(lcUpdate).noquote() << "The update was not installed: " + reason;
     showWarning("The update could not be installed.", reason);
     close();
 }

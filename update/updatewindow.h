@@ -53,7 +53,7 @@ public:
     static QString installerKey();
 
 public slots:
-    void install_download(QString file_path);
+    void install_download(const QString &file_path);
 
 signals:
     // The downloaded installer at path has passed its signature check; what is started

@@ -3,18 +3,17 @@
 #include "app/startup.h"
 #include "update/downloader.h"
 #include "update/updatefolder.h"
+#include "update/updatelog.h"
 #include "update/updatewindow.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QNetworkConfigurationManager>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 
-Q_LOGGING_CATEGORY(lcUpdate, "teskra.update")
 
 namespace {
 
@@ -222,7 +221,7 @@ void version_checker::finish()
     deleteLater();
 }
 
-void version_checker::analyze_download(QString file_path)
+void version_checker::analyze_download(const QString &file_path)
 {
     QFile file(file_path);
     QByteArray bytes;

@@ -50,7 +50,7 @@ public:
     QUrl manifestAddress() const { return url; }
 
 public slots:
-    void analyze_download(QString file_path);
+    void analyze_download(const QString &file_path);
 
 private:
     void start();

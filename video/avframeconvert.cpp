@@ -12,19 +12,19 @@ AVFrameConvert::~AVFrameConvert()
     deInit();
 }
 
-void AVFrameConvert::setSrcFrameInfo(int srcWidth, int srcHeight, AVPixelFormat srcFormat)
+void AVFrameConvert::setSrcFrameInfo(int width, int height, AVPixelFormat format)
 {
-    this->srcWidth = srcWidth;
-    this->srcHeight = srcHeight;
-    this->srcFormat = srcFormat;
+    srcWidth = width;
+    srcHeight = height;
+    srcFormat = format;
     qCDebug(lcVideo) << "Convert::src frame info " << srcWidth << "x" << srcHeight;
 }
 
-void AVFrameConvert::setDstFrameInfo(int dstWidth, int dstHeight, AVPixelFormat dstFormat)
+void AVFrameConvert::setDstFrameInfo(int width, int height, AVPixelFormat format)
 {
-    this->dstWidth = dstWidth;
-    this->dstHeight = dstHeight;
-    this->dstFormat = dstFormat;
+    dstWidth = width;
+    dstHeight = height;
+    dstFormat = format;
 }
 
 bool AVFrameConvert::init()

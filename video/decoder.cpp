@@ -8,9 +8,9 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-Decoder::Decoder(VideoBuffer *buffer, QObject *parent)
+Decoder::Decoder(VideoBuffer *frameBuffer, QObject *parent)
     : QObject(parent)
-    , buffer(buffer)
+    , buffer(frameBuffer)
 {
 }
 

@@ -61,9 +61,9 @@ AVDictionary *containerOptions(int format)
 }
 } // namespace
 
-Recorder::Recorder(const QString &fileName, QObject *parent)
+Recorder::Recorder(const QString &path, QObject *parent)
     : QThread(parent)
-    , fileName(fileName)
+    , fileName(path)
 {
     if (fileName.size() >= 4) {
         // Case-sensitive on purpose: only the lower-case suffixes choose a container.
@@ -113,12 +113,18 @@ bool Recorder::open(const AVCodec *codec)
     if (formatContext) {
         return false; // one file per recorder
     }
-    formatContext = avformat_alloc_context();
+    // Every failure below goes through close(), as the normal end does: it frees what was
+    // made; the reason given here is the one told.
+    const auto failOpen = [&](const QString &why) {
+        contextLocker.unlock();
+        fail(why);
+        close();
+        return false;
+    };
+    formatContext.reset(avformat_alloc_context());
     if (!formatContext) {
         qCCritical(lcVideo, "Could not allocate output context");
-        contextLocker.unlock();
-        fail(errorText(AVERROR(ENOMEM)));
-        return false;
+        return failOpen(errorText(AVERROR(ENOMEM)));
     }
     formatContext->oformat = muxer;
     // Each write reaches the file at once, so that a killed process loses only what the
@@ -128,13 +134,9 @@ bool Recorder::open(const AVCodec *codec)
     const QString comment = QStringLiteral("Recorded by Teskra View ") + QCoreApplication::applicationVersion();
     av_dict_set(&formatContext->metadata, "comment", comment.toUtf8().constData(), 0);
 
-    AVStream *stream = avformat_new_stream(formatContext, codec);
+    AVStream *stream = avformat_new_stream(formatContext.get(), codec);
     if (!stream) {
-        avformat_free_context(formatContext);
-        formatContext = nullptr;
-        contextLocker.unlock();
-        fail(errorText(AVERROR(ENOMEM)));
-        return false;
+        return failOpen(errorText(AVERROR(ENOMEM)));
     }
     stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     stream->codecpar->codec_id = codec->id;
@@ -146,11 +148,7 @@ bool Recorder::open(const AVCodec *codec)
     if (result < 0) {
         const QString text = errorText(result);
         qCCritical(lcVideo).noquote() << QStringLiteral("Failed to open output file: %1 %2").arg(text, fileName);
-        avformat_free_context(formatContext);
-        formatContext = nullptr;
-        contextLocker.unlock();
-        fail(text);
-        return false;
+        return failOpen(text);
     }
     return true;
 }
@@ -205,15 +203,13 @@ void Recorder::close()
     } else if (writeFailed) {
         // After a failed write the muxer's state no longer matches the file; what reached
         // the file plays as it is, and a trailer could only fail again or damage it.
-    } else if (const int result = av_write_trailer(formatContext); result < 0) {
+    } else if (const int result = av_write_trailer(formatContext.get()); result < 0) {
         qCCritical(lcVideo).noquote() << QStringLiteral("Failed to write trailer to %1").arg(fileName);
         why = errorText(result);
     } else {
         qCInfo(lcVideo).noquote() << QStringLiteral("success record %1").arg(fileName);
     }
-    avio_closep(&formatContext->pb);
-    avformat_free_context(formatContext);
-    formatContext = nullptr;
+    formatContext.reset();
     contextLocker.unlock();
 
     if (!why.isEmpty()) {
@@ -319,7 +315,7 @@ bool Recorder::write(AVPacket *packet, QString *why)
         parameters->extradata = extradata;
         parameters->extradata_size = packet->size;
         AVDictionary *options = containerOptions(format);
-        const int result = avformat_write_header(formatContext, &options);
+        const int result = avformat_write_header(formatContext.get(), &options);
         av_dict_free(&options);
         if (result < 0) {
             qCCritical(lcVideo, "Failed to write header recorder file");
@@ -336,7 +332,7 @@ bool Recorder::write(AVPacket *packet, QString *why)
     AVStream *stream = formatContext->streams[0];
     packet->stream_index = stream->index;
     av_packet_rescale_ts(packet, deviceTimeBase, stream->time_base);
-    const int result = av_write_frame(formatContext, packet);
+    const int result = av_write_frame(formatContext.get(), packet);
     if (result < 0) {
         *why = errorText(result);
         return false;

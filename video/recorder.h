@@ -1,6 +1,8 @@
 #ifndef RECORDER_H
 #define RECORDER_H
 
+#include "video/ffmpegdeleters.h"
+
 #include <QList>
 #include <QMutex>
 #include <QSize>
@@ -9,7 +11,6 @@
 #include <QWaitCondition>
 
 struct AVCodec;
-struct AVFormatContext;
 struct AVPacket;
 
 // Writes the H.264 packets of one connection, unchanged, into an MP4 (".mp4") or Matroska
@@ -71,7 +72,7 @@ private:
     QString fileName;
     // Touched by open and close under contextMutex, and by the recorder thread while it runs
     // (open and close happen only while it does not).
-    AVFormatContext *formatContext = nullptr;
+    OutputContextPtr formatContext;
     QSize declaredFrameSize;
     bool headerWritten = false;
     int format = 0; // 0 none, 1 MP4, 2 Matroska

@@ -25,19 +25,19 @@ Stream::Stream(QObject *parent)
 
 Stream::~Stream() = default;
 
-void Stream::setVideoSocket(VideoSocket *videoSocket)
+void Stream::setVideoSocket(VideoSocket *socket)
 {
-    this->videoSocket = videoSocket;
+    videoSocket = socket;
 }
 
-void Stream::setDecoder(Decoder *decoder)
+void Stream::setDecoder(Decoder *videoDecoder)
 {
-    this->decoder = decoder;
+    decoder = videoDecoder;
 }
 
-void Stream::setRecorder(Recorder *recorder)
+void Stream::setRecorder(Recorder *videoRecorder)
 {
-    this->recorder = recorder;
+    recorder = videoRecorder;
 }
 
 bool Stream::startStreaming()

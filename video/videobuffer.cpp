@@ -9,9 +9,9 @@ VideoBuffer::~VideoBuffer()
     deInit();
 }
 
-bool VideoBuffer::init(bool renderEveryFrame)
+bool VideoBuffer::init(bool everyFrame)
 {
-    this->renderEveryFrame = renderEveryFrame;
+    renderEveryFrame = everyFrame;
     decodingFrameStore = av_frame_alloc();
     renderingFrame = av_frame_alloc();
     if (!decodingFrameStore || !renderingFrame) {

@@ -35,15 +35,30 @@ public:
     bool init(bool renderEveryFrame = false);
     void deInit();
 
-    void lock();
-    void unlock();
+    // Holds the buffer's lock for its scope (GUI thread, around consumeRenderedFrame() and the
+    // use of the picture it returns).
+    class Locker
+    {
+    public:
+        explicit Locker(VideoBuffer &held)
+            : buffer(held)
+        {
+            buffer.lock();
+        }
+        ~Locker() { buffer.unlock(); }
+        Locker(const Locker &) = delete;
+        Locker &operator=(const Locker &) = delete;
+
+    private:
+        VideoBuffer &buffer;
+    };
 
     // Stream thread only, without the lock: the frame the decoder writes into next.
     AVFrame *decodingFrame();
     // Stream thread: makes the decoded picture the rendering frame. previousFrameSkipped
     // tells whether the replaced picture had never been taken by the GUI thread.
     void offerDecodedFrame(bool &previousFrameSkipped);
-    // GUI thread, between lock() and unlock(): the newest picture.
+    // GUI thread, while a Locker holds the buffer: the newest picture.
     AVFrame *consumeRenderedFrame();
     // Releases a stream thread waiting in offerDecodedFrame, for good (waiting mode only).
     void interrupt();
@@ -58,6 +73,9 @@ public:
     VideoStats stats() const;
 
 private:
+    void lock();
+    void unlock();
+
     AVFrame *decodingFrameStore = nullptr; // written by the decoder outside the lock
     AVFrame *renderingFrame = nullptr;     // guarded by mutex, contents too
     QMutex mutex;

@@ -62,9 +62,9 @@ protected:
 class CountingDecoder : public Decoder
 {
 public:
-    CountingDecoder(VideoBuffer *buffer)
-        : Decoder(buffer)
-        , frames(buffer)
+    CountingDecoder(VideoBuffer *frameBuffer)
+        : Decoder(frameBuffer)
+        , frames(frameBuffer)
     {
     }
     bool push(const AVPacket *packet) override

@@ -64,7 +64,7 @@ QList<QStringList> SimAdbFixture::log() const
             continue;
         }
         QStringList args;
-        for (const QJsonValue &value : QJsonDocument::fromJson(line).array()) {
+        for (const QJsonValue value : QJsonDocument::fromJson(line).array()) {
             args << value.toString();
         }
         calls << args;

@@ -399,7 +399,7 @@ void TestSimAdb::pushServer(const QString &serial)
 // either stays running (as the real server does) or ends with status 7.
 QString TestSimAdb::writeDouble(bool stayRunning)
 {
-    const QString path = scratch.filePath(stayRunning ? "double-running.sh" : "double-quick.sh");
+    QString path = scratch.filePath(stayRunning ? "double-running.sh" : "double-quick.sh");
     QByteArray script = "#!/bin/sh\n"
                         "printf '%s\\n' \"$TESKRA_SIM_SERIAL\" \"$TESKRA_SIMADB_STATE\" > \"$TESKRA_SIMADB_STATE/double.env\"\n"
                         "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$TESKRA_SIMADB_STATE/double.argv\"\n"

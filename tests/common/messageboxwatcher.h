@@ -25,9 +25,9 @@ public:
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     };
 
-    explicit MessageBoxWatcher(QMessageBox::StandardButton answer = QMessageBox::Ok, QObject *parent = nullptr)
+    explicit MessageBoxWatcher(QMessageBox::StandardButton button = QMessageBox::Ok, QObject *parent = nullptr)
         : QObject(parent)
-        , answer(answer)
+        , answer(button)
     {
         connect(&timer, &QTimer::timeout, this, &MessageBoxWatcher::poll);
         timer.start(20);

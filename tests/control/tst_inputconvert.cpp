@@ -68,7 +68,7 @@ QString hexList(const QList<QByteArray> &list)
 class CountedMsg : public ControlMsg
 {
 public:
-    explicit CountedMsg(int *deleted) : ControlMsg(CMK_CLIPBOARD_GET), deleted(deleted) {}
+    explicit CountedMsg(int *counter) : ControlMsg(CMK_CLIPBOARD_GET), deleted(counter) {}
     ~CountedMsg() override { ++*deleted; }
     int *deleted;
 };

@@ -76,8 +76,8 @@ bool closeLikeTheUser(QWidget *window)
 class SmallFileSystem
 {
 public:
-    explicit SmallFileSystem(const QString &folder)
-        : folder(folder)
+    explicit SmallFileSystem(const QString &mountPoint)
+        : folder(mountPoint)
     {
         if (geteuid() != 0) {
             error = "needs root to mount a file system";

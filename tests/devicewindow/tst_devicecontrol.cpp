@@ -204,7 +204,7 @@ QPoint TestDeviceControl::framePoint(const QPoint &window) const
 QStringList TestDeviceControl::newLines()
 {
     const QStringList all = sim->controlLog(serial);
-    const QStringList fresh = all.mid(seenLines);
+    QStringList fresh = all.mid(seenLines);
     seenLines = all.size();
     return fresh;
 }

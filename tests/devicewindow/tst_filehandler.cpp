@@ -99,7 +99,7 @@ void TestFileHandler::cleanup()
 
 QString TestFileHandler::makeFile(const QString &name, const QByteArray &content)
 {
-    const QString path = local->filePath(name);
+    QString path = local->filePath(name);
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
         file.write(content);

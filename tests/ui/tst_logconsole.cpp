@@ -39,9 +39,9 @@ class SaveDialogAnswerer : public QObject
 {
     Q_OBJECT
 public:
-    explicit SaveDialogAnswerer(const QString &path = QString(), bool hold = false)
-        : path(path)
-        , hold(hold)
+    explicit SaveDialogAnswerer(const QString &answerPath = QString(), bool holdOpen = false)
+        : path(answerPath)
+        , hold(holdOpen)
     {
         connect(&timer, &QTimer::timeout, this, &SaveDialogAnswerer::poll);
         timer.start(20);

@@ -27,8 +27,8 @@ namespace {
 class BoxAnswerer : public MessageBoxWatcher
 {
 public:
-    BoxAnswerer(QMessageBox::StandardButton answer, const QString &folder)
-        : MessageBoxWatcher(answer)
+    BoxAnswerer(QMessageBox::StandardButton button, const QString &folder)
+        : MessageBoxWatcher(button)
     {
         setOnShown([this, folder](QMessageBox *) {
             for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files)) {
@@ -487,8 +487,8 @@ void TestUpdateWindow::installsVerifiedUpdate()
         connect(window, &updateWindow::installerVerified, this, [&](const QString &path) {
             swaps << path;
             const QString script = "#!/bin/sh\necho swapped > '" + swapped + "'\n";
-            QCOMPARE(QProcess::execute("sh", {"-c", "printf '%s' \"$1\" > \"$2.new\" && chmod 755 \"$2.new\""
-                                                    " && mv -f \"$2.new\" \"$2\"", "swapper", script, path}), 0);
+            const QString swap = "printf '%s' \"$1\" > \"$2.new\" && chmod 755 \"$2.new\" && mv -f \"$2.new\" \"$2\"";
+            QCOMPARE(QProcess::execute("sh", {"-c", swap, "swapper", script, path}), 0);
         }, Qt::DirectConnection);
     }
 

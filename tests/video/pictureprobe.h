@@ -36,7 +36,9 @@ inline int lumaAt(const AVFrame *frame, QPoint p)
 inline QColor shaderColour(const AVFrame *frame, QPoint p)
 {
     const double y = frame->data[0][p.y() * frame->linesize[0] + p.x()] / 255.0;
+    // NOLINTNEXTLINE(bugprone-integer-division): chroma has one sample per 2x2 block
     const double u = frame->data[1][(p.y() / 2) * frame->linesize[1] + p.x() / 2] / 255.0 - 0.5;
+    // NOLINTNEXTLINE(bugprone-integer-division)
     const double v = frame->data[2][(p.y() / 2) * frame->linesize[2] + p.x() / 2] / 255.0 - 0.5;
     auto channel = [](double value) { return qBound(0, qRound(value * 255.0), 255); };
     return QColor(channel(y + 1.13983 * v), channel(y - 0.39465 * u - 0.58060 * v), channel(y + 2.03211 * u));

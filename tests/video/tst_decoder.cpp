@@ -87,18 +87,20 @@ void TestDecoder::newestPictureWithOneSignal()
         QVERIFY(decoder.push(packet(i)));
     }
     QCOMPARE(newFrames.count(), 1);
-    buffer.lock();
-    const AVFrame *frame = buffer.consumeRenderedFrame();
-    QCOMPARE(PictureProbe::pictureNumber(frame), 2);
-    QCOMPARE(QSize(frame->width, frame->height), size);
-    buffer.unlock();
+    {
+        VideoBuffer::Locker locker(buffer);
+        const AVFrame *frame = buffer.consumeRenderedFrame();
+        QCOMPARE(PictureProbe::pictureNumber(frame), 2);
+        QCOMPARE(QSize(frame->width, frame->height), size);
+    }
 
     // Taken: the next picture is announced again.
     QVERIFY(decoder.push(packet(3)));
     QCOMPARE(newFrames.count(), 2);
-    buffer.lock();
-    QCOMPARE(PictureProbe::pictureNumber(buffer.consumeRenderedFrame()), 3);
-    buffer.unlock();
+    {
+        VideoBuffer::Locker locker(buffer);
+        QCOMPARE(PictureProbe::pictureNumber(buffer.consumeRenderedFrame()), 3);
+    }
     decoder.close();
     buffer.deInit();
 }
@@ -211,9 +213,8 @@ void TestDecoder::waitingModeDrawsEveryPictureAndInterruptReleases()
     QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
     QList<int> drawn;
     connect(&decoder, &Decoder::onNewFrame, this, [&]() {
-        buffer.lock();
+        VideoBuffer::Locker locker(buffer);
         drawn << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
-        buffer.unlock();
     }, Qt::QueuedConnection);
 
     // A stream thread pushes all pictures; it must wait for each to be taken.
@@ -269,7 +270,7 @@ void TestDecoder::convertToRgb()
     Decoder decoder(&buffer);
     QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
     QVERIFY(decoder.push(packet(0)));
-    buffer.lock();
+    VideoBuffer::Locker locker(buffer);
     const AVFrame *frame = buffer.consumeRenderedFrame();
 
     AVFrameConvert converter;
@@ -292,7 +293,6 @@ void TestDecoder::convertToRgb()
     converter.deInit();
     QVERIFY(!converter.convert(frame, rgb));
     av_frame_free(&rgb);
-    buffer.unlock();
 }
 
 TESKRA_TEST_MAIN(TestDecoder)

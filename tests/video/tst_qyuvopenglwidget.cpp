@@ -135,7 +135,7 @@ void TestQYUVOpenGLWidget::drawsDecodedStream()
     QList<QSize> seenSizes;
     QStringList failures;
     connect(&decoder, &Decoder::onNewFrame, this, [&]() {
-        buffer.lock();
+        VideoBuffer::Locker locker(buffer);
         const AVFrame *frame = buffer.consumeRenderedFrame();
         const QSize size(frame->width, frame->height);
         if (seenSizes.isEmpty() || seenSizes.last() != size) {
@@ -155,7 +155,6 @@ void TestQYUVOpenGLWidget::drawsDecodedStream()
             failures << QString("picture %1 shows counter %2").arg(drawn).arg(drawnPictureNumber(image));
         }
         ++drawn;
-        buffer.unlock();
     }, Qt::QueuedConnection);
 
     QVERIFY(reader.startStreaming());

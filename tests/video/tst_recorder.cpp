@@ -107,7 +107,7 @@ QList<QPair<qint64, qint64>> packetSpans(const QString &file)
 {
     const ToolRun run = runTool("ffprobe", {"-v", "error", "-show_entries", "packet=pos,size", "-of", "json", file});
     QList<QPair<qint64, qint64>> spans;
-    for (const QJsonValue &value : QJsonDocument::fromJson(run.output).object().value("packets").toArray()) {
+    for (const QJsonValue value : QJsonDocument::fromJson(run.output).object().value("packets").toArray()) {
         const qint64 pos = value.toObject().value("pos").toString().toLongLong();
         spans << qMakePair(pos, pos + value.toObject().value("size").toString().toLongLong());
     }
@@ -513,14 +513,14 @@ void TestRecorder::streamRecordsSimulatedUnit()
     QFETCH(QString, name);
     QFETCH(QStringList, messages);
     QFETCH(QString, reason);
-    const int pictures = 20;
+    const int pictureCount = 20;
     const QString file = path(name);
     if (name == "full.mp4") {
         QVERIFY(QFile::link("/dev/full", file));
     }
 
     SimUnit unit;
-    QVERIFY(unit.start({"--size", "640x360", "--stopAfter", QString::number(pictures), "--holdOpen"}));
+    QVERIFY(unit.start({"--size", "640x360", "--stopAfter", QString::number(pictureCount), "--holdOpen"}));
     VideoBuffer buffer;
     QVERIFY(buffer.init(false));
     Decoder decoder(&buffer);
@@ -539,13 +539,12 @@ void TestRecorder::streamRecordsSimulatedUnit()
     int lastNumber = -1;
     QScopedPointer<QObject> watcher(new QObject); // goes before the buffer, with its queued calls
     connect(&decoder, &Decoder::onNewFrame, watcher.data(), [&]() {
-        buffer.lock();
+        VideoBuffer::Locker locker(buffer);
         lastNumber = PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
-        buffer.unlock();
     }, Qt::QueuedConnection);
     QVERIFY(stream.startStreaming());
     // Every picture is shown, whatever became of the recording.
-    QTRY_COMPARE_WITH_TIMEOUT(lastNumber, pictures - 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(lastNumber, pictureCount - 1, 15000);
     QCOMPARE(stopped.count(), 0);
     unit.video->close(); // as the connection's teardown does
     // QSignalSpy::wait would miss a signal that came before it was called.
@@ -570,7 +569,7 @@ void TestRecorder::streamRecordsSimulatedUnit()
     QCOMPARE(QSize(stream0.value("width").toInt(), stream0.value("height").toInt()), unit.screen);
     const QList<RecordingProbe::Picture> decoded = RecordingProbe::decode(file, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(decoded.size(), pictures);
+    QCOMPARE(decoded.size(), pictureCount);
     for (int i = 0; i < decoded.size(); ++i) {
         QCOMPARE(decoded[i].number, i);
         QVERIFY(qAbs(decoded[i].ptsSeconds - i / 60.0) < 0.001);

@@ -139,8 +139,8 @@ class Flood
 {
 public:
     static constexpr int recordSize = 64 * 1024;
-    explicit Flood(int fd)
-        : fd(fd)
+    explicit Flood(int socketFd)
+        : fd(socketFd)
     {
         next();
     }
@@ -594,11 +594,10 @@ void TestStream::simulatedUnit()
     QList<int> numbers;
     QList<QSize> sizes;
     connect(&decoder, &Decoder::onNewFrame, this, [&]() {
-        buffer.lock();
+        VideoBuffer::Locker locker(buffer);
         const AVFrame *frame = buffer.consumeRenderedFrame();
         numbers << PictureProbe::pictureNumber(frame);
         sizes << QSize(frame->width, frame->height);
-        buffer.unlock();
     }, Qt::QueuedConnection);
     Stream reader;
     reader.setDecoder(&decoder);
@@ -662,10 +661,9 @@ void TestStream::badRecordsFromUnit()
     Decoder decoder(&buffer);
     QList<int> numbers;
     connect(&decoder, &Decoder::onNewFrame, this, [&]() {
-        buffer.lock();
+        VideoBuffer::Locker locker(buffer);
         numbers << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
         buffer.countShown();
-        buffer.unlock();
     }, Qt::QueuedConnection);
     Stream reader;
     reader.setDecoder(&decoder);
@@ -706,10 +704,9 @@ void TestStream::countersWhileTheGuiThreadIsBusy()
     Decoder decoder(&buffer);
     QList<int> numbers;
     connect(&decoder, &Decoder::onNewFrame, this, [&]() {
-        buffer.lock();
+        VideoBuffer::Locker locker(buffer);
         numbers << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
         buffer.countShown();
-        buffer.unlock();
     }, Qt::QueuedConnection);
     Stream reader;
     reader.setDecoder(&decoder);

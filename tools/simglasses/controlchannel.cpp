@@ -54,8 +54,8 @@ QString quoted(const QByteArray &utf8)
 }
 }
 
-ControlChannel::ControlChannel(QTcpSocket *socket, const QString &stateFolder, QObject *parent)
-    : QObject(parent), socket(socket), stateFolder(stateFolder)
+ControlChannel::ControlChannel(QTcpSocket *connection, const QString &folder, QObject *parent)
+    : QObject(parent), socket(connection), stateFolder(folder)
 {
     pieceTimer.setInterval(pieceIntervalMs);
     connect(&pieceTimer, &QTimer::timeout, this, &ControlChannel::writeNextPiece);

@@ -19,10 +19,10 @@ qint64 monotonicNs()
 }
 } // namespace
 
-ControlThread::ControlThread(int descriptor, const Options &options, QObject *parent)
+ControlThread::ControlThread(int socketDescriptor, const Options &unitOptions, QObject *parent)
     : QThread(parent)
-    , descriptor(descriptor)
-    , options(options)
+    , descriptor(socketDescriptor)
+    , options(unitOptions)
 {
 }
 
@@ -60,14 +60,14 @@ void ControlThread::run()
     }
 
     // Unasked device messages, timed from the moment the control connection is made.
-    for (const QJsonValue &value : options.sendClipboard) {
+    for (const QJsonValue value : options.sendClipboard) {
         const QJsonObject entry = value.toObject();
         const QString text = entry.value("text").toString();
         const int splitWrites = entry.value("splitWrites").toInt(1);
         QTimer::singleShot(entry.value("afterMs").toInt(0), &channel,
                            [&channel, text, splitWrites]() { channel.sendClipboard(text, splitWrites); });
     }
-    for (const QJsonValue &value : options.sendRaw) {
+    for (const QJsonValue value : options.sendRaw) {
         const QJsonObject entry = value.toObject();
         const QByteArray bytes = QByteArray::fromHex(entry.value("hex").toString().toLatin1());
         QTimer::singleShot(entry.value("afterMs").toInt(0), &channel, [&channel, bytes]() { channel.sendRaw(bytes); });

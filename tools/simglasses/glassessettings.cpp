@@ -191,7 +191,7 @@ bool GlassesSettings::load(const QStringList &arguments, QString *error)
     // argument as the server start passes it.
     QJsonObject switches;
     for (int i = 1; i < arguments.size(); ++i) {
-        const QString argument = arguments[i];
+        const QString &argument = arguments[i];
         if (argument.startsWith(QLatin1String("--"))) {
             const QString key = argument.mid(2);
             if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1String("--"))

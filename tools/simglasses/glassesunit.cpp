@@ -61,9 +61,9 @@ int connectTo(quint16 port)
 
 } // namespace
 
-GlassesUnit::GlassesUnit(const GlassesSettings &settings, QObject *parent)
+GlassesUnit::GlassesUnit(const GlassesSettings &unitSettings, QObject *parent)
     : QObject(parent)
-    , settings(settings)
+    , settings(unitSettings)
 {
     picture.setDetail(settings.detail);
 }

@@ -1,0 +1,3 @@
+#include "adb/adblog.h"
+
+Q_LOGGING_CATEGORY(lcAdb, "teskra.adb")

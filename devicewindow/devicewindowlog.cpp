@@ -1,0 +1,3 @@
+#include "devicewindow/devicewindowlog.h"
+
+Q_LOGGING_CATEGORY(lcDeviceWindow, "teskra.devicewindow")
