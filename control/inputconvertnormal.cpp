@@ -14,8 +14,6 @@ namespace {
 using namespace AndroidInput;
 const qint64 mousePointerId = -1;
 const int keyboardLayoutJapanese = 1;
-const int keycodeHome = 3;
-const int keycodeBack = 4;
 }
 
 InputConvertNormal::InputConvertNormal(QObject *parent) : InputConvertBase(parent), buttonKeysDown(Qt::NoButton) {}

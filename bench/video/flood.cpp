@@ -60,14 +60,13 @@ int runFlood(int seconds)
     QObject::connect(&stream, &Stream::onStreamStop, &view, [&]() { ended = true; }, Qt::QueuedConnection);
     int drawn = 0;
     QObject::connect(&decoder, &Decoder::onNewFrame, &view, [&]() {
-        buffer.lock();
+        const VideoBuffer::Locker locked(buffer);
         const AVFrame *frame = buffer.consumeRenderedFrame();
         view.setFrameSize(QSize(frame->width, frame->height));
         view.updateTextures(frame->data[0], frame->data[1], frame->data[2],
                             frame->linesize[0], frame->linesize[1], frame->linesize[2]);
         ++drawn;
         buffer.countShown();
-        buffer.unlock();
     }, Qt::QueuedConnection);
 
     const long idleKiB = residentKiB();

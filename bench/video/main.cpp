@@ -121,7 +121,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
     int drawn = 0;
     qint64 uploadNs = 0;
     QObject::connect(&decoder, &Decoder::onNewFrame, &view, [&]() {
-        buffer.lock();
+        const VideoBuffer::Locker locked(buffer);
         const AVFrame *frame = buffer.consumeRenderedFrame();
         view.setFrameSize(QSize(frame->width, frame->height));
         const qint64 uploadStart = monotonicNs();
@@ -132,7 +132,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
         uploadEndNs.insert(frame->pts, uploadEnd);
         newestPts = frame->pts;
         ++drawn;
-        buffer.unlock();
+        buffer.countShown();
     }, Qt::QueuedConnection);
 
     const double cpuStart = cpuSeconds();
