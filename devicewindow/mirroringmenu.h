@@ -1,7 +1,7 @@
 #ifndef MIRRORINGMENU_H
 #define MIRRORINGMENU_H
 
-#include "app/mirroringsettings.h"
+#include "device/mirroringsettings.h"
 
 #include <QObject>
 #include <QPointer>

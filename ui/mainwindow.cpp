@@ -2,7 +2,7 @@
 
 #include "adb/adbfailure.h"
 #include "app/config.h"
-#include "app/mirroringsettings.h"
+#include "device/mirroringsettings.h"
 #include "devicewindow/connectionfeedback.h"
 #include "app/installpaths.h"
 #include "ui/aboutmenu.h"

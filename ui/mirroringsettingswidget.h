@@ -1,7 +1,7 @@
 #ifndef MIRRORINGSETTINGSWIDGET_H
 #define MIRRORINGSETTINGSWIDGET_H
 
-#include "app/mirroringsettings.h"
+#include "device/mirroringsettings.h"
 
 #include <QGroupBox>
 

@@ -1,7 +1,7 @@
 #ifndef PREFERENCES_H
 #define PREFERENCES_H
 
-#include "app/mirroringsettings.h"
+#include "device/mirroringsettings.h"
 
 #include <QDialog>
 #include <QString>

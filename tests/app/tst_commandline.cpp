@@ -1,5 +1,5 @@
-#include "app/commandline.h"
-#include "app/commandlinelauncher.h"
+#include "ui/commandline.h"
+#include "ui/commandlinelauncher.h"
 #include "app/config.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"

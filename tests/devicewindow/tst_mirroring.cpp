@@ -1,5 +1,5 @@
 #include "app/config.h"
-#include "app/mirroringsettings.h"
+#include "device/mirroringsettings.h"
 #include "common/expectedoptions.h"
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"

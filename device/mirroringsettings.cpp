@@ -1,4 +1,4 @@
-#include "app/mirroringsettings.h"
+#include "device/mirroringsettings.h"
 
 #include "app/config.h"
 #include "control/keymapfile.h"

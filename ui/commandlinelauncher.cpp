@@ -1,8 +1,8 @@
-#include "app/commandlinelauncher.h"
+#include "ui/commandlinelauncher.h"
 
 #include "adb/adbprocess.h"
 #include "app/installpaths.h"
-#include "app/mirroringsettings.h"
+#include "device/mirroringsettings.h"
 #include "devicewindow/videoform.h"
 #include "ui/mainwindow.h"
 

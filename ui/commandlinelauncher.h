@@ -1,7 +1,7 @@
 #ifndef COMMANDLINELAUNCHER_H
 #define COMMANDLINELAUNCHER_H
 
-#include "app/commandline.h"
+#include "ui/commandline.h"
 #include "device/device.h"
 
 #include <QByteArray>
