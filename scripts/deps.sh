@@ -8,6 +8,7 @@ TESKRA_PACKAGES=(
     libx11-dev libxfixes-dev libxtst-dev libssl-dev
     adb ffmpeg imagemagick openssl
     xvfb xauth libgl1-mesa-dri x11-utils
+    clang libclang-rt-14-dev
 )
 
 teskra_install_deps() {
@@ -31,8 +32,10 @@ teskra_install_deps() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" || return 1
 }
 
+# teskra_build SOURCE BUILD [cmake options...]
 teskra_build() {
     local root="$1" build="$2"
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || return 1
+    shift 2
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || return 1
     cmake --build "$build" -j "$(nproc)" || return 1
 }
