@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = QString::fromUtf8(fuzz::bytes(data, size));
 
-    // Each entry is "serial:model", both parts free of white space and the serial not empty.
-    static const QRegularExpression entry(QStringLiteral("^\\S+:\\S*$"));
+    // Each entry is "serial:model": a serial free of white space and not empty, and the model
+    // from the "model:" field or "Unknown Device".
+    static const QRegularExpression entry(QStringLiteral("^\\S+:(\\S*|Unknown Device)$"));
     const QStringList devices = AdbProcess::devicesFromText(text);
     for (const QString &device : devices) {
         fuzz::check(entry.match(device).hasMatch(), "device entry is serial:model");

@@ -97,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else {
             message.setClipboardText(text);
         }
+        if (kind == ControlMsg::CMK_CLIPBOARD_SET && text.isEmpty()) {
+            // An empty clipboard is not sent at all.
+            fuzz::check(message.toBytes().isEmpty(), "empty clipboard has no wire form");
+            return 0;
+        }
         expectedBytes = expectedText(text, textMax);
         expected = {{"length", expectedBytes.size()}};
         break;
