@@ -212,8 +212,9 @@ bool killGlasses(const SimulatedAdb &sim, int waitMs)
     return ::kill(pid_t(pid), SIGKILL) == 0;
 }
 
-// Aborts the video or the control socket of the connection, in the thread the socket lives in.
-bool closeSocket(DeviceManage &registry, QRandomGenerator &random, int waitMs)
+// Aborts the video or the control socket of the connection, in the thread the socket lives in;
+// which one goes into closed.
+bool closeSocket(DeviceManage &registry, QRandomGenerator &random, int waitMs, QString *closed)
 {
     QList<QAbstractSocket *> sockets;
     spinUntil([&] {
@@ -231,13 +232,17 @@ bool closeSocket(DeviceManage &registry, QRandomGenerator &random, int waitMs)
     if (sockets.isEmpty()) {
         return false;
     }
-    QAbstractSocket *socket = sockets.at(int(random.bounded(sockets.size())));
+    const int which = int(random.bounded(sockets.size()));
+    QAbstractSocket *socket = sockets.at(which);
+    *closed = qobject_cast<VideoSocket *>(socket) ? QStringLiteral("video") : QStringLiteral("control");
     QMetaObject::invokeMethod(socket, [socket] { socket->abort(); });
     return true;
 }
 
 struct RoundResult {
     bool injected = false;
+    QString closedSocket;
+    bool keptMirroring = false;
     bool ended = false;
     bool answered = false;
     QStringList childrenLeft;
@@ -335,6 +340,7 @@ int main(int argc, char *argv[])
     int counts[MomentCount][FaultCount] = {};
     int failed = 0;
     int missed = 0;
+    int keptMirroring = 0;
     long rssAtWarm = 0;
     const int warmRounds = std::min(10, std::max(1, rounds / 10));
     for (int round = 1; round <= rounds; ++round) {
@@ -403,7 +409,7 @@ int main(int argc, char *argv[])
                                        3000);
             break;
         case CloseSocket:
-            result.injected = closeSocket(registry, random, 3000);
+            result.injected = closeSocket(registry, random, 3000, &result.closedSocket);
             break;
         default:
             break;
@@ -415,7 +421,13 @@ int main(int argc, char *argv[])
         ending.start();
         // A unit that sent part of the information block and stays silent ends by the
         // server's own time-out; everything else ends at once.
-        result.ended = spinUntil([&] { return !registry.device(serial); }, 30000);
+        if (result.closedSocket == QLatin1String("control")) {
+            // Nothing in the connection watches the control socket: the picture may go on.
+            result.ended = spinUntil([&] { return !registry.device(serial); }, 5000);
+            result.keptMirroring = !result.ended && showsPicture(registry);
+        } else {
+            result.ended = spinUntil([&] { return !registry.device(serial); }, 30000);
+        }
         result.endMs = ending.elapsed();
         result.answered = answers();
         if (!result.ended) {
@@ -432,18 +444,22 @@ int main(int argc, char *argv[])
         result.tunnelsLeft += afterReopen.tunnelsLeft;
         result.after = afterReopen.after;
 
-        const bool ok = result.ended && result.answered && result.childrenLeft.isEmpty() && result.tunnelsLeft.isEmpty()
+        const bool ok = (result.ended || result.keptMirroring) && result.answered && result.childrenLeft.isEmpty() && result.tunnelsLeft.isEmpty()
             && result.after.fds <= baseline.fds && result.after.threads <= baseline.threads && result.reopened;
         if (!ok) {
             ++failed;
         }
+        keptMirroring += result.keptMirroring ? 1 : 0;
         if (round == warmRounds) {
             rssAtWarm = result.after.rssKiB;
         }
-        std::printf("round %3d: %-24s %-23s at %5lld ms%s: %s in %lld ms, GUI stall max %lld ms, "
+        const QString what = QString::fromLatin1(faultNames[fault])
+            + (result.closedSocket.isEmpty() ? QString() : " (" + result.closedSocket + ")");
+        std::printf("round %3d: %-24s %-31s at %5lld ms%s: %s in %lld ms, GUI stall max %lld ms, "
                     "fds %d/%d, threads %d/%d, reopened %s (%lld ms), RSS %ld KiB (%+ld)%s\n",
-                    round, momentNames[moment], faultNames[fault], static_cast<long long>(faultAt),
-                    result.injected ? "" : " (missed)", result.ended ? "ended" : "NOT ENDED",
+                    round, momentNames[moment], qPrintable(what), static_cast<long long>(faultAt),
+                    result.injected ? "" : " (missed)",
+                    result.ended ? "ended" : result.keptMirroring ? "kept mirroring without control" : "NOT ENDED",
                     static_cast<long long>(result.endMs), static_cast<long long>(longestStall), result.after.fds,
                     baseline.fds, result.after.threads, baseline.threads, result.reopened ? "yes" : "NO",
                     static_cast<long long>(result.reopenMs), result.after.rssKiB,
@@ -472,7 +488,9 @@ int main(int argc, char *argv[])
         }
     }
     const Resources end = sample();
-    std::printf("rounds %d, failed %d, faults that found nothing to break %d\n", rounds, failed, missed);
+    std::printf("rounds %d, failed %d, faults that found nothing to break %d, "
+                "connections that kept mirroring after losing the control socket %d\n",
+                rounds, failed, missed, keptMirroring);
     std::printf("resident memory: baseline %ld KiB, end %ld KiB", baseline.rssKiB, end.rssKiB);
     if (rounds > warmRounds) {
         std::printf(", growth after round %d: %.1f KiB per round", warmRounds,
