@@ -369,7 +369,8 @@ int main(int argc, char *argv[])
             // stays silent; the fault comes at a random moment from the server's start.
             unit.insert("connectDelayMs", 1000);
             unit.insert("infoBytes", int(random.bounded(68)));
-            delayMs = int(random.bounded(1500));
+            // A part of the block ends the connection 300 ms after it came: stay before that.
+            delayMs = int(random.bounded(1250));
             break;
         case MidStream:
         case DuringRecording:
