@@ -36,13 +36,22 @@ teskra_install_deps() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" || return 1
 }
 
-# teskra_build ROOT BUILD [target...]: configures and builds the given targets (all without any).
+# teskra_build ROOT BUILD [-DOPTION=VALUE...] [target...]: configures with the given cmake
+# options and builds the given targets (everything without any).
 teskra_build() {
     local root="$1" build="$2"
     shift 2
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || return 1
-    if [ $# -gt 0 ]; then
-        cmake --build "$build" -j "$(nproc)" --target "$@" || return 1
+    local options=() targets=()
+    local arg
+    for arg in "$@"; do
+        case "$arg" in
+            -D*) options+=("$arg") ;;
+            *) targets+=("$arg") ;;
+        esac
+    done
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null || return 1
+    if [ ${#targets[@]} -gt 0 ]; then
+        cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" || return 1
     else
         cmake --build "$build" -j "$(nproc)" || return 1
     fi

@@ -49,6 +49,10 @@ public:
     static QByteArray clipboardMessage(const QByteArray &utf8);
     static QByteArray clipboardMessage(const QString &text);
 
+    // Decodes the message at the head of bytes (not empty) into its control.log line:
+    // > 0 bytes consumed, 0 wait for more, -1 unknown kind.
+    static int decodeOne(const QByteArray &bytes, QString *line);
+
     QString logPath() const;
     QString clipboardPath() const;
 
@@ -61,8 +65,6 @@ private slots:
     void writeNextPiece();
 
 private:
-    // > 0 bytes consumed, 0 wait for more, -1 unknown kind.
-    int decodeOne(const QByteArray &bytes, QString *line);
     void appendLog(const QString &line);
     void answerClipboardRequest();
     void storeClipboard(const QByteArray &utf8);
