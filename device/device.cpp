@@ -144,6 +144,10 @@ void Device::startServer()
 void Device::stopConnection()
 {
     if (server) {
+        // Our own close of the control connection is no news: only the unit's is.
+        if (QTcpSocket *control = server->controlSocket()) {
+            disconnect(control, nullptr, this, nullptr);
+        }
         server->stop();
     }
     if (stream) {
@@ -228,6 +232,7 @@ QString Device::failureMessage(EndReason reason, const QString &cause) const
         break;
     case EndServerStopped:
     case EndStreamEnded:
+    case EndControlLost:
         headline = QString("The connection to %1 ended.").arg(unitName());
         break;
     default:
@@ -305,6 +310,12 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         }
         stream->setVideoSocket(server->videoSocket());
         stream->startStreaming();
+        if (QTcpSocket *control = server->controlSocket()) {
+            // Without the control connection no input reaches the unit and no clipboard
+            // comes back: the connection is over even if pictures still arrive.
+            connect(control, &QAbstractSocket::disconnected, this,
+                    [this]() { end(EndControlLost, "The glasses closed the control connection"); });
+        }
         // View only: the controller never gets the socket, so no input is ever written.
         if (controller && params.control) {
             controller->attachSocket(server->controlSocket());

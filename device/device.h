@@ -71,6 +71,7 @@ public:
     //   registry closes all (Stop all, main window)   -> EndClosedByRegistry
     //   recording failed on a connection that only
     //     records (no window)                         -> EndRecordingFailed (message box)
+    //   the unit closed the control connection        -> EndControlLost (message box)
     enum EndReason {
         EndNone,
         EndNothingToShow,
@@ -85,6 +86,7 @@ public:
         EndClosedByRegistry,
         EndRecordingFailed,
         EndConnectFailed,
+        EndControlLost,
     };
     Q_ENUM(EndReason)
 

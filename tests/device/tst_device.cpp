@@ -72,6 +72,7 @@ private slots:
     void incompleteConnection_data();
     void incompleteConnection();
     void unknownDeviceMessageThenFlood();
+    void controlConnectionClosedByTheUnit();
     void fileCloseInTheDeviceWindow();
     void unitEndingMidStreamFreesTheSerial();
     void closingTheProgressDialogEndsAFailedConnection();
@@ -503,6 +504,25 @@ void TestDevice::incompleteConnection()
     QCOMPARE(boxes.texts, QStringList{message.arg(serial)});
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
     QTRY_VERIFY(device.isNull());
+    QVERIFY(!registry.hasDevices());
+}
+
+void TestDevice::controlConnectionClosedByTheUnit()
+{
+    // Pictures still come, but no input would reach the unit: the user is told, and the
+    // connection ends.
+    sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"closeControlAfterMs", 1500}});
+    MessageBoxWatcher boxes;
+    DeviceManage registry;
+    Device::DeviceParams params;
+    params.serial = serial;
+    params.deviceLabel = "Demo Unit";
+    QVERIFY(registry.connectDevice(params));
+    QPointer<Device> device = registry.device(serial);
+    QVERIFY(waitForPicture(device));
+    QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 15000);
+    QCOMPARE(boxes.texts, QStringList{"The connection to Demo Unit (" + serial
+                                      + ") ended.\nThe glasses closed the control connection."});
     QVERIFY(!registry.hasDevices());
 }
 

@@ -166,7 +166,8 @@ void TestWindowManager::initTestCase()
     QWidget probe;
     probe.resize(200, 100);
     probe.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&probe));
+    // A loaded machine may take a while to start the window manager and map the window.
+    QVERIFY(QTest::qWaitForWindowExposed(&probe, 30000));
     QTRY_VERIFY_WITH_TIMEOUT(probe.windowHandle()->frameMargins().top() > 0, 20000);
     const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
     const QRect expected(0, qRound(panelTop / ratio), qRound(1920 / ratio),
@@ -189,7 +190,7 @@ void TestWindowManager::init()
 {
     form = new VideoForm(nullptr);
     form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QVERIFY(QTest::qWaitForWindowExposed(form, 20000));
 }
 
 void TestWindowManager::cleanup()

@@ -72,6 +72,10 @@ void ControlThread::run()
         const QByteArray bytes = QByteArray::fromHex(entry.value("hex").toString().toLatin1());
         QTimer::singleShot(entry.value("afterMs").toInt(0), &channel, [&channel, bytes]() { channel.sendRaw(bytes); });
     }
+    if (options.closeAfterMs >= 0) {
+        // The video connection goes on: only the control side is gone.
+        QTimer::singleShot(options.closeAfterMs, &socket, [&socket]() { socket.disconnectFromHost(); });
+    }
 
     exec();
     socket.abort();

@@ -20,6 +20,7 @@ public:
         QString timingFile;      // per message: arrival CLOCK_MONOTONIC ns and its log line
         QJsonArray sendClipboard; // unasked clipboard messages: {"text", "afterMs", "splitWrites"}
         QJsonArray sendRaw;       // unasked raw bytes: {"hex", "afterMs"}
+        int closeAfterMs = -1;    // close the control connection this long after it is made; -1 never
     };
 
     // Takes over the connected descriptor; it is closed when the thread ends.

@@ -114,6 +114,7 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
     if (s.contains("videoOnly")) videoOnly = toBool(s.value("videoOnly").toVariant());
     if (s.contains("silentAccept")) silentAccept = toBool(s.value("silentAccept").toVariant());
     if (s.contains("floodControl")) floodControlMiB = s.value("floodControl").toVariant().toInt();
+    if (s.contains("closeControlAfterMs")) closeControlAfterMs = s.value("closeControlAfterMs").toVariant().toInt();
     if (s.contains("connect")) connectPort = s.value("connect").toVariant().toInt();
     if (s.contains("listen")) listen = toBool(s.value("listen").toVariant());
     if (s.contains("maxSize")) maxSize = s.value("maxSize").toVariant().toInt();

@@ -190,6 +190,7 @@ void GlassesUnit::connectAll()
     controlOptions.timingFile = settings.controlTimingFile;
     controlOptions.sendClipboard = settings.sendClipboard;
     controlOptions.sendRaw = settings.sendRaw;
+    controlOptions.closeAfterMs = settings.closeControlAfterMs;
     control = new ControlThread(controlFd, controlOptions);
     connect(control, &ControlThread::touched, this, &GlassesUnit::onTouched);
     control->start();
