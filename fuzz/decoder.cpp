@@ -84,11 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         av_packet_unref(packet);
         ++pictures;
         // The GUI thread's side: take the newest picture as a drawing would.
-        buffer.lock();
+        const VideoBuffer::Locker locked(buffer);
         if (AVFrame *frame = buffer.consumeRenderedFrame()) {
             fuzz::check(frame->width >= 0 && frame->height >= 0, "picture size not negative");
         }
-        buffer.unlock();
     }
 
     av_packet_free(&pending);
