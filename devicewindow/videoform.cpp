@@ -349,7 +349,8 @@ void VideoForm::on_wirelessConnectBtn_clicked()
                     manager->deleteLater();
                 }
             });
-    manager->startWirelessConnect(device ? device->deviceParams().serial : QString());
+    manager->startWirelessConnect(device ? device->deviceParams().serial : QString(),
+                                  device ? device->deviceParams().deviceLabel : QString());
 }
 
 bool VideoForm::eventFilter(QObject *watched, QEvent *event)
@@ -532,6 +533,9 @@ void VideoForm::updateRender(const AVFrame *frame)
     }
     const QSize size(frame->width, frame->height);
     updateShowSize(size);
+    // The size announced at the connection's start may differ from its pictures': the
+    // window is kept up to the first picture.
+    keepWindowOnce = false;
     ui->videoWidget->setFrameSize(size);
     ui->videoWidget->updateTextures(frame->data[0], frame->data[1], frame->data[2],
                                     static_cast<quint32>(frame->linesize[0]),
@@ -541,6 +545,7 @@ void VideoForm::updateRender(const AVFrame *frame)
 
 void VideoForm::updateShowSize(const QSize &newSize)
 {
+    const bool keepWindow = keepWindowOnce && hasPictureSize;
     if (frameSize == newSize) {
         return;
     }
@@ -556,8 +561,8 @@ void VideoForm::updateShowSize(const QSize &newSize)
         << QStringLiteral("Picture size %1x%2").arg(newSize.width()).arg(newSize.height());
     ui->teskraLogo->setVisible(newSize.height() <= 480);
     ui->pictureArea->setPictureSize(newSize);
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        // The window keeps the screen; the picture area places the new shape in it.
+    if (keepWindow || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        // The window keeps its place; the picture area places the new shape in it.
         setMinimumSize(WindowSizing::minimumSize(workArea(), currentExtents()));
         hasPictureSize = true;
         return;
