@@ -3,6 +3,7 @@
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
+#include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "ui/helpmenu.h"
 #include "ui/mainwindow.h"
@@ -450,6 +451,27 @@ void TestMainWindow::helpNamesTheMenus()
         }
         QVERIFY2(shortcut.isEmpty() || text.contains(shortcut), qPrintable(shortcut));
     }
+    // So is every entry of a device window's menus, under its menu's name.
+    VideoForm form(nullptr);
+    int entries = 0;
+    for (QAction *menuAction : form.findChild<QMenuBar *>()->actions()) {
+        const QString menuName = menuAction->text().remove('&');
+        if (menuName == "Help") {
+            continue;
+        }
+        QVERIFY2(text.contains("<b>" + menuName + " menu:</b>"), qPrintable(menuName));
+        for (QAction *entry : menuAction->menu()->actions()) {
+            if (entry->isSeparator()) {
+                continue;
+            }
+            ++entries;
+            const QString name = entry->text().remove('&');
+            QVERIFY2(text.contains(name), qPrintable(name));
+            const QString shortcut = entry->shortcut().toString();
+            QVERIFY2(shortcut.isEmpty() || text.contains(name + " (" + shortcut + ")"), qPrintable(shortcut));
+        }
+    }
+    QVERIFY(entries >= 10); // the menus were found at all
     QVERIFY(!text.contains("Refresh Devices"));
     for (const char *words : {"Alt+F", "Alt+D", "Ctrl+C", "Ctrl+V", "Ctrl+Shift+V", "Actions menu", "Back, Home and Menu"}) {
         QVERIFY2(text.contains(words), words);
