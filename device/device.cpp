@@ -49,6 +49,8 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
         }
     });
     feedback->showConnecting();
+    connect(&giveUpTimer, &QTimer::timeout, this,
+            [this]() { end(EndConnectTimedOut, server ? server->failureText() : QString()); });
     connectWindow();
     buildConnection();
     QTimer::singleShot(0, this, &Device::startServer);
