@@ -1,6 +1,7 @@
 #include "adb/wirelessmanager.h"
 
 #include "adb/adblog.h"
+#include "device/mirroringsettings.h"
 
 #include <QMessageBox>
 #include <QProgressBar>
@@ -42,13 +43,14 @@ WirelessManager::~WirelessManager()
     delete progressDialog;
 }
 
-void WirelessManager::startWirelessConnect(const QString &unitSerial)
+void WirelessManager::startWirelessConnect(const QString &unitSerial, const QString &unitLabel)
 {
     if (attemptRunning) {
         return;
     }
     attemptRunning = true;
     serial = unitSerial;
+    label = unitLabel;
 
     progressDialog = new QProgressDialog(nullptr);
     auto *bar = new QProgressBar(progressDialog);
@@ -202,14 +204,30 @@ void WirelessManager::failAttempt(const QString &logLine, const QString &informa
     deleteLater();
 }
 
+QString WirelessManager::networkSerial() const
+{
+    return deviceIp.isEmpty() ? QString() : deviceIp + ":" + tcpPort;
+}
+
 void WirelessManager::openNetworkConnection()
 {
-    Device::DeviceParams params;
-    params.serial = deviceIp;
+    // The parameters "VIEW" gives the unit's row in the device list (named by HOST:PORT
+    // there too, so that VIEW finds this connection): the user's mirroring choices, the
+    // network's bit rate and the key map remembered for the unit.
+    const QString networkUnit = networkSerial();
+    QString keyMapError;
+    const Device::DeviceParams params = MirroringSettings::unitParams(networkUnit, label, &keyMapError);
+    if (!keyMapError.isEmpty()) {
+        auto *box = new QMessageBox(QMessageBox::Warning, messageTitle, keyMapError + "\nNormal input is used.",
+                                    QMessageBox::Ok);
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->show();
+    }
     if (sharedRegistry) {
         // One window per unit: a unit already open over the network is brought forward.
         if (!sharedRegistry->connectDevice(params)) {
-            if (Device *open = sharedRegistry->device(deviceIp)) {
+            if (Device *open = sharedRegistry->device(networkUnit)) {
                 open->raiseWindow();
             }
         }
@@ -217,24 +235,12 @@ void WirelessManager::openNetworkConnection()
         return;
     }
     deviceManage.connectDevice(params);
-    Device *device = deviceManage.device(deviceIp);
+    Device *device = deviceManage.device(networkUnit);
     if (device) {
-        followConnection(device);
+        // The connection stays one object for its whole life (a restart keeps it); the
+        // manager, whose registry serves it, goes with it.
+        connect(device, &QObject::destroyed, this, &QObject::deleteLater);
     } else {
         deleteLater();
     }
-}
-
-void WirelessManager::followConnection(Device *device)
-{
-    // A connection that restarts for recording is replaced in the registry before the old
-    // one is destroyed; one that ends has left it by then.
-    connect(device, &QObject::destroyed, this, [this](QObject *gone) {
-        Device *next = deviceManage.device(deviceIp);
-        if (next && next != gone) {
-            followConnection(next);
-        } else {
-            deleteLater();
-        }
-    });
 }

@@ -20,7 +20,8 @@ class QProgressDialog;
 // The object ends itself: after a failed attempt (once wirelessManagerProcessResult has been
 // emitted); after a successful one at once when the connection joined a shared registry,
 // else when the network connection it opened has ended, so that its own registry serves
-// that connection for as long as it lives (a recording restart reaches it). GUI thread only.
+// that connection for as long as it lives. The network connection is opened as the device
+// list's VIEW opens a unit: named HOST:PORT, with the user's mirroring choices. GUI thread only.
 class WirelessManager : public QObject
 {
     Q_OBJECT
@@ -38,8 +39,10 @@ public:
     // gone) the manager's own registry serves it.
     void setRegistry(DeviceManage *registry) { sharedRegistry = registry; }
 
-    // Shows the "Connecting..." dialog and starts the first step. Ignored while an attempt runs.
-    void startWirelessConnect(const QString &serial);
+    // Shows the "Connecting..." dialog and starts the first step. Ignored while an attempt
+    // runs. The label is the unit's name for the network connection.
+    void startWirelessConnect(const QString &serial, const QString &label = QString());
+
 
     // A step whose adb command has not ended after this long ends the attempt (adb's own
     // connect time-out comes well before it).
@@ -63,14 +66,16 @@ private:
     // Ends a failed attempt: the dialog goes, the box (if a text is given) is shown, then the
     // caller is told and the object ends itself.
     void failAttempt(const QString &logLine, const QString &informativeText);
+    // The serial of the network connection (HOST:PORT), once the address is known.
+    QString networkSerial() const;
     void openNetworkConnection();
-    void followConnection(Device *device);
 
     QString deviceIp;
     AdbProcess adb;
     DeviceManage deviceManage;
     QPointer<DeviceManage> sharedRegistry;
     QString serial;
+    QString label;
     QProgressDialog *progressDialog = nullptr;
 
     bool attemptRunning = false; // results that arrive after the attempt ended are ignored

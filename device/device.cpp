@@ -37,13 +37,8 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
     }
 
     if (params.showVideo) {
-        videoBuffer = new VideoBuffer();
-        videoBuffer->init(params.renderEveryFrame);
-        decoder = new Decoder(videoBuffer, this);
         fileHandler = new FileHandler(this);
-        controller = new Controller(params.keyMapText, this);
         videoForm = new VideoForm(this, nullptr);
-        videoForm->setController(controller);
         videoForm->setFileHandler(fileHandler);
     }
 
@@ -51,12 +46,49 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
     // A connection that cannot finish connecting would otherwise stay with no way to end it:
     // Cancel (or closing the dialog) ends the connection.
     connect(feedback, &ConnectionFeedback::cancelled, this, [this]() {
-        if (!videoForm || !videoForm->isVisible()) {
+        if (!connected) {
             end(EndClosedByUser);
         }
     });
     feedback->showConnecting();
+    connect(&giveUpTimer, &QTimer::timeout, this,
+            [this]() { end(EndConnectTimedOut, server ? server->failureText() : QString()); });
+    connectWindow();
+    buildConnection();
+    QTimer::singleShot(0, this, &Device::startServer);
+}
 
+// What lives as long as the window: its requests, and its end.
+void Device::connectWindow()
+{
+    if (!videoForm) {
+        return;
+    }
+    connect(videoForm, &VideoForm::takeScreenshot, this, &Device::onScreenshot);
+    connect(videoForm, &VideoForm::closeServer, this, &Device::onCloseServer);
+    connect(videoForm, &VideoForm::recordVideo, this, &Device::onRecordVideo);
+    connect(videoForm, &VideoForm::stopRecord, this, &Device::stopRecord);
+    connect(videoForm, &QObject::destroyed, this, [this]() { end(EndWindowClosed); });
+}
+
+// The parts of one run of the connection, built from params: the frame buffer and decoder,
+// the controller, the stream, the server and (when the connection records from its start)
+// the recorder. A restart builds them again; signals of an earlier run that are still
+// queued are recognised by its run number and dropped.
+void Device::buildConnection()
+{
+    const int run = ++connectionRun;
+    const auto current = [this, run]() { return run == connectionRun && !ending; };
+    if (params.showVideo) {
+        videoBuffer = new VideoBuffer();
+        videoBuffer->init(params.renderEveryFrame);
+        decoder = new Decoder(videoBuffer, this);
+        controller = new Controller(params.keyMapText, this);
+        if (videoForm) {
+            connect(controller, &Controller::grabCursor, videoForm, &VideoForm::onGrabCursor);
+            videoForm->setController(controller);
+        }
+    }
     stream = new Stream(this);
     if (decoder) {
         stream->setDecoder(decoder);
@@ -68,46 +100,96 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
             videoForm->setRecordPath(params.recordFile);
         }
         stream->setRecorder(recorder);
+        watchRecorder(recorder);
         if (videoForm) {
             videoForm->setRecording(true);
         }
     } else if (videoForm) {
         videoForm->setRecording(false);
     }
-    connectSignals();
-    QTimer::singleShot(0, this, &Device::startServer);
-}
 
-void Device::connectSignals()
-{
-    if (controller && videoForm) {
-        connect(controller, &Controller::grabCursor, videoForm, &VideoForm::onGrabCursor);
-        connect(videoForm, &VideoForm::takeScreenshot, this, &Device::onScreenshot);
-        connect(videoForm, &VideoForm::closeServer, this, &Device::onCloseServer);
-        connect(videoForm, &VideoForm::recordVideo, this, &Device::onRecordVideo);
-        connect(videoForm, &VideoForm::stopRecord, this, &Device::stopRecord);
-    }
-    if (videoForm) {
-        connect(videoForm, &QObject::destroyed, this, [this]() { end(EndWindowClosed); });
-    }
-    connect(server, &Server::serverStartResult, this, [this](bool success) {
+    connect(server, &Server::serverStartResult, this, [this, current](bool success) {
+        if (!current()) {
+            return;
+        }
         if (success) {
             server->beginConnect();
         } else {
             end(EndStartFailed, server->failureText());
         }
     });
-    connect(server, &Server::connectToResult, this, &Device::onConnectToResult);
-    connect(server, &Server::onServerStop, this, [this]() { end(EndServerStopped, server->failureText()); });
-    connect(stream, &Stream::onStreamStop, this,
-            [this]() { end(EndStreamEnded, "The video stream from the glasses ended"); });
-    connect(&giveUpTimer, &QTimer::timeout, this,
-            [this]() { end(EndConnectTimedOut, server ? server->failureText() : QString()); });
-    if (recorder) {
-        watchRecorder(recorder);
-    }
+    connect(server, &Server::connectToResult, this,
+            [this, current](bool success, const QString &deviceName, const QSize &size,
+                            Server::SERVER_CONNECT_FAILURE_REASON reason) {
+                if (current()) {
+                    onConnectToResult(success, deviceName, size, reason);
+                }
+            });
+    connect(server, &Server::onServerStop, this, [this, current]() {
+        if (current()) {
+            end(EndServerStopped, server->failureText());
+        }
+    });
+    connect(stream, &Stream::onStreamStop, this, [this, current]() {
+        if (current()) {
+            end(EndStreamEnded, "The video stream from the glasses ended");
+        }
+    });
     if (decoder) {
-        connect(decoder, &Decoder::onNewFrame, this, &Device::onFrame, Qt::QueuedConnection);
+        connect(
+            decoder, &Decoder::onNewFrame, this,
+            [this, current]() {
+                if (current()) {
+                    onFrame();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+// Ends the current run's parts (the unit side first, as in stopConnection), but not the
+// window, the feedback or the file handler. A recording under way is finished and saved.
+void Device::dropConnection()
+{
+    ++connectionRun; // what the old parts still have queued is no longer for this Device
+    giveUpTimer.stop();
+    connected = false;
+    if (recorder) {
+        stopRecord();
+    }
+    if (videoForm) {
+        videoForm->setRecording(false);
+    }
+    if (server) {
+        disconnect(server, nullptr, this, nullptr);
+    }
+    if (stream) {
+        disconnect(stream, nullptr, this, nullptr);
+    }
+    stopConnection();
+    // The stream thread has ended: nothing reads the buffer, feeds a recorder or uses the
+    // decoder any more.
+    delete stream.data();
+    delete decoder.data();
+    delete recorder;
+    recorder = nullptr;
+    qDeleteAll(finishedRecorders);
+    finishedRecorders.clear();
+    if (videoBuffer) {
+        videoBuffer->deInit();
+        delete videoBuffer;
+        videoBuffer = nullptr;
+    }
+    lastFrame = nullptr;
+    if (videoForm) {
+        videoForm->setController(nullptr);
+    }
+    // Its converter lets a confined cursor go on the way out.
+    delete controller.data();
+    // The server may be the sender of what led here; its sockets go with it.
+    if (server) {
+        server->deleteLater();
+        server = nullptr;
     }
 }
 
@@ -178,12 +260,8 @@ void Device::end(EndReason reason, const QString &cause)
         ConnectionFeedback::showFailure(message);
     }
     emit connectionEnded(params.serial, reason, cause);
-    if (restarting) {
-        emit onDeviceDisconnectToRestart(params, true);
-    } else {
-        registryTold = true;
-        emit deviceDisconnect(params.serial);
-    }
+    registryTold = true;
+    emit deviceDisconnect(params.serial);
     deleteLater();
 }
 
@@ -207,7 +285,7 @@ Device::~Device()
         videoForm->close();
         delete videoForm.data();
     }
-    if (!restarting && !registryTold) {
+    if (!registryTold) {
         emit deviceDisconnect(params.serial);
     }
 }
@@ -294,6 +372,7 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
     }
     if (success) {
         giveUpTimer.stop();
+        connected = true;
         feedback->hideConnecting();
         if (videoForm) {
             videoForm->show();
@@ -355,7 +434,10 @@ void Device::onFrame()
         lastFrame = frame;
     }
     if (videoForm) {
+        // The size announced at the connection's start may differ from its pictures': a
+        // window kept over a restart is kept up to the first picture.
         videoForm->updateShowSize(size);
+        videoForm->pictureLaidOut();
     }
 }
 
@@ -445,12 +527,28 @@ void Device::onRecordVideo()
     stream->startRecording(recorder);
 }
 
+// The window stays (its id, size and place): only the connection's parts are built again
+// and the server started with the new parameters. From the event loop, so that the caller
+// may be a dialog of the window or a signal of the parts that go.
 void Device::restartWith(const Device::DeviceParams &newParams)
 {
     QTimer::singleShot(0, this, [this, newParams]() {
-        restarting = true;
-        emit onDeviceDisconnectToRestart(newParams, false);
-        delete this;
+        if (ending) {
+            return;
+        }
+        qInfo().noquote() << "Connection to" << params.serial << "restarts with new parameters";
+        dropConnection();
+        const QString serial = params.serial;
+        params = newParams;
+        params.serial = serial; // the registry knows the connection by it
+        if (videoForm) {
+            videoForm->keepWindowForNextPicture();
+        }
+        if (feedback) {
+            feedback->showConnecting();
+        }
+        buildConnection();
+        startServer();
     });
 }
 

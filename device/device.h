@@ -66,8 +66,6 @@ public:
     //     its information block short                 -> EndConnectFailed (message box)
     //   window closed or destroyed                    -> EndWindowClosed
     //   File > Close, progress dialog closed          -> EndClosedByUser
-    //   (EndRestarting: a replacement is opened; recording now starts in the
-    //    running connection instead)
     //   registry closes all (Stop all, main window)   -> EndClosedByRegistry
     //   recording failed on a connection that only
     //     records (no window)                         -> EndRecordingFailed (message box)
@@ -82,7 +80,6 @@ public:
         EndRetriesExhausted,
         EndWindowClosed,
         EndClosedByUser,
-        EndRestarting,
         EndClosedByRegistry,
         EndRecordingFailed,
         EndConnectFailed,
@@ -110,8 +107,9 @@ public:
     DeviceParams deviceParams() const;
     // The key-map text a restart of this connection starts with.
     void setKeyMapText(const QString &text) { params.keyMapText = text; }
-    // Ends this connection and opens a new one for the same unit with other parameters
-    // (from the event loop, so that the caller may be the window that goes with it).
+    // Starts the connection again with other parameters for the same unit, keeping the
+    // window (its id, size and place) and the registry's entry; a recording under way is
+    // finished and saved first. From the event loop, so that the caller may be the window.
     void restartWith(const Device::DeviceParams &newParams);
     VideoForm *window() const;
     QProgressDialog *connectingDialog() const;
@@ -136,7 +134,6 @@ public slots:
 
 signals:
     void deviceDisconnect(QString serial);
-    void onDeviceDisconnectToRestart(Device::DeviceParams params, bool record);
     // Emitted by end(), before the registry is told.
     void connectionEnded(const QString &serial, Device::EndReason reason, const QString &cause);
 
@@ -147,7 +144,9 @@ private:
     // The recording ended early (the recorder's reason): tells the user once, with the file;
     // the mirroring goes on.
     void onRecordingFailed(const QString &reason);
-    void connectSignals();
+    void connectWindow();
+    void buildConnection();
+    void dropConnection();
     void watchRecorder(Recorder *watched);
     void startServer();
     void stopConnection();
@@ -168,7 +167,8 @@ private:
     QPointer<VideoForm> videoForm;
     AVFrame *lastFrame = nullptr; // only tells whether a picture has been shown; never dereferenced
     QSize frameSize;
-    bool restarting = false;
+    int connectionRun = 0; // counts the runs buildConnection() built; see there
+    bool connected = false; // this run has connected (the window shows its pictures)
     bool recordingFailureTold = false;
     bool ending = false;
     bool registryTold = false;

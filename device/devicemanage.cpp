@@ -23,7 +23,6 @@ bool DeviceManage::connectDevice(Device::DeviceParams params)
     auto *device = new Device(params, nullptr);
     device->setRegistry(this);
     connect(device, &Device::deviceDisconnect, this, &DeviceManage::onDeviceDisconnect);
-    connect(device, &Device::onDeviceDisconnectToRestart, this, &DeviceManage::onDeviceDisconnectToRestart);
     devices.insert(params.serial, device);
     return true;
 }
@@ -61,16 +60,4 @@ void DeviceManage::onDeviceDisconnect(QString serial)
     if (isEntryOf(serial, sender())) {
         devices.remove(serial);
     }
-}
-
-void DeviceManage::onDeviceDisconnectToRestart(Device::DeviceParams params, bool record)
-{
-    if (!isEntryOf(params.serial, sender())) {
-        return;
-    }
-    devices.remove(params.serial);
-    if (record) {
-        params.recordFile = Config::instance().captureFilePath(true, params.deviceLabel);
-    }
-    connectDevice(params);
 }

@@ -24,7 +24,6 @@ public:
 
 private slots:
     void onDeviceDisconnect(QString serial);
-    void onDeviceDisconnectToRestart(Device::DeviceParams params, bool record);
 
 private:
     bool isEntryOf(const QString &serial, QObject *device) const;

@@ -152,7 +152,8 @@ void MirroringMenu::applySettings(const MirroringSettings &settings)
     params.showTouches = settings.showTouches;
     params.screenOffOnStart = settings.screenOffOnStart;
     params.renderEveryFrame = settings.renderEveryFrame;
-    // A new connection must not write over the file of the one that ends.
+    // A recording under way is finished and saved by the restart; the restarted connection
+    // must not start one again over the same file.
     params.recordFile.clear();
     device->restartWith(params);
 }

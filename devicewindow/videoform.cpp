@@ -348,7 +348,8 @@ void VideoForm::on_wirelessConnectBtn_clicked()
                     manager->deleteLater();
                 }
             });
-    manager->startWirelessConnect(device ? device->deviceParams().serial : QString());
+    manager->startWirelessConnect(device ? device->deviceParams().serial : QString(),
+                                  device ? device->deviceParams().deviceLabel : QString());
 }
 
 bool VideoForm::eventFilter(QObject *watched, QEvent *event)
@@ -544,6 +545,7 @@ void VideoForm::uploadPicture(const AVFrame *frame)
 
 void VideoForm::updateShowSize(const QSize &newSize)
 {
+    const bool keepWindow = keepWindowOnce && hasPictureSize;
     if (frameSize == newSize) {
         return;
     }
@@ -559,8 +561,8 @@ void VideoForm::updateShowSize(const QSize &newSize)
         << QStringLiteral("Picture size %1x%2").arg(newSize.width()).arg(newSize.height());
     ui->teskraLogo->setVisible(newSize.height() <= 480);
     ui->pictureArea->setPictureSize(newSize);
-    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        // The window keeps the screen; the picture area places the new shape in it.
+    if (keepWindow || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        // The window keeps its place; the picture area places the new shape in it.
         setMinimumSize(WindowSizing::minimumSize(workArea(), currentExtents()));
         hasPictureSize = true;
         return;

@@ -62,6 +62,11 @@ public:
     // Lays the window out for a picture size; returns at once for an unchanged size. A
     // size no picture can have (0, or beyond WindowSizing::maximumPictureSide) is ignored.
     void updateShowSize(const QSize &newSize);
+    // Picture sizes up to the next picture (the first after the connection restarted) leave
+    // the window's size and place as they are; the picture area fits the new shape in.
+    void keepWindowForNextPicture() { keepWindowOnce = true; }
+    // A picture has been laid out (after updateShowSize): later sizes size the window again.
+    void pictureLaidOut() { keepWindowOnce = false; }
 
     // The window's own size for the current picture: the picture at the scale it is shown
     // at now, without bars; "1:1", one screen pixel per unit pixel. Both leave maximised
@@ -155,6 +160,7 @@ private:
     QPoint dragPosition;
     Device *device = nullptr; // not owned
     bool hasPictureSize = false;  // a picture size has sized and placed the window
+    bool keepWindowOnce = false;  // see keepWindowForNextPicture()
     double requestedScale = 0.0;  // the scale the window last sized itself for
     QSize requestedSize;          // the client size it gave itself then
     QMargins requestedFrame;      // the window manager's frame it allowed for then

@@ -88,9 +88,20 @@ helpMenu::helpMenu(QWidget *parent)
                  "<p><b>Clipboard:</b> Ctrl+C copies the glasses' clipboard to the computer; Ctrl+V types "
                  "the computer's clipboard on the glasses; Ctrl+Shift+V puts it on the glasses' "
                  "clipboard.</p>"
+                 "<p><b>File menu:</b> Close (Ctrl+W) closes the window and ends its connection.</p>"
                  "<p><b>Actions menu:</b> Volume Up and Volume Down; Capture Device Log saves the "
                  "glasses' properties and log with details of this computer to a text file; Reconnect "
-                 "Wirelessly... moves a USB-connected unit onto the network.</p>"),
+                 "Wirelessly... moves a USB-connected unit onto the network; Group Control sends this "
+                 "window's touches, keys and buttons to every window that has it on, so that one person "
+                 "drives several pairs of glasses; Load Key Map... drives the glasses with a game key map "
+                 "from a file, remembered for these glasses (the title says when it is loaded and which "
+                 "key starts or leaves game mode); Normal Input stops using it; Mirroring Settings... "
+                 "changes the picture size, bit rate and frame rate of this connection, which starts "
+                 "again in the same window.</p>"
+                 "<p><b>View menu:</b> Full Screen (F11) shows the picture on the whole screen, and F11 "
+                 "again leaves it; Fit Window to Picture sizes the window to the picture without bars "
+                 "(so does a double-click on the bars); 1:1 shows one screen pixel for each pixel of the "
+                 "glasses where that fits; Always on Top keeps the window above the others.</p>"),
         ui->deviceWindow);
     windowLayout->addWidget(ui->deviceWindowText);
     layout->addWidget(ui->deviceWindow);

@@ -1,6 +1,7 @@
 #include "adb/adbprocess.h"
 #include "adb/wirelessmanager.h"
 #include "app/config.h"
+#include "common/expectedoptions.h"
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -23,9 +24,7 @@
 #include <QToolButton>
 
 namespace {
-const QString usbSerial = "ABC123";
-const QString wlan = "192.168.1.20";
-const QString networkTitle = "Demo_Unit: 192.168.1.20";
+const QString usbName = "ABC123";
 
 const QString confirmText = "Wireless Reconnect";
 const QString confirmInformative =
@@ -97,7 +96,8 @@ QAction *reconnectAction(VideoForm *form)
 }
 } // namespace
 
-// Moving a USB unit onto the network, against the simulated adb and glasses.
+// Moving a USB unit onto the network, against the simulated adb and glasses (or, with
+// TESKRA_TEST_ADB=real, through the real adb and an emulated unit).
 class TestWirelessManager : public QObject
 {
     Q_OBJECT
@@ -110,6 +110,8 @@ private slots:
     void confirmationAndBusyMark();
     void networkConnectionOutlivesTheAttempt_data();
     void networkConnectionOutlivesTheAttempt();
+    void networkConnectionGetsTheMirroringChoices_data();
+    void networkConnectionGetsTheMirroringChoices();
     void failures_data();
     void failures();
     void endsWithoutAdbCommand_data();
@@ -119,6 +121,11 @@ private:
     void setWlan(const QString &address);
     VideoForm *openUsbWindow();
     int count(const QStringList &words) const { return sim->invocationsWith(words).size(); }
+
+    QString usbSerial;     // the USB unit as adb knows it
+    QString wlan;          // its Wi-Fi address
+    QString networkSerial; // the network unit: wlan:5555
+    QString networkTitle;
 
     QScopedPointer<SimulatedAdb> sim;
     QScopedPointer<DeviceManage> registry;
@@ -136,15 +143,21 @@ void TestWirelessManager::init()
     QSettings().clear();
     sim.reset(new SimulatedAdb);
     sim->install();
-    sim->addUsbUnit(usbSerial, "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}});
-    setWlan(wlan);
+    usbSerial = sim->addUsbUnit(usbName, "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}});
+    // The emulated unit is given its address at its start; the simulated one reads it.
+    wlan = SimulatedAdb::isReal() ? sim->wlanOf(usbName) : QString("192.168.1.20");
+    if (!SimulatedAdb::isReal()) {
+        setWlan(wlan);
+    }
+    networkSerial = wlan + ":5555";
+    networkTitle = "Demo_Unit: " + networkSerial;
     registry.reset(new DeviceManage);
     answerer.reset(new BoxAnswerer);
 }
 
 void TestWirelessManager::cleanup()
 {
-    const QList<qint64> pids{sim->glassesPid(usbSerial), sim->glassesPid(wlan + ":5555")};
+    const QList<qint64> pids{sim->glassesPid(usbSerial), sim->glassesPid(networkSerial)};
     registry->closeAllDevices();
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (qobject_cast<VideoForm *>(widget)) {
@@ -219,11 +232,12 @@ void TestWirelessManager::reconnectFromDeviceWindow()
     QTRY_VERIFY_WITH_TIMEOUT(usbWindow.isNull(), 5000);
     // The USB connection reported its end; the network one joined the window's registry.
     QVERIFY(!registry->device(usbSerial));
-    QVERIFY(registry->device(wlan));
+    // Under the serial the device list names the unit by, so that VIEW on its row finds it.
+    QVERIFY(registry->device(networkSerial));
     QVERIFY(!connectingDialog());
     QCOMPARE(answerer->boxes.size(), 1); // no failure box
 
-    // The three steps in order, then the server start on the bare address.
+    // The three steps in order, then the server start on the network unit.
     const QList<QStringList> commands = sim->invocations().mid(commandsBefore);
     auto indexOf = [&commands](const QStringList &args) {
         for (int i = 0; i < commands.size(); ++i) {
@@ -235,20 +249,20 @@ void TestWirelessManager::reconnectFromDeviceWindow()
     };
     const int query = indexOf({"-s", usbSerial, "shell", "ip", "-f", "inet", "addr", "show", "wlan0"});
     const int tcpMode = indexOf({"-s", usbSerial, "tcpip", "5555"});
-    const int connect = indexOf({"connect", "192.168.1.20:5555"});
+    const int connect = indexOf({"connect", networkSerial});
     QVERIFY(query >= 0);
     QVERIFY(tcpMode > query);
     QVERIFY(connect > tcpMode);
     bool serverOnAddress = false;
     for (int i = connect + 1; i < commands.size(); ++i) {
         serverOnAddress = serverOnAddress
-                          || (commands.at(i).mid(0, 2) == QStringList{"-s", wlan} && commands.at(i).contains("app_process"));
+                          || (commands.at(i).mid(0, 2) == QStringList{"-s", networkSerial} && commands.at(i).contains("app_process"));
     }
     QVERIFY(serverOnAddress);
-    QVERIFY(SimulatedAdb::processAlive(sim->glassesPid(wlan + ":5555")));
+    QVERIFY(SimulatedAdb::processAlive(sim->glassesPid(networkSerial)));
 
     networkWindow->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(sim->glassesPid(wlan + ":5555")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(sim->glassesPid(networkSerial)), 5000);
 }
 
 void TestWirelessManager::confirmationAndBusyMark()
@@ -310,6 +324,9 @@ void TestWirelessManager::networkConnectionOutlivesTheAttempt_data()
 void TestWirelessManager::networkConnectionOutlivesTheAttempt()
 {
     QFETCH(bool, refusedAtFirst);
+    if (refusedAtFirst && SimulatedAdb::isReal()) {
+        QSKIP("adb connect is answered by the real adb itself: a refusal cannot be arranged");
+    }
     if (refusedAtFirst) {
         sim->setFaults({{"connect", "refused"}});
     }
@@ -328,11 +345,17 @@ void TestWirelessManager::networkConnectionOutlivesTheAttempt()
     QCOMPARE(results.size(), 0);
     QVERIFY(answerer->boxes.isEmpty());
     QVERIFY(!connectingDialog());
-    QCOMPARE(count({"connect"}) > 1, refusedAtFirst);
+    if (SimulatedAdb::isReal()) {
+        // The emulated unit listens on its address a moment after the switch, as a real one
+        // does: the first connect may be refused and tried again.
+        QVERIFY(count({"connect", networkSerial}) >= 1);
+    } else {
+        QCOMPARE(count({"connect"}) > 1, refusedAtFirst);
+    }
     QVERIFY(manager);
 
     // A recording starts in the running connection, which the manager's registry still holds.
-    const QStringList serverOnAddress{"-s", wlan, "app_process"};
+    const QStringList serverOnAddress{"-s", networkSerial, "app_process"};
     QCOMPARE(count(serverOnAddress), 1);
     window->findChild<QToolButton *>("recordBtn")->click();
     QTest::qWait(300);
@@ -345,9 +368,56 @@ void TestWirelessManager::networkConnectionOutlivesTheAttempt()
     QCOMPARE(results.size(), 0);
 }
 
+void TestWirelessManager::networkConnectionGetsTheMirroringChoices_data()
+{
+    QTest::addColumn<QVariantMap>("stored"); // keys of the "Preferences" group
+    QTest::addColumn<bool>("keyMap");        // a key map is remembered for the network unit
+    QTest::addColumn<QString>("options");
+
+    QTest::newRow("nothing chosen: the network's bit rate")
+        << QVariantMap() << false << optionsWith({{"bitRate", "\"4000000\""}});
+    QTest::newRow("size, bit rate and touches chosen, a key map remembered")
+        << QVariantMap{{"MaxSize", 480}, {"BitRate", 16000000}, {"ShowTouches", true}} << true
+        << optionsWith({{"maxSize", "\"480\""}, {"bitRate", "\"16000000\""}, {"showTouches", "true"}});
+}
+
+// The network connection opens as VIEW on its row would open it.
+void TestWirelessManager::networkConnectionGetsTheMirroringChoices()
+{
+    QFETCH(QVariantMap, stored);
+    QFETCH(bool, keyMap);
+    QFETCH(QString, options);
+    QSettings settings;
+    settings.beginGroup("Preferences");
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        settings.setValue(it.key(), it.value());
+    }
+    settings.endGroup();
+    settings.sync();
+    if (keyMap) {
+        Config::instance().setKeyMapFile(networkSerial,
+                                         TestEnvironment::sourceDir() + "/resources/share/keymap/tap-grid.json");
+    }
+
+    auto *manager = new WirelessManager;
+    manager->setRegistry(registry.data());
+    manager->startWirelessConnect(usbSerial, "Demo Unit");
+    const QStringList serverOnAddress{"-s", networkSerial, "app_process"};
+    QTRY_VERIFY_WITH_TIMEOUT(count(serverOnAddress) == 1, 15000);
+    QCOMPARE(sim->invocationsWith(serverOnAddress).last().last(), options);
+    Device *device = registry->device(networkSerial);
+    QVERIFY(device);
+    QCOMPARE(device->unitName(), "Demo Unit (" + networkSerial + ")");
+    QCOMPARE(device->deviceParams().keyMapText.isEmpty(), !keyMap);
+    // The window shows the key map's state.
+    const QString title = networkTitle + (keyMap ? QString::fromUtf8(" \u2014 Key map loaded (` starts game mode)") : "");
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title).size(), 1, 15000);
+    QVERIFY(answerer->boxes.isEmpty());
+}
+
 void TestWirelessManager::failures_data()
 {
-    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("hasAddress"); // the unit reports its Wi-Fi address
     QTest::addColumn<QJsonObject>("faults");
     QTest::addColumn<QString>("informativeText"); // empty: no box
     QTest::addColumn<QString>("logLine");
@@ -359,50 +429,62 @@ void TestWirelessManager::failures_data()
     const QString timedOut = "Connection to device timed out";
     auto answer = [](const QString &stdOut) { return QJsonObject{{"stdout", stdOut}, {"exit", 0}}; };
 
-    QTest::newRow("no Wi-Fi address") << QString() << QJsonObject() << noAddressInformative << QString() << false << 0;
+    QTest::newRow("no Wi-Fi address") << false << QJsonObject() << noAddressInformative << QString() << false << 0;
     QTest::newRow("Wi-Fi off, no inet line")
-        << wlan << QJsonObject{{"ip", "noinet"}} << noAddressInformative << QString() << false << 0;
+        << true << QJsonObject{{"ip", "noinet"}} << noAddressInformative << QString() << false << 0;
     QTest::newRow("inet without digits")
-        << wlan << QJsonObject{{"ip", answer("    inet /24 scope global wlan0\n")}} << noAddressInformative
+        << true << QJsonObject{{"ip", answer("    inet /24 scope global wlan0\n")}} << noAddressInformative
         << QString() << false << 0;
     QTest::newRow("no wlan0 interface")
-        << wlan << QJsonObject{{"ip", "nointerface"}} << genericInformative << generic << false << 0;
+        << true << QJsonObject{{"ip", "nointerface"}} << genericInformative << generic << false << 0;
     QTest::newRow("address query crashes")
-        << wlan << QJsonObject{{"ip", "crash"}} << genericInformative << generic << false << 0;
+        << true << QJsonObject{{"ip", "crash"}} << genericInformative << generic << false << 0;
     QTest::newRow("address query hangs")
-        << wlan << QJsonObject{{"hang", QJsonObject{{"ip", 8000}}}} << genericInformative << generic << false << 0;
-    QTest::newRow("TCP mode fails") << wlan << QJsonObject{{"tcpip", true}} << genericInformative << generic << true << 0;
+        << true << QJsonObject{{"hang", QJsonObject{{"ip", 8000}}}} << genericInformative << generic << false << 0;
+    QTest::newRow("TCP mode fails") << true << QJsonObject{{"tcpip", true}} << genericInformative << generic << true << 0;
     QTest::newRow("connect refused")
-        << wlan << QJsonObject{{"connect", "refused"}} << refusedInformative << refused << true << -1;
+        << true << QJsonObject{{"connect", "refused"}} << refusedInformative << refused << true << -1;
     QTest::newRow("connect refused, Windows code")
-        << wlan
+        << true
         << QJsonObject{{"connect", answer("cannot connect to 192.168.1.20:5555: No connection could be made because "
                                           "the target machine actively refused it. (10061)")}}
         << refusedInformative << refused << true << -1;
     QTest::newRow("connect timed out")
-        << wlan << QJsonObject{{"connect", "timeout"}} << timedOutInformative << timedOut << true << 1;
+        << true << QJsonObject{{"connect", "timeout"}} << timedOutInformative << timedOut << true << 1;
     QTest::newRow("connect timed out, Windows code")
-        << wlan
+        << true
         << QJsonObject{{"connect", answer("cannot connect to 192.168.1.20:5555: A connection attempt failed because "
                                           "the connected party did not properly respond after a period of time, or "
                                           "established connection failed because connected host has failed to "
                                           "respond. (10060)")}}
         << timedOutInformative << timedOut << true << 1;
     QTest::newRow("connect fails otherwise")
-        << wlan << QJsonObject{{"connect", "Network is unreachable"}} << genericInformative << generic << true << 1;
+        << true << QJsonObject{{"connect", "Network is unreachable"}} << genericInformative << generic << true << 1;
     QTest::newRow("connect hangs")
-        << wlan << QJsonObject{{"hang", QJsonObject{{"connect", 8000}}}} << timedOutInformative << timedOut << true << 1;
+        << true << QJsonObject{{"hang", QJsonObject{{"connect", 8000}}}} << timedOutInformative << timedOut << true << 1;
 }
 
 void TestWirelessManager::failures()
 {
-    QFETCH(QString, address);
+    QFETCH(bool, hasAddress);
     QFETCH(QJsonObject, faults);
     QFETCH(QString, informativeText);
     QFETCH(QString, logLine);
     QFETCH(bool, switchesToTcp);
     QFETCH(int, connects);
-    setWlan(address);
+    if (SimulatedAdb::isReal()) {
+        if (!hasAddress) {
+            QSKIP("The emulated unit always reports the Wi-Fi address it was started with");
+        }
+        if (faults.contains("connect") || faults.value("hang").toObject().contains("connect")) {
+            QSKIP("adb connect is answered by the real adb itself: its failures cannot be arranged");
+        }
+        if (faults.value("ip") == QJsonValue("crash")) {
+            QSKIP("Only the simulated adb can crash in the middle of a command");
+        }
+    } else {
+        setWlan(hasAddress ? wlan : QString());
+    }
     sim->setFaults(faults);
     if (!logLine.isEmpty()) {
         QTest::ignoreMessage(QtDebugMsg, qPrintable(logLine));
@@ -428,9 +510,9 @@ void TestWirelessManager::failures()
     QCOMPARE(count({"-s", usbSerial, "shell", "ip"}), 1);
     QCOMPARE(count({"-s", usbSerial, "tcpip", "5555"}), switchesToTcp ? 1 : 0);
     if (connects < 0) {
-        QVERIFY(count({"connect", "192.168.1.20:5555"}) > 1);
+        QVERIFY(count({"connect", networkSerial}) > 1);
     } else {
-        QCOMPARE(count({"connect", "192.168.1.20:5555"}), connects);
+        QCOMPARE(count({"connect", networkSerial}), connects);
     }
     QCOMPARE(count({"app_process"}), 0);
     QVERIFY(visibleWindows(networkTitle).isEmpty());

@@ -1,6 +1,8 @@
 #ifndef EXPECTEDOPTIONS_H
 #define EXPECTEDOPTIONS_H
 
+#include <QMap>
+#include <QRegularExpression>
 #include <QString>
 
 // The options JSON of the server start for a unit opened from the device list in reverse
@@ -29,6 +31,17 @@ inline QString deviceListOptionsJson(bool network = false)
 inline QString deviceListOptions(bool network = false)
 {
     return "'" + deviceListOptionsJson(network) + "'";
+}
+
+// The device-list options with some members changed ("key": "value" as serialised).
+inline QString optionsWith(const QMap<QString, QString> &changes)
+{
+    QString text = deviceListOptions();
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        const QRegularExpression member("\"" + it.key() + "\": [^,\n]+");
+        text.replace(member, "\"" + it.key() + "\": " + it.value());
+    }
+    return text;
 }
 
 #endif // EXPECTEDOPTIONS_H

@@ -33,17 +33,6 @@ QString keyLine(int action, int keycode)
     return QString("key action=%1 keycode=%2 meta=0").arg(action).arg(keycode);
 }
 
-// The device-list options with some members changed ("key": "value" as serialised).
-QString optionsWith(const QMap<QString, QString> &changes)
-{
-    QString text = deviceListOptions();
-    for (auto it = changes.begin(); it != changes.end(); ++it) {
-        const QRegularExpression member("\"" + it.key() + "\": [^,\n]+");
-        text.replace(member, "\"" + it.key() + "\": " + it.value());
-    }
-    return text;
-}
-
 QString exampleKeyMap(const QString &name)
 {
     return TestEnvironment::sourceDir() + "/resources/share/keymap/" + name;
@@ -309,18 +298,39 @@ void TestMirroring::windowSettingsRestartTheConnection()
 {
     QVERIFY(open("ABC123"));
     auto *menu = form->findChild<MirroringMenu *>();
+    QVERIFY(menu->loadKeyMapFile(exampleKeyMap("tap-grid.json")));
     QPointer<Device> first = registry->device("ABC123");
+    // The place and size the user gave the window.
+    form->resize(form->size() - QSize(40, 30));
+    form->move(form->pos() + QPoint(25, 15));
+    QTest::qWait(100); // the window system's answers to both arrive
+    const QRect geometry = form->geometry();
+    const WId windowId = form->winId();
+    const int starts = sim->invocationsWith({"app_process", "ABC123"}).size();
+
     MirroringSettings chosen = menu->connectionSettings();
     QCOMPARE(chosen.bitRate, 8000000u);
     chosen.maxSize = 720;
     chosen.maxFps = 15;
     chosen.showTouches = true;
     menu->applySettings(chosen);
-    QTRY_VERIFY_WITH_TIMEOUT(!first, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(startedOptions("ABC123")
-                                 == optionsWith({{"maxSize", "\"720\""}, {"maxFps", "\"15\""}, {"showTouches", "true"}}),
-                             15000);
-    QVERIFY(registry->device("ABC123"));
+    QTRY_VERIFY_WITH_TIMEOUT(sim->invocationsWith({"app_process", "ABC123"}).size() > starts, 15000);
+    QCOMPARE(startedOptions("ABC123"),
+             optionsWith({{"maxSize", "\"720\""}, {"maxFps", "\"15\""}, {"showTouches", "true"}}));
+    // Pictures of the new size arrive in the same window, at the size and place it had.
+    auto *view = form->findChild<QYUVOpenGLWidget *>("videoWidget");
+    QTRY_COMPARE_WITH_TIMEOUT(view->frameSize(), QSize(720, 480), 15000);
+    QVERIFY(first);
+    QCOMPARE(registry->device("ABC123"), first.data());
+    QCOMPARE(first->window(), form.data());
+    QCOMPARE(form->winId(), windowId);
+    QCOMPARE(form->geometry(), geometry);
+    QVERIFY(form->isVisible());
+    // The key map goes on in the restarted connection, and input reaches the unit again.
+    QVERIFY(menu->isKeyMapActive());
+    QVERIFY2(form->windowTitle().endsWith("Key map loaded (` starts game mode)"), qPrintable(form->windowTitle()));
+    seenLines = sim->controlLog("ABC123").size();
+    QCOMPARE(linesUpToMarker("ABC123"), QStringList());
     // Only this connection changed: the stored choices are as they were.
     QCOMPARE(MirroringSettings::stored(), MirroringSettings());
 }

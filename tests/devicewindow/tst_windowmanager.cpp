@@ -228,12 +228,17 @@ QString TestWindowManager::checkOnScreen(const QSize &picture, const QString &sh
     const QRect areaOnScreen(area->mapToGlobal(QPoint(0, 0)), area->size());
     const QRect room(qRound(areaOnScreen.x() * toPixels), qRound(areaOnScreen.y() * toPixels),
                      qRound(areaOnScreen.width() * toPixels), qRound(areaOnScreen.height() * toPixels));
-    // The picture is everything in the area that is not the bars' black.
+    // The picture is everything in the area that is neither the bars' black nor the grey of
+    // the rows around it: at scale 2 a window at an odd physical position maps to logical
+    // coordinates one physical pixel off, so the area's edge rows may be the controls' grey.
+    auto isControlsGrey = [](const QColor &colour) {
+        return qAbs(colour.red() - 71) <= 3 && qAbs(colour.green() - 71) <= 3 && qAbs(colour.blue() - 71) <= 3;
+    };
     QRect shown;
     for (int y = room.top(); y <= room.bottom(); ++y) {
         for (int x = room.left(); x <= room.right(); ++x) {
             const QColor colour = shot.pixelColor(x, y);
-            if (qMax(colour.red(), qMax(colour.green(), colour.blue())) > 12) {
+            if (qMax(colour.red(), qMax(colour.green(), colour.blue())) > 12 && !isControlsGrey(colour)) {
                 shown |= QRect(x, y, 1, 1);
             }
         }
@@ -284,9 +289,6 @@ void TestWindowManager::opensInsideTheWorkArea()
 
 void TestWindowManager::maximised()
 {
-    if (form->devicePixelRatioF() > 1.0) {
-        QSKIP("Known fault: at scale 2 the grab of a maximised window finds picture colours across the bars");
-    }
     const QSize picture(720, 1280);
     render(picture);
     QTRY_COMPARE_WITH_TIMEOUT(checkOnScreen(picture), QString(), 10000);

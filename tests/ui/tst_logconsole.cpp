@@ -27,7 +27,7 @@
 #include <QTimer>
 
 namespace {
-const QString serial = "ABC123";
+const QString unitName = "ABC123";
 
 const QByteArray systemBanner = "===============TESKRA VIEW SYSTEM DETAILS==================\n";
 const QByteArray propertiesBanner = "==================DEVICE PROP DETAILS=====================\n";
@@ -116,8 +116,9 @@ logConsole *windowConsole()
 }
 } // namespace
 
-// The log console against the simulated adb. Its Device is a connection whose server
-// package push never ends, so the unit is attached but no tunnel is opened.
+// The log console against the simulated adb (or, with TESKRA_TEST_ADB=real, through the real
+// adb and an emulated unit). Its Device is a connection whose server package push never
+// ends, so the unit is attached but no tunnel is opened.
 class TestLogConsole : public QObject
 {
     Q_OBJECT
@@ -143,6 +144,8 @@ private slots:
 private:
     void writeUnit();
     void setFaults(const QJsonObject &faults);
+    // The live log's lines: the simulated unit numbers them, the emulated one does not.
+    static QString liveLine(int number);
     void writeLogcat(const QByteArray &text);
     QByteArray realGetprop();
     QByteArray expectedFile(const QByteArray &properties, const QByteArray &logcat, const QByteArray &time) const;
@@ -152,6 +155,7 @@ private:
     QScopedPointer<SimulatedAdb> sim;
     QScopedPointer<QTemporaryDir> out;
     QPointer<Device> device;
+    QString serial; // the unit as adb knows it
 };
 
 void TestLogConsole::initTestCase()
@@ -166,6 +170,8 @@ void TestLogConsole::init()
     QSettings().clear();
     sim.reset(new SimulatedAdb);
     sim->install();
+    serial = SimulatedAdb::isReal() ? sim->addUsbUnit(unitName, "Demo_Unit") : unitName;
+    QVERIFY(!serial.isEmpty());
     writeUnit();
     sim->setGlasses(serial, {});
     setFaults({});
@@ -176,6 +182,7 @@ void TestLogConsole::init()
     params.serial = serial;
     device = new Device(params);
     QTRY_VERIFY_WITH_TIMEOUT(!sim->invocationsWith({"push"}).isEmpty(), 5000);
+    QVERIFY2(device, "the connection to the unit ended while its push was held");
 }
 
 void TestLogConsole::cleanup()
@@ -203,7 +210,7 @@ void TestLogConsole::writeUnit()
                            {"props", QJsonObject{{"persist.sys.locale", "de-DE"},
                                                  {"ro.build.fingerprint", "teskra/demo:10/QP1A/42:user"},
                                                  {"teskra.note", "two\r\nlines"}}}};
-    const QString folder = sim->unitFolder(serial);
+    const QString folder = sim->unitFolder(unitName);
     QDir().mkpath(folder);
     QFile file(folder + "/info.json");
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -213,13 +220,13 @@ void TestLogConsole::writeUnit()
 void TestLogConsole::setFaults(const QJsonObject &faults)
 {
     QJsonObject all = faults;
-    all.insert("units", QJsonObject{{serial, QJsonObject{{"hang", QJsonObject{{"push", 600000}}}}}});
+    all.insert("units", QJsonObject{{unitName, QJsonObject{{"hang", QJsonObject{{"push", 600000}}}}}});
     sim->setFaults(all);
 }
 
 void TestLogConsole::writeLogcat(const QByteArray &text)
 {
-    QFile file(sim->unitFolder(serial) + "/logcat.txt");
+    QFile file(sim->unitFolder(unitName) + "/logcat.txt");
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
 }
@@ -233,6 +240,11 @@ QByteArray TestLogConsole::realGetprop()
         return QByteArray();
     }
     return adb.readAllStandardOutput();
+}
+
+QString TestLogConsole::liveLine(int number)
+{
+    return SimulatedAdb::isReal() ? QString("I PixtunServer: frame sent") : QString("I SimLogcat: line %1").arg(number);
 }
 
 QByteArray TestLogConsole::expectedFile(const QByteArray &properties, const QByteArray &logcat,
@@ -354,8 +366,10 @@ void TestLogConsole::savesPropertiesLogcatAndComputer()
     if (getpropFault.isNull()) {
         properties = realGetprop();
         QVERIFY(properties.contains("[ro.product.model]: [Demo Unit]\n"));
-        QVERIFY(properties.contains("[persist.sys.locale]: [de-DE]\n"));
-        QVERIFY(properties.contains("[teskra.note]: [two\r\nlines]\n"));
+        if (!SimulatedAdb::isReal()) { // the unit's own properties: only the simulated unit has them
+            QVERIFY(properties.contains("[persist.sys.locale]: [de-DE]\n"));
+            QVERIFY(properties.contains("[teskra.note]: [two\r\nlines]\n"));
+        }
         properties.replace("\r\n", "\n");
     }
     const QByteArray file = readFile(path);
@@ -430,6 +444,14 @@ void TestLogConsole::commandFailures()
     QFETCH(QString, breakage);
     QFETCH(QString, message);
     QFETCH(bool, logcatStarted);
+    if (SimulatedAdb::isReal()) {
+        if (faults.value("getprop") == QJsonValue("crash") || faults.value("logcat") == QJsonValue("crash")) {
+            QSKIP("Only the simulated adb can crash in the middle of a command");
+        }
+        if (breakage == "unplug") {
+            QSKIP("The simulated adb's text for a unit that is gone, and plugging it in again");
+        }
+    }
 
     setFaults(faults);
     if (breakage == "unplug") {
@@ -545,13 +567,13 @@ void TestLogConsole::liveView()
     QVERIFY(console.isBusy());
     const qint64 pid = process(&console)->processId();
     QVERIFY(SimulatedAdb::processAlive(pid));
-    QTRY_VERIFY_WITH_TIMEOUT(view->toPlainText().contains("SimLogcat: line 2"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->toPlainText().count(liveLine(2)) >= (SimulatedAdb::isReal() ? 2 : 1), 10000);
     QTest::mouseClick(display, Qt::LeftButton); // already running: nothing more starts
     QCOMPARE(sim->invocationsWith({"logcat"}), (QList<QStringList>{{"-s", serial, "logcat"}}));
 
     const QStringList lines = view->toPlainText().split('\n');
     QCOMPARE(lines.mid(0, 3), QString::fromUtf8(first).split('\n').mid(0, 3));
-    QVERIFY(lines.at(3).endsWith("I SimLogcat: line 1"));
+    QVERIFY(lines.at(3).endsWith(liveLine(1)));
 
     QSignalSpy saved(&console, &logConsole::logsSaved);
     SaveDialogAnswerer answerer(out->filePath("live.log"));
@@ -586,6 +608,7 @@ void TestLogConsole::liveViewEndingIsReported()
 
 void TestLogConsole::deviceWindowCapturesLog()
 {
+    QVERIFY2(device, "the connection to the unit has ended");
     VideoForm *form = device->window();
     QVERIFY(form);
     QAction *capture = nullptr;
@@ -600,7 +623,10 @@ void TestLogConsole::deviceWindowCapturesLog()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out->filePath("window.txt")), 10000);
     const QByteArray file = readFile(out->filePath("window.txt"));
     QVERIFY(file.startsWith(systemBanner + "Version: 2.1.0\n"));
-    QVERIFY(file.contains(propertiesBanner + "[persist.sys.locale]: [de-DE]\n"));
+    QByteArray properties = realGetprop();
+    QVERIFY(properties.contains("[ro.product.model]: [Demo Unit]\n"));
+    properties.replace("\r\n", "\n");
+    QVERIFY(file.contains(propertiesBanner + properties + logcatBanner));
     QVERIFY(file.endsWith(logcatBanner + "--------- beginning of main\n01-02 03:04:05.678  1234  1234 I Teskra: started\n"));
 }
 

@@ -3,6 +3,7 @@
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
+#include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "ui/helpmenu.h"
 #include "ui/mainwindow.h"
@@ -307,6 +308,9 @@ void TestMainWindow::deviceRows_data()
 
 void TestMainWindow::deviceRows()
 {
+    if (SimulatedAdb::isReal()) {
+        QSKIP("USB serials and unauthorized units exist only in the simulated adb");
+    }
     QFETCH(bool, network);
     QFETCH(QString, serial);
     QFETCH(QString, identifier);
@@ -374,14 +378,14 @@ void TestMainWindow::emptyListShowsTheLabel()
 
 void TestMainWindow::unitThatLeavesDisappears()
 {
-    sim->addUsbUnit("ABC123", "Demo_Unit");
+    const QString serial = sim->addUsbUnit("ABC123", "Demo_Unit");
     MainWindow window;
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.show();
-    QVERIFY(waitForRow(window, "ABC123"));
+    QVERIFY(waitForRow(window, serial));
     sim->removeUnit("ABC123");
     window.findChild<QAction *>("actionRefresh_Device_List")->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QGroupBox *>("ABC123") == nullptr, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QGroupBox *>(serial) == nullptr, 5000);
 }
 
 void TestMainWindow::waitingUnits_data()
@@ -395,6 +399,9 @@ void TestMainWindow::waitingUnits_data()
 
 void TestMainWindow::waitingUnits()
 {
+    if (SimulatedAdb::isReal()) {
+        QSKIP("The real adb lists emulated units only as ready (no authorisation, no USB states)");
+    }
     QFETCH(QString, state);
     QFETCH(QString, hint);
     sim->addUsbUnit("NEW001", "Demo_Unit", {}, state);
@@ -450,6 +457,27 @@ void TestMainWindow::helpNamesTheMenus()
         }
         QVERIFY2(shortcut.isEmpty() || text.contains(shortcut), qPrintable(shortcut));
     }
+    // So is every entry of a device window's menus, under its menu's name.
+    VideoForm form(nullptr);
+    int entries = 0;
+    for (QAction *menuAction : form.findChild<QMenuBar *>()->actions()) {
+        const QString menuName = menuAction->text().remove('&');
+        if (menuName == "Help") {
+            continue;
+        }
+        QVERIFY2(text.contains("<b>" + menuName + " menu:</b>"), qPrintable(menuName));
+        for (QAction *entry : menuAction->menu()->actions()) {
+            if (entry->isSeparator()) {
+                continue;
+            }
+            ++entries;
+            const QString name = entry->text().remove('&');
+            QVERIFY2(text.contains(name), qPrintable(name));
+            const QString shortcut = entry->shortcut().toString();
+            QVERIFY2(shortcut.isEmpty() || text.contains(name + " (" + shortcut + ")"), qPrintable(shortcut));
+        }
+    }
+    QVERIFY(entries >= 10); // the menus were found at all
     QVERIFY(!text.contains("Refresh Devices"));
     for (const char *words : {"Alt+F", "Alt+D", "Ctrl+C", "Ctrl+V", "Ctrl+Shift+V", "Actions menu", "Back, Home and Menu"}) {
         QVERIFY2(text.contains(words), words);
@@ -468,11 +496,11 @@ void TestMainWindow::disconnectAsksFirst()
 {
     QFETCH(int, answer);
     QFETCH(bool, disconnected);
-    sim->addNetworkUnit("192.168.1.20:5555", "Demo_Unit");
+    const QString serial = sim->addNetworkUnit("192.168.1.20:5555", "Demo_Unit");
     MainWindow window;
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.show();
-    QGroupBox *row = waitForRow(window, "192.168.1.20:5555");
+    QGroupBox *row = waitForRow(window, serial);
     QVERIFY(row);
     QPushButton *disconnect = nullptr;
     for (QPushButton *button : row->findChildren<QPushButton *>()) {
@@ -487,9 +515,9 @@ void TestMainWindow::disconnectAsksFirst()
     QCOMPARE(boxes.texts, QStringList{"Are you sure you want to disconnect your Demo Unit?"});
     if (disconnected) {
         QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"disconnect"}).size(), 1, 5000);
-        QCOMPARE(sim->invocationsWith({"disconnect"}).first(), (QStringList{"disconnect", "192.168.1.20:5555"}));
+        QCOMPARE(sim->invocationsWith({"disconnect"}).first(), (QStringList{"disconnect", serial}));
         // The list is read again after the disconnect, and the unit is gone.
-        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QGroupBox *>("192.168.1.20:5555") == nullptr, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QGroupBox *>(serial) == nullptr, 5000);
     } else {
         QTest::qWait(300);
         QVERIFY(sim->invocationsWith({"disconnect"}).isEmpty());
@@ -519,6 +547,9 @@ void TestMainWindow::refreshCadence()
 
 void TestMainWindow::refreshWhileBusyIsSkipped()
 {
+    if (SimulatedAdb::isReal()) {
+        QSKIP("A device list that answers late can be arranged only in the simulated adb");
+    }
     QJsonObject hang{{"devices", 1500}};
     sim->setFaults({{"hang", hang}});
     MainWindow window;
@@ -539,6 +570,9 @@ void TestMainWindow::refreshWhileBusyIsSkipped()
 
 void TestMainWindow::connectOverNetwork()
 {
+    if (SimulatedAdb::isReal()) {
+        QSKIP("Network units that adb connect reaches are arranged in the simulated adb's state files");
+    }
     sim->setGlasses("192.168.1.30:5555", {});
     {
         // Made connectable: the simulated adb attaches it on "connect".
@@ -562,6 +596,9 @@ void TestMainWindow::connectOverNetwork()
 
 void TestMainWindow::connectWhileListingIsNotLost()
 {
+    if (SimulatedAdb::isReal()) {
+        QSKIP("Slow answers and network units of adb connect exist only in the simulated adb");
+    }
     QJsonObject hang{{"devices", 1500}};
     sim->setFaults({{"hang", hang}});
     sim->addUsbUnit("ABC123", "Demo_Unit");
@@ -581,6 +618,9 @@ void TestMainWindow::connectWhileListingIsNotLost()
 
 void TestMainWindow::missingAdbFallsBackToTheBundledOne()
 {
+    if (SimulatedAdb::isReal()) {
+        QSKIP("The bundled adb beside this test is the simulated one");
+    }
     sim->addUsbUnit("ABC123", "Demo_Unit");
     // Developer mode finds an adb on the search path, which then disappears.
     const QString bin = QDir::homePath() + "/devtools";
