@@ -224,8 +224,10 @@ void MirroringMenu::updateTitle()
 
 bool MirroringMenu::eventFilter(QObject *watched, QEvent *event)
 {
-    // The connection sets the title when it connects: the state goes after it again.
-    if (watched == window && event->type() == QEvent::WindowTitleChange && !updatingTitle) {
+    // The connection sets the title when it connects: the state goes after it again. The
+    // event's type is asked first: events still reach this filter while the window is being
+    // destroyed, when it may no longer be looked at as a VideoForm.
+    if (event->type() == QEvent::WindowTitleChange && !updatingTitle && watched == window) {
         updateTitle();
     }
     return QObject::eventFilter(watched, event);

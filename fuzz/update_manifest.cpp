@@ -23,7 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString first = QString::fromUtf8(split < 0 ? input : input.left(split));
     const QString second = split < 0 ? QString() : QString::fromUtf8(input.mid(split + 1));
     const int forward = version_checker::compareVersions(first, second);
-    fuzz::check(forward == -version_checker::compareVersions(second, first), "comparison is antisymmetric");
+    // Between two versions the order is antisymmetric; a text that is no version is never
+    // newer, whichever side it is on.
+    if (version_checker::isVersion(first) && version_checker::isVersion(second)) {
+        fuzz::check(forward == -version_checker::compareVersions(second, first), "comparison is antisymmetric");
+    } else if (!version_checker::isVersion(second)) {
+        fuzz::check(forward == -1, "a published text that is no version is never newer");
+    }
     fuzz::check(version_checker::compareVersions(first, first) == 0, "a version equals itself");
     return 0;
 }

@@ -293,6 +293,9 @@ void TestDownloader::sizeLimits()
 
 void TestDownloader::endlessBodyKeepsMemorySmall()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer keeps freed memory in quarantine: the resident size measures that, not the download");
+#endif
     // Warm up: the first TLS connection allocates once for the process.
     server->serve("/teskra-view/small.json", "{}");
     {
