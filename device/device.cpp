@@ -68,7 +68,11 @@ void Device::connectWindow()
     connect(videoForm, &VideoForm::closeServer, this, &Device::onCloseServer);
     connect(videoForm, &VideoForm::recordVideo, this, &Device::onRecordVideo);
     connect(videoForm, &VideoForm::stopRecord, this, &Device::stopRecord);
-    connect(videoForm, &QObject::destroyed, this, [this]() { end(EndWindowClosed); });
+    connect(videoForm, &QObject::destroyed, this, [this]() {
+        // Emitted from the window's base destructor: it is no VideoForm any more.
+        videoForm.clear();
+        end(EndWindowClosed);
+    });
 }
 
 // The parts of one run of the connection, built from params: the frame buffer and decoder,
@@ -271,6 +275,11 @@ void Device::end(EndReason reason, const QString &cause)
 // then the registry, if end() has not told it yet (a Device deleted by its parent).
 Device::~Device()
 {
+    // A Device deleted without end() (by its parent) ends here, not through end().
+    ending = true;
+    if (videoForm) {
+        disconnect(videoForm, nullptr, this, nullptr);
+    }
     stopConnection();
     delete recorder;
     recorder = nullptr;

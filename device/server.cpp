@@ -546,8 +546,9 @@ void Server::dispose(OwnedSocket<T> &socket)
 
 void Server::removeTunnel(bool forward)
 {
-    // Fire and forget: the runner deletes itself once the command has ended either way.
-    auto *process = new AdbProcess();
+    // Fire and forget: the runner outlives this server and deletes itself once the command
+    // has ended either way; one still running when the application quits goes with it.
+    auto *process = new AdbProcess(QCoreApplication::instance());
     connect(process, &AdbProcess::adbProcessResult, process, [process](AdbProcess::ADB_EXEC_RESULT result) {
         if (result != AdbProcess::ADB_STARTED) {
             process->deleteLater();

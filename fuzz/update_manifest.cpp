@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else if (!version_checker::isVersion(second)) {
         fuzz::check(forward == -1, "a published text that is no version is never newer");
     }
-    fuzz::check(version_checker::compareVersions(first, first) == 0, "a version equals itself");
+    if (version_checker::isVersion(first)) {
+        fuzz::check(version_checker::compareVersions(first, first) == 0, "a version equals itself");
+    }
     return 0;
 }
