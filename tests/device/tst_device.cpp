@@ -521,8 +521,10 @@ void TestDevice::controlConnectionClosedByTheUnit()
     QPointer<Device> device = registry.device(serial);
     QVERIFY(waitForPicture(device));
     QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 15000);
-    QCOMPARE(boxes.texts, QStringList{"The connection to Demo Unit (" + serial
-                                      + ") ended.\nThe glasses closed the control connection."});
+    // The box opens without an event loop of its own.
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"The connection to Demo Unit (" + serial
+                                                       + ") ended.\nThe glasses closed the control connection."},
+                              5000);
     QVERIFY(!registry.hasDevices());
 }
 
