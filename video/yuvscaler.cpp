@@ -7,6 +7,7 @@
 #endif
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -42,15 +43,18 @@ int paddedLine(int bytes)
     return (bytes + lineAlignment - 1) / lineAlignment * lineAlignment;
 }
 
-// One line of the half picture from two source lines: each output byte is the mean of a
-// 2x2 block, rounded half up then down, so that there is no bias over many pixels. The
-// vector loop works in blocks of 16 output bytes and may run past `width` into the padding.
-void halveLine(const quint8 *top, const quint8 *bottom, quint8 *out, int width)
+// One line of the half picture from two source lines (the same line twice for an odd last
+// line): each output byte is the mean of a 2x2 block, rounded half up then down, so that
+// there is no bias over many pixels; an odd last column is averaged with itself. The vector
+// loop covers whole pairs of source columns and reads 32 bytes at a time while they lie
+// within `readable` bytes of both lines.
+void halveLine(const quint8 *top, const quint8 *bottom, quint8 *out, int sourceWidth, int readable)
 {
+    const int width = (sourceWidth + 1) / 2;
     int x = 0;
 #ifdef __SSE2__
     const __m128i lowBytes = _mm_set1_epi16(0x00ff);
-    for (; x < width; x += 16) {
+    for (; x + 16 <= sourceWidth / 2 && 2 * x + 32 <= readable; x += 16) {
         const __m128i first = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(top + 2 * x)),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + 2 * x)));
         const __m128i second =
@@ -61,11 +65,14 @@ void halveLine(const quint8 *top, const quint8 *bottom, quint8 *out, int width)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
                          _mm_packus_epi16(_mm_srli_epi16(firstSum, 1), _mm_srli_epi16(secondSum, 1)));
     }
+#else
+    Q_UNUSED(readable)
 #endif
     for (; x < width; ++x) {
+        const int right = qMin(2 * x + 1, sourceWidth - 1);
         const int left = (top[2 * x] + bottom[2 * x] + 1) >> 1;
-        const int right = (top[2 * x + 1] + bottom[2 * x + 1] + 1) >> 1;
-        out[x] = static_cast<quint8>((left + right) >> 1);
+        const int rightMean = (top[right] + bottom[right] + 1) >> 1;
+        out[x] = static_cast<quint8>((left + rightMean) >> 1);
     }
 }
 } // namespace
@@ -86,42 +93,81 @@ void YuvScaler::Planes::allocate(const QSize &pictureSize)
     }
 }
 
-void YuvScaler::halve(Planes *source, Planes *half)
+void YuvScaler::halve(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half)
 {
-    half->allocate(halfOf(source->size));
+    half->allocate(halfOf(size));
     for (int index = 0; index < 3; ++index) {
-        const QSize from = planeSizeOf(source->size, index);
+        const QSize from = planeSizeOf(size, index);
         const QSize to = planeSizeOf(half->size, index);
-        quint8 *in = source->plane(index);
-        const int inStride = source->strides[index];
-        // An odd last column or line is averaged with itself: copy it into the padding
-        // column and the spare line (both ours).
-        if (from.width() % 2 == 1) {
-            for (int row = 0; row < from.height(); ++row) {
-                in[row * inStride + from.width()] = in[row * inStride + from.width() - 1];
-            }
-        }
-        if (from.height() % 2 == 1) {
-            std::memcpy(in + from.height() * inStride, in + (from.height() - 1) * inStride,
-                        static_cast<size_t>(inStride));
-        }
+        const quint8 *in = planes[index];
+        const int inStride = lineSizes[index];
         quint8 *out = half->plane(index);
         for (int row = 0; row < to.height(); ++row) {
-            halveLine(in + 2 * row * inStride, in + (2 * row + 1) * inStride, out + row * half->strides[index],
-                      to.width());
+            const int bottomRow = qMin(2 * row + 1, from.height() - 1);
+            // The last line may end at the picture's width.
+            const int readable = bottomRow == from.height() - 1 ? from.width() : inStride;
+            halveLine(in + 2 * row * inStride, in + bottomRow * inStride, out + row * half->strides[index],
+                      from.width(), readable);
         }
     }
 }
 
+void YuvScaler::halve(const Planes &source, Planes *half)
+{
+    const quint8 *const planes[3] = {source.plane(0), source.plane(1), source.plane(2)};
+    halve(planes, source.strides, source.size, half);
+}
+
 YuvScaler::~YuvScaler()
 {
+    av_frame_free(&held);
     freeContexts();
+}
+
+void YuvScaler::hold(const AVFrame *frame)
+{
+    if (!frame || frame->width <= 0 || frame->height <= 0 || !frame->data[0] || frame->linesize[0] <= 0
+        || frame->linesize[1] <= 0 || frame->linesize[2] <= 0) {
+        return;
+    }
+    if (!held) {
+        held = av_frame_alloc();
+    }
+    av_frame_unref(held);
+    if (!held || av_frame_ref(held, frame) < 0) {
+        av_frame_free(&held);
+        const quint8 *const planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+        const quint32 lineSizes[3] = {static_cast<quint32>(frame->linesize[0]),
+                                      static_cast<quint32>(frame->linesize[1]),
+                                      static_cast<quint32>(frame->linesize[2])};
+        store(QSize(frame->width, frame->height), planes, lineSizes);
+        return;
+    }
+    ++serial;
+}
+
+void YuvScaler::copyHeldFrame()
+{
+    if (!held || !held->buf[0]) {
+        return;
+    }
+    const quint8 *const planes[3] = {held->data[0], held->data[1], held->data[2]};
+    const quint32 lineSizes[3] = {static_cast<quint32>(held->linesize[0]), static_cast<quint32>(held->linesize[1]),
+                                  static_cast<quint32>(held->linesize[2])};
+    const quint64 keep = serial;
+    store(QSize(held->width, held->height), planes, lineSizes);
+    serial = keep;
 }
 
 void YuvScaler::store(const QSize &pictureSize, const quint8 *const source[3], const quint32 lineSizes[3])
 {
     if (pictureSize.isEmpty() || !source[0]) {
         return;
+    }
+    if (held && held->buf[0] && source[0] != held->data[0]) {
+        // Planes kept from the previous picture (a null chroma plane) must be the held one's.
+        copyHeldFrame();
+        av_frame_unref(held);
     }
     picture.allocate(pictureSize);
     for (int index = 0; index < 3; ++index) {
@@ -152,7 +198,7 @@ bool YuvScaler::hasPicture() const
 
 QSize YuvScaler::pictureSize() const
 {
-    return picture.size;
+    return held && held->buf[0] ? QSize(held->width, held->height) : picture.size;
 }
 
 quint64 YuvScaler::pictureSerial() const
@@ -165,11 +211,24 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
     if (!hasPicture() || target.isEmpty()) {
         return false;
     }
+    const QSize size = pictureSize();
+    const bool halving = target.width() * 2 <= size.width() && target.height() * 2 <= size.height();
     Planes *from = &picture;
+    if (held && held->buf[0]) {
+        if (halving) {
+            // The first halving reads the decoder's picture itself: no copy.
+            const quint8 *const planes[3] = {held->data[0], held->data[1], held->data[2]};
+            halve(planes, held->linesize, size, &halves[1]);
+            from = &halves[1];
+        } else {
+            copyHeldFrame();
+            av_frame_unref(held);
+        }
+    }
     for (int step = 0; target.width() * 2 <= from->size.width() && target.height() * 2 <= from->size.height();
          ++step) {
         Planes *half = &halves[step % 2];
-        halve(from, half);
+        halve(*from, half);
         from = half;
     }
     if (!prepareContexts(from->size, target)) {

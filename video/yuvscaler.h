@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSize>
 
+struct AVFrame;
 struct SwsContext;
 
 // The drawing path for software OpenGL and for no OpenGL at all: keeps a copy of the
@@ -31,6 +32,11 @@ public:
     // bytes. A null chroma plane keeps that plane's previous contents (grey after a size
     // change); a null luma plane or an empty size stores nothing.
     void store(const QSize &size, const quint8 *const planes[3], const quint32 lineSizes[3]);
+    // Takes a decoded YUV 4:2:0 picture without copying it: holds a reference to its
+    // buffers (FFmpeg's counted references; a frame without them is copied) until the next
+    // picture. The decoder goes on in other buffers. The picture is copied, if at all, only
+    // when it is converted, and not when halving reads it directly.
+    void hold(const AVFrame *frame);
     bool hasPicture() const;
     QSize pictureSize() const;
     // Counts the pictures stored so far, so that a caller can tell a new one from the last.
@@ -56,14 +62,19 @@ public:
         quint8 *plane(int index) { return reinterpret_cast<quint8 *>(data[index].data()); }
     };
     // Halves a picture by averaging 2x2 blocks; an odd last column or line counts twice.
-    // The source's padding (one column and the spare line) is written to for that.
-    static void halve(Planes *source, Planes *half);
+    // Reads only the picture's own samples and, apart from the last line, bytes up to each
+    // line's length.
+    static void halve(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half);
+    static void halve(const Planes &source, Planes *half);
 
 private:
     bool prepareContexts(const QSize &from, const QSize &target);
     void freeContexts();
 
+    void copyHeldFrame();
+
     Planes picture;
+    AVFrame *held = nullptr; // the newest picture when it came by hold() and is not copied yet
     Planes halves[2]; // successive halvings, used in turn
     Planes scaled; // the picture at the target size when halving alone does not reach it
     QByteArray rgb; // the converted picture, padded lines and one spare line

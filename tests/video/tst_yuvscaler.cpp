@@ -4,8 +4,14 @@
 #include <QImage>
 #include <QTest>
 
+#include <cstring>
+
 #include <cmath>
 #include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 // The CPU drawing path's scaler on its own: halving by block means, and conversion of
 // whole pictures to targets of every kind (exact halves, quarters, what is left after
@@ -41,6 +47,25 @@ struct Picture {
     {
         const quint8 *const data[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
         scaler->store(size, data, lineSizes);
+    }
+    // The picture as a counted frame whose lines are exactly the picture's width, so that
+    // the last line ends where the picture does; the scaler then holds it.
+    void holdInto(YuvScaler *scaler) const
+    {
+        AVFrame *frame = av_frame_alloc();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = size.width();
+        frame->height = size.height();
+        QVERIFY(av_frame_get_buffer(frame, 1) == 0);
+        for (int index = 0; index < 3; ++index) {
+            const int rows = index == 0 ? size.height() : (size.height() + 1) / 2;
+            for (int row = 0; row < rows; ++row) {
+                std::memcpy(frame->data[index] + row * frame->linesize[index],
+                            planes[index].data() + row * lineSizes[index], lineSizes[index]);
+            }
+        }
+        scaler->hold(frame);
+        av_frame_free(&frame); // the scaler keeps its own reference
     }
 };
 
@@ -108,7 +133,7 @@ void TestYuvScaler::halvesByBlockMeans()
     }
     const YuvScaler::Planes original = source;
     YuvScaler::Planes half;
-    YuvScaler::halve(&source, &half);
+    YuvScaler::halve(source, &half);
     QCOMPARE(half.size, QSize((size.width() + 1) / 2, (size.height() + 1) / 2));
 
     QStringList failures;
@@ -136,15 +161,25 @@ void TestYuvScaler::convertsWholePicture_data()
 {
     QTest::addColumn<QSize>("picture");
     QTest::addColumn<QSize>("target");
-    QTest::newRow("same size") << QSize(640, 360) << QSize(640, 360);
-    QTest::newRow("same size, odd") << QSize(641, 361) << QSize(641, 361);
-    QTest::newRow("exact half") << QSize(1280, 720) << QSize(640, 360);
-    QTest::newRow("half of odd") << QSize(1279, 719) << QSize(640, 360);
-    QTest::newRow("exact quarter") << QSize(1280, 720) << QSize(320, 180);
-    QTest::newRow("halved, then scaled") << QSize(1280, 720) << QSize(427, 241);
-    QTest::newRow("scaled only, odd height") << QSize(1280, 720) << QSize(1000, 563);
-    QTest::newRow("enlarged") << QSize(640, 360) << QSize(1001, 563);
-    QTest::newRow("half in one direction only") << QSize(1280, 720) << QSize(600, 700);
+    QTest::addColumn<bool>("held");
+    const struct {
+        const char *name;
+        QSize picture, target;
+    } cases[] = {
+        {"same size", {640, 360}, {640, 360}},
+        {"same size, odd", {641, 361}, {641, 361}},
+        {"exact half", {1280, 720}, {640, 360}},
+        {"half of odd", {1279, 719}, {640, 360}},
+        {"exact quarter", {1280, 720}, {320, 180}},
+        {"halved, then scaled", {1280, 720}, {427, 241}},
+        {"scaled only, odd height", {1280, 720}, {1000, 563}},
+        {"enlarged", {640, 360}, {1001, 563}},
+        {"half in one direction only", {1280, 720}, {600, 700}},
+    };
+    for (const auto &row : cases) {
+        QTest::addRow("%s, copied", row.name) << row.picture << row.target << false;
+        QTest::addRow("%s, held frame", row.name) << row.picture << row.target << true;
+    }
 }
 
 // The quadrants keep their colours (the shader's matrix) at their centres and at the four
@@ -153,8 +188,14 @@ void TestYuvScaler::convertsWholePicture()
 {
     QFETCH(QSize, picture);
     QFETCH(QSize, target);
+    QFETCH(bool, held);
     YuvScaler scaler;
-    quadrants(picture).storeInto(&scaler);
+    if (held) {
+        quadrants(picture).holdInto(&scaler);
+    } else {
+        quadrants(picture).storeInto(&scaler);
+    }
+    QCOMPARE(scaler.pictureSize(), picture);
     QImage image;
     QVERIFY(scaler.convert(target, &image));
     QCOMPARE(image.size(), target);
@@ -175,7 +216,7 @@ void TestYuvScaler::convertsWholePicture()
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
 
     // A second picture of another size through the same scaler is converted as well.
-    quadrants(QSize(picture.width() / 2 * 2 + 2, picture.height() / 2 * 2 + 2)).storeInto(&scaler);
+    quadrants(QSize(picture.width() / 2 * 2 + 2, picture.height() / 2 * 2 + 2)).holdInto(&scaler);
     QVERIFY(scaler.convert(target, &image));
     QCOMPARE(image.pixelColor(w - 1, h - 1), image.pixelColor(3 * w / 4, 3 * h / 4));
 }
