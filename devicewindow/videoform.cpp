@@ -10,6 +10,7 @@
 #include "devicewindow/picturearea.h"
 #include "devicewindow/groupcontrol.h"
 #include "devicewindow/videoformui.h"
+#include "devicewindow/framerateoverlay.h"
 #include "devicewindow/mirroringmenu.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
@@ -166,6 +167,12 @@ void VideoForm::createMenus()
     alwaysOnTopAction->setStatusTip(tr("Keep this window above other windows"));
     alwaysOnTopAction->setCheckable(true);
     connect(alwaysOnTopAction, &QAction::toggled, this, &VideoForm::setAlwaysOnTop);
+    frameRateOverlay = new FrameRateOverlay(ui->videoWidget);
+    frameRateOverlay->setSource([this]() { return device ? device->videoStats() : VideoStats(); });
+    frameRateAction = viewMenu->addAction(tr("Show Frame Rate"));
+    frameRateAction->setStatusTip(tr("Show pictures received, decoded, shown and skipped per second"));
+    frameRateAction->setCheckable(true);
+    connect(frameRateAction, &QAction::toggled, frameRateOverlay, &FrameRateOverlay::setActive);
 
     auto *helpMenu = new QMenu("&Help", this);
     addAction(helpMenu, "H&elp", "Show the application's Help information", &VideoForm::openHelpMenu);
@@ -533,10 +540,7 @@ void VideoForm::updateRender(const AVFrame *frame)
     const QSize size(frame->width, frame->height);
     updateShowSize(size);
     ui->videoWidget->setFrameSize(size);
-    ui->videoWidget->updateTextures(frame->data[0], frame->data[1], frame->data[2],
-                                    static_cast<quint32>(frame->linesize[0]),
-                                    static_cast<quint32>(frame->linesize[1]),
-                                    static_cast<quint32>(frame->linesize[2]));
+    ui->videoWidget->updateFrame(frame);
 }
 
 void VideoForm::updateShowSize(const QSize &newSize)
