@@ -152,6 +152,13 @@ int main(int argc, char *argv[])
     for (const std::string &home : homes) {
         mkdir(home.c_str(), 0700);
         mkdir((home + "/runtime").c_str(), 0700);
+        mkdir((home + "/config").c_str(), 0700);
+        mkdir((home + "/config/Teskra").c_str(), 0700);
+        // The application takes adb from the PATH, not from a platform-tools folder beside it.
+        if (!writeFile(home + "/config/Teskra/Teskra View.conf", "[Preferences]\nUseSystemAdb=true\n", 0600)) {
+            std::perror("settings");
+            return 1;
+        }
     }
 
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
