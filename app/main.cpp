@@ -117,12 +117,7 @@ int main(int argc, char *argv[])
     QPointer<MainWindow> window = new MainWindow(nullptr);
     window->setWindowTitle(Config::instance().appTitle());
     if (!options.noMainWindow) {
-        // The main window draws no OpenGL: made as a plain raster window, it shows without
-        // loading the OpenGL driver first (tens of milliseconds with a software rasteriser).
-        // Windows made later (device windows with an OpenGL view) are made as usual.
-        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
         window->show();
-        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, false);
     }
 
     CommandLineLauncher launcher(window);
