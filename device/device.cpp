@@ -299,6 +299,11 @@ Device::~Device()
     }
 }
 
+VideoStats Device::videoStats() const
+{
+    return videoBuffer ? videoBuffer->stats() : VideoStats();
+}
+
 QString Device::unitName() const
 {
     const QString label = params.deviceLabel.trimmed();

@@ -24,6 +24,7 @@ class QProgressDialog;
 class Recorder;
 class Stream;
 class VideoBuffer;
+struct VideoStats;
 class VideoForm;
 
 // One live connection to one unit: it builds and wires the server start-up, the video path,
@@ -112,6 +113,8 @@ public:
     // finished and saved first. From the event loop, so that the caller may be the window.
     void restartWith(const Device::DeviceParams &newParams);
     VideoForm *window() const;
+    // The connection's picture counters; zero without a video stream.
+    VideoStats videoStats() const;
     QProgressDialog *connectingDialog() const;
     // Brings the connection's window (or, while it connects, its dialog) to the front.
     void raiseWindow();

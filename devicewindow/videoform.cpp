@@ -11,6 +11,7 @@
 #include "devicewindow/picturearea.h"
 #include "devicewindow/groupcontrol.h"
 #include "devicewindow/videoformui.h"
+#include "devicewindow/framerateoverlay.h"
 #include "devicewindow/mirroringmenu.h"
 #include "ui/aboutmenu.h"
 #include "ui/helpmenu.h"
@@ -165,6 +166,12 @@ void VideoForm::createMenus()
     alwaysOnTopAction->setStatusTip(tr("Keep this window above other windows"));
     alwaysOnTopAction->setCheckable(true);
     connect(alwaysOnTopAction, &QAction::toggled, this, &VideoForm::setAlwaysOnTop);
+    frameRateOverlay = new FrameRateOverlay(ui->videoWidget);
+    frameRateOverlay->setSource([this]() { return device ? device->videoStats() : VideoStats(); });
+    frameRateAction = viewMenu->addAction(tr("Show Frame Rate"));
+    frameRateAction->setStatusTip(tr("Show pictures received, decoded, shown and skipped per second"));
+    frameRateAction->setCheckable(true);
+    connect(frameRateAction, &QAction::toggled, frameRateOverlay, &FrameRateOverlay::setActive);
 
     auto *helpMenu = new QMenu("&Help", this);
     addAction(helpMenu, "H&elp", "Show the application's Help information", &VideoForm::openHelpMenu);
@@ -537,10 +544,7 @@ void VideoForm::uploadPicture(const AVFrame *frame)
         ui->videoWidget->show();
     }
     ui->videoWidget->setFrameSize(QSize(frame->width, frame->height));
-    ui->videoWidget->updateTextures(frame->data[0], frame->data[1], frame->data[2],
-                                    static_cast<quint32>(frame->linesize[0]),
-                                    static_cast<quint32>(frame->linesize[1]),
-                                    static_cast<quint32>(frame->linesize[2]));
+    ui->videoWidget->updateFrame(frame);
 }
 
 void VideoForm::updateShowSize(const QSize &newSize)

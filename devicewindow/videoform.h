@@ -22,6 +22,7 @@ class Device;
 class aboutMenu;
 class helpMenu;
 class FileTransferDialog;
+class FrameRateOverlay;
 class logConsole;
 class MirroringMenu;
 class QAction;
@@ -166,6 +167,8 @@ private:
     QMargins requestedFrame;      // the window manager's frame it allowed for then
     QAction *fullScreenAction = nullptr;
     QAction *alwaysOnTopAction = nullptr;
+    QAction *frameRateAction = nullptr;
+    FrameRateOverlay *frameRateOverlay = nullptr; // child of the picture
     QAction *reconnectAction = nullptr;
     QAction *groupControlAction = nullptr;
     MirroringMenu *mirroringMenu = nullptr; // child: key map and mirroring settings entries

@@ -6,6 +6,10 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "video/videolog.h"
 #include "video/yuvshaderview.h"
 
@@ -109,6 +113,20 @@ void QYUVOpenGLWidget::updateTextures(const quint8 *dataY, const quint8 *dataU, 
     const quint8 *const planes[3] = {dataY, dataU, dataV};
     const quint32 lineSizes[3] = {linesizeY, linesizeU, linesizeV};
     scaler.store(pictureSize, planes, lineSizes);
+    update();
+}
+
+void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
+{
+    if (!frame) {
+        return;
+    }
+    if (shaderView) {
+        updateTextures(frame->data[0], frame->data[1], frame->data[2], static_cast<quint32>(frame->linesize[0]),
+                       static_cast<quint32>(frame->linesize[1]), static_cast<quint32>(frame->linesize[2]));
+        return;
+    }
+    scaler.hold(frame);
     update();
 }
 

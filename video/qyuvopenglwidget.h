@@ -8,6 +8,7 @@
 #include "video/yuvscaler.h"
 
 class YuvShaderView;
+struct AVFrame;
 
 // Shows the decoded YUV 4:2:0 pictures of one connection, stretched over the whole widget,
 // by one of two drawing paths chosen when the widget is made:
@@ -50,6 +51,9 @@ public:
     // chroma plane keeps that plane's previous contents.
     void updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV,
                         quint32 linesizeY, quint32 linesizeU, quint32 linesizeV);
+    // Takes one decoded picture. The raster path keeps a reference to the frame's buffers
+    // instead of copying them (see YuvScaler::hold); the shader path uploads its planes.
+    void updateFrame(const AVFrame *frame);
     // Pictures that reached the screen: paints that drew a picture not drawn before. Fewer
     // than the pictures taken when several arrive between two paints or while the window
     // is not exposed.

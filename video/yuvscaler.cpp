@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -21,20 +26,137 @@ QSize chromaSizeOf(const QSize &size)
     return QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
 }
 
-// The scaler's vector code reads and writes whole blocks: past the end of a line that is
-// not a multiple of them, and past the last line. Lines are padded to 64 bytes and every
-// buffer gets one spare line, so those accesses stay inside memory we own.
+QSize planeSizeOf(const QSize &size, int plane)
+{
+    return plane == 0 ? size : chromaSizeOf(size);
+}
+
+QSize halfOf(const QSize &size)
+{
+    return QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
+}
+
 constexpr int lineAlignment = 64;
 
 int paddedLine(int bytes)
 {
     return (bytes + lineAlignment - 1) / lineAlignment * lineAlignment;
 }
+
+// One line of the half picture from two source lines (the same line twice for an odd last
+// line): each output byte is the mean of a 2x2 block, rounded half up then down, so that
+// there is no bias over many pixels; an odd last column is averaged with itself. The vector
+// loop covers whole pairs of source columns and reads 32 bytes at a time while they lie
+// within `readable` bytes of both lines.
+void halveLine(const quint8 *top, const quint8 *bottom, quint8 *out, int sourceWidth, int readable)
+{
+    const int width = (sourceWidth + 1) / 2;
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i lowBytes = _mm_set1_epi16(0x00ff);
+    for (; x + 16 <= sourceWidth / 2 && 2 * x + 32 <= readable; x += 16) {
+        const __m128i first = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(top + 2 * x)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + 2 * x)));
+        const __m128i second =
+            _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(top + 2 * x + 16)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + 2 * x + 16)));
+        const __m128i firstSum = _mm_add_epi16(_mm_and_si128(first, lowBytes), _mm_srli_epi16(first, 8));
+        const __m128i secondSum = _mm_add_epi16(_mm_and_si128(second, lowBytes), _mm_srli_epi16(second, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                         _mm_packus_epi16(_mm_srli_epi16(firstSum, 1), _mm_srli_epi16(secondSum, 1)));
+    }
+#else
+    Q_UNUSED(readable)
+#endif
+    for (; x < width; ++x) {
+        const int right = qMin(2 * x + 1, sourceWidth - 1);
+        const int left = (top[2 * x] + bottom[2 * x] + 1) >> 1;
+        const int rightMean = (top[right] + bottom[right] + 1) >> 1;
+        out[x] = static_cast<quint8>((left + rightMean) >> 1);
+    }
+}
 } // namespace
+
+void YuvScaler::Planes::allocate(const QSize &pictureSize)
+{
+    const bool resized = pictureSize != size;
+    size = pictureSize;
+    for (int index = 0; index < 3; ++index) {
+        const QSize planeSize = planeSizeOf(size, index);
+        const int stride = paddedLine(planeSize.width());
+        const int bytes = stride * (planeSize.height() + 1);
+        if (resized || data[index].size() != bytes) {
+            // Neutral chroma until a plane arrives: a grey picture, not stale colours.
+            data[index] = QByteArray(bytes, index == 0 ? char(0) : char(128));
+        }
+        strides[index] = stride;
+    }
+}
+
+void YuvScaler::halve(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half)
+{
+    half->allocate(halfOf(size));
+    for (int index = 0; index < 3; ++index) {
+        const QSize from = planeSizeOf(size, index);
+        const QSize to = planeSizeOf(half->size, index);
+        const quint8 *in = planes[index];
+        const int inStride = lineSizes[index];
+        quint8 *out = half->plane(index);
+        for (int row = 0; row < to.height(); ++row) {
+            const int bottomRow = qMin(2 * row + 1, from.height() - 1);
+            // The last line may end at the picture's width.
+            const int readable = bottomRow == from.height() - 1 ? from.width() : inStride;
+            halveLine(in + 2 * row * inStride, in + bottomRow * inStride, out + row * half->strides[index],
+                      from.width(), readable);
+        }
+    }
+}
+
+void YuvScaler::halve(const Planes &source, Planes *half)
+{
+    const quint8 *const planes[3] = {source.plane(0), source.plane(1), source.plane(2)};
+    halve(planes, source.strides, source.size, half);
+}
 
 YuvScaler::~YuvScaler()
 {
-    freeContext();
+    av_frame_free(&held);
+    freeContexts();
+}
+
+void YuvScaler::hold(const AVFrame *frame)
+{
+    if (!frame || frame->width <= 0 || frame->height <= 0 || !frame->data[0] || frame->linesize[0] <= 0
+        || frame->linesize[1] <= 0 || frame->linesize[2] <= 0) {
+        return;
+    }
+    if (!held) {
+        held = av_frame_alloc();
+    }
+    av_frame_unref(held);
+    if (!held || av_frame_ref(held, frame) < 0) {
+        av_frame_free(&held);
+        const quint8 *const planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+        const quint32 lineSizes[3] = {static_cast<quint32>(frame->linesize[0]),
+                                      static_cast<quint32>(frame->linesize[1]),
+                                      static_cast<quint32>(frame->linesize[2])};
+        store(QSize(frame->width, frame->height), planes, lineSizes);
+        return;
+    }
+    ++serial;
+}
+
+void YuvScaler::copyHeldFrame()
+{
+    if (!held || !held->buf[0]) {
+        return;
+    }
+    const quint8 *const planes[3] = {held->data[0], held->data[1], held->data[2]};
+    const quint32 lineSizes[3] = {static_cast<quint32>(held->linesize[0]), static_cast<quint32>(held->linesize[1]),
+                                  static_cast<quint32>(held->linesize[2])};
+    const quint64 keep = serial;
+    store(QSize(held->width, held->height), planes, lineSizes);
+    serial = keep;
 }
 
 void YuvScaler::store(const QSize &pictureSize, const quint8 *const source[3], const quint32 lineSizes[3])
@@ -42,24 +164,27 @@ void YuvScaler::store(const QSize &pictureSize, const quint8 *const source[3], c
     if (pictureSize.isEmpty() || !source[0]) {
         return;
     }
-    const bool resized = pictureSize != size;
-    size = pictureSize;
-    for (int plane = 0; plane < 3; ++plane) {
-        const QSize planeSize = plane == 0 ? size : chromaSizeOf(size);
-        const int stride = paddedLine(planeSize.width());
-        const int bytes = stride * (planeSize.height() + 1);
-        if (resized || planes[plane].size() != bytes) {
-            // Neutral chroma until a plane arrives: a grey picture, not stale colours.
-            planes[plane] = QByteArray(bytes, plane == 0 ? char(0) : char(128));
-        }
-        strides[plane] = stride;
-        if (!source[plane]) {
+    if (held && held->buf[0] && source[0] != held->data[0]) {
+        // Planes kept from the previous picture (a null chroma plane) must be the held one's.
+        copyHeldFrame();
+        av_frame_unref(held);
+    }
+    picture.allocate(pictureSize);
+    for (int index = 0; index < 3; ++index) {
+        if (!source[index]) {
             continue;
         }
-        char *target = planes[plane].data();
-        const quint32 lineSize = lineSizes[plane];
+        const QSize planeSize = planeSizeOf(pictureSize, index);
+        const int stride = picture.strides[index];
+        quint8 *target = picture.plane(index);
+        const quint32 lineSize = lineSizes[index];
+        if (lineSize == static_cast<quint32>(stride)) {
+            std::memcpy(target, source[index], static_cast<size_t>(stride) * (planeSize.height() - 1)
+                                                   + static_cast<size_t>(planeSize.width()));
+            continue;
+        }
         for (int row = 0; row < planeSize.height(); ++row) {
-            std::memcpy(target + static_cast<size_t>(row) * stride, source[plane] + static_cast<size_t>(row) * lineSize,
+            std::memcpy(target + static_cast<size_t>(row) * stride, source[index] + static_cast<size_t>(row) * lineSize,
                         static_cast<size_t>(planeSize.width()));
         }
     }
@@ -73,7 +198,7 @@ bool YuvScaler::hasPicture() const
 
 QSize YuvScaler::pictureSize() const
 {
-    return size;
+    return held && held->buf[0] ? QSize(held->width, held->height) : picture.size;
 }
 
 quint64 YuvScaler::pictureSerial() const
@@ -83,9 +208,41 @@ quint64 YuvScaler::pictureSerial() const
 
 bool YuvScaler::convert(const QSize &target, QImage *image)
 {
-    if (!hasPicture() || target.isEmpty() || !prepareContext(target)) {
+    if (!hasPicture() || target.isEmpty()) {
         return false;
     }
+    const QSize size = pictureSize();
+    const bool halving = target.width() * 2 <= size.width() && target.height() * 2 <= size.height();
+    Planes *from = &picture;
+    if (held && held->buf[0]) {
+        if (halving) {
+            // The first halving reads the decoder's picture itself: no copy.
+            const quint8 *const planes[3] = {held->data[0], held->data[1], held->data[2]};
+            halve(planes, held->linesize, size, &halves[1]);
+            from = &halves[1];
+        } else {
+            copyHeldFrame();
+            av_frame_unref(held);
+        }
+    }
+    for (int step = 0; target.width() * 2 <= from->size.width() && target.height() * 2 <= from->size.height();
+         ++step) {
+        Planes *half = &halves[step % 2];
+        halve(*from, half);
+        from = half;
+    }
+    if (!prepareContexts(from->size, target)) {
+        return false;
+    }
+    if (scaleContext) {
+        scaled.allocate(QSize(target.width(), target.height() + target.height() % 2));
+        const uint8_t *source[4] = {from->plane(0), from->plane(1), from->plane(2), nullptr};
+        uint8_t *destination[4] = {scaled.plane(0), scaled.plane(1), scaled.plane(2), nullptr};
+        const int destinationStrides[4] = {scaled.strides[0], scaled.strides[1], scaled.strides[2], 0};
+        sws_scale(scaleContext, source, from->strides, 0, from->size.height(), destination, destinationStrides);
+        from = &scaled;
+    }
+
     const int imageStride = paddedLine(target.width() * 4);
     const int imageBytes = imageStride * (target.height() + 1);
     if (rgb.size() != imageBytes) {
@@ -102,42 +259,51 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
             return false;
         }
     }
-    const uint8_t *source[4] = {reinterpret_cast<const uint8_t *>(planes[0].constData()),
-                                reinterpret_cast<const uint8_t *>(planes[1].constData()),
-                                reinterpret_cast<const uint8_t *>(planes[2].constData()), nullptr};
-    const int sourceStrides[4] = {strides[0], strides[1], strides[2], 0};
+    // An odd height is converted with one line more: the planes' and the image's spare line.
+    const uint8_t *source[4] = {from->plane(0), from->plane(1), from->plane(2), nullptr};
     uint8_t *destination[4] = {reinterpret_cast<uint8_t *>(rgb.data()), nullptr, nullptr, nullptr};
-    const int destinationStrides[4] = {static_cast<int>(image->bytesPerLine()), 0, 0, 0};
-    sws_scale(context, source, sourceStrides, 0, size.height(), destination, destinationStrides);
+    const int destinationStrides[4] = {imageStride, 0, 0, 0};
+    sws_scale(convertContext, source, from->strides, 0, target.height() + target.height() % 2, destination,
+              destinationStrides);
     return true;
 }
 
-bool YuvScaler::prepareContext(const QSize &target)
+bool YuvScaler::prepareContexts(const QSize &from, const QSize &target)
 {
-    if (context && contextTarget == target && contextSource == size) {
+    if (convertContext && contextTarget == target && contextSource == from) {
         return true;
     }
-    freeContext();
-    // Shrinking with bilinear taps that see only two source pixels aliases little at the
-    // 1/2 to 1/3 scales a desktop window uses; the same size is a plain conversion.
-    const int flags = target == size ? SWS_POINT : SWS_FAST_BILINEAR;
-    context = sws_getContext(size.width(), size.height(), AV_PIX_FMT_YUV420P, target.width(), target.height(),
-                             AV_PIX_FMT_RGB32, flags, nullptr, nullptr, nullptr);
-    if (!context) {
+    freeContexts();
+    if (from != target) {
+        scaleContext = sws_getContext(from.width(), from.height(), AV_PIX_FMT_YUV420P, target.width(),
+                                      target.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                      nullptr);
+        if (!scaleContext) {
+            return false;
+        }
+    }
+    const int evenHeight = target.height() + target.height() % 2;
+    convertContext = sws_getContext(target.width(), evenHeight, AV_PIX_FMT_YUV420P, target.width(), evenHeight,
+                                    AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!convertContext) {
+        freeContexts();
         return false;
     }
     const int matrix[4] = {coefficient(1.13983), coefficient(2.03211), coefficient(0.39465),
                            coefficient(0.58060)};
-    sws_setColorspaceDetails(context, matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(convertContext, matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                             1 << 16);
     contextTarget = target;
-    contextSource = size;
+    contextSource = from;
     return true;
 }
 
-void YuvScaler::freeContext()
+void YuvScaler::freeContexts()
 {
-    sws_freeContext(context);
-    context = nullptr;
+    sws_freeContext(scaleContext);
+    sws_freeContext(convertContext);
+    scaleContext = nullptr;
+    convertContext = nullptr;
     contextTarget = QSize();
     contextSource = QSize();
 }

@@ -5,13 +5,20 @@
 #include <QImage>
 #include <QSize>
 
+struct AVFrame;
 struct SwsContext;
 
 // The drawing path for software OpenGL and for no OpenGL at all: keeps a copy of the
 // newest YUV 4:2:0 picture and converts it, on request, to an RGB image of any size with
-// FFmpeg's scaler, with the colour matrix of the shader path (BT.601 coefficients, no luma
-// range scaling). The copy lets a picture be converted later (at the next paint, at a new
-// size) although the decoder's planes are valid only during the upload call.
+// the colour matrix of the shader path (BT.601 coefficients, no luma range scaling). The
+// copy lets a picture be converted later (at the next paint, at a new size) although the
+// decoder's planes are valid only during the upload call.
+// Converting is done in steps that keep to FFmpeg's fast code paths:
+// - while the target is at most half the picture in both directions, the planes are
+//   halved by averaging 2x2 blocks (a box filter: cheap, and it does not alias);
+// - what is left of the scaling, if anything, is done on the YUV planes;
+// - the YUV to RGB conversion runs at the same size, over an even number of lines (an odd
+//   height makes FFmpeg take its slow generic path; the spare line absorbs the extra one).
 // Life: store..., convert..., destroyed. No locking: one thread (the GUI thread).
 class YuvScaler
 {
@@ -25,6 +32,11 @@ public:
     // bytes. A null chroma plane keeps that plane's previous contents (grey after a size
     // change); a null luma plane or an empty size stores nothing.
     void store(const QSize &size, const quint8 *const planes[3], const quint32 lineSizes[3]);
+    // Takes a decoded YUV 4:2:0 picture without copying it: holds a reference to its
+    // buffers (FFmpeg's counted references; a frame without them is copied) until the next
+    // picture. The decoder goes on in other buffers. The picture is copied, if at all, only
+    // when it is converted, and not when halving reads it directly.
+    void hold(const AVFrame *frame);
     bool hasPicture() const;
     QSize pictureSize() const;
     // Counts the pictures stored so far, so that a caller can tell a new one from the last.
@@ -36,16 +48,39 @@ public:
     // picture, for an empty target or when the scaler cannot be set up.
     bool convert(const QSize &target, QImage *image);
 
-private:
-    bool prepareContext(const QSize &target);
-    void freeContext();
+    // Three 4:2:0 planes with lines padded to 64 bytes and one spare line each, so that
+    // vector code may read and write whole blocks past a line's end and past the last line.
+    struct Planes {
+        QSize size;
+        QByteArray data[3];
+        int strides[3] = {0, 0, 0};
 
-    QSize size;
-    QByteArray planes[3];
-    int strides[3] = {0, 0, 0};
+        // Sizes the planes for a picture; contents are kept when the size is unchanged.
+        // New chroma planes are neutral grey.
+        void allocate(const QSize &pictureSize);
+        const quint8 *plane(int index) const { return reinterpret_cast<const quint8 *>(data[index].constData()); }
+        quint8 *plane(int index) { return reinterpret_cast<quint8 *>(data[index].data()); }
+    };
+    // Halves a picture by averaging 2x2 blocks; an odd last column or line counts twice.
+    // Reads only the picture's own samples and, apart from the last line, bytes up to each
+    // line's length.
+    static void halve(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half);
+    static void halve(const Planes &source, Planes *half);
+
+private:
+    bool prepareContexts(const QSize &from, const QSize &target);
+    void freeContexts();
+
+    void copyHeldFrame();
+
+    Planes picture;
+    AVFrame *held = nullptr; // the newest picture when it came by hold() and is not copied yet
+    Planes halves[2]; // successive halvings, used in turn
+    Planes scaled; // the picture at the target size when halving alone does not reach it
     QByteArray rgb; // the converted picture, padded lines and one spare line
     quint64 serial = 0;
-    SwsContext *context = nullptr;
+    SwsContext *scaleContext = nullptr; // YUV at `from` -> YUV at the target size
+    SwsContext *convertContext = nullptr; // YUV -> RGB32 at the target size
     QSize contextTarget;
     QSize contextSource;
 };

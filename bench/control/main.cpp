@@ -8,6 +8,7 @@
 // before the event is delivered.
 //
 //   bench_control [--presses N] [--drags N] [--moves N] [--size WxH] [--fps N] [--detail]
+//                 [--glasses-cores LIST]   the simulated glasses run on these cores (taskset list)
 
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -16,6 +17,7 @@
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
+#include "../common/pinnedglasses.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -172,6 +174,7 @@ int main(int argc, char *argv[])
     QSize size(1280, 720);
     int fps = 60;
     bool detail = false;
+    QString glassesCores;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString next = i + 1 < args.size() ? args[i + 1] : QString();
@@ -187,15 +190,21 @@ int main(int argc, char *argv[])
             fps = next.toInt(), ++i;
         } else if (args[i] == "--detail") {
             detail = true;
+        } else if (args[i] == "--glasses-cores") {
+            glassesCores = next, ++i;
         } else {
             QTextStream(stderr) << "usage: bench_control [--presses N] [--drags N] [--moves N] [--size WxH] [--fps N] "
-                                   "[--detail]\n";
+                                   "[--detail] [--glasses-cores LIST]\n";
             return 2;
         }
     }
 
     SimulatedAdb sim;
     sim.install();
+    if (!benchsupport::pinGlasses(glassesCores, sim.state())) {
+        QTextStream(stderr) << "cannot pin the simulated glasses\n";
+        return 1;
+    }
     const QString arrivals = sim.state() + "/arrivals.txt";
     sim.addUsbUnit(serial, "Bench_Unit",
                    {{"name", "Bench_Unit"}, {"width", size.width()}, {"height", size.height()},

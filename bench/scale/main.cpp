@@ -7,6 +7,7 @@
 // Openings that fail are counted.
 //
 //   bench_scale [--units 1,4,8,17] [--seconds S] [--presses N] [--path shader|raster]
+//               [--glasses-cores LIST]   the simulated glasses run on these cores (taskset list)
 // Run under an X server, in a network namespace of its own (port 27183).
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -15,6 +16,7 @@
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
+#include "../common/pinnedglasses.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -106,10 +108,14 @@ QYUVOpenGLWidget *viewOf(Device *device)
     return form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
 }
 
-int runScale(int units, int seconds, int presses)
+int runScale(int units, int seconds, int presses, const QString &glassesCores)
 {
     SimulatedAdb sim;
     sim.install();
+    if (!benchsupport::pinGlasses(glassesCores, sim.state())) {
+        QTextStream(stderr) << "cannot pin the simulated glasses\n";
+        return 1;
+    }
     const QString arrivals = sim.state() + "/arrivals.txt";
     for (int i = 0; i < units; ++i) {
         QJsonObject glasses{{"name", "Bench_Unit"}, {"width", 1280}, {"height", 720}};
@@ -249,7 +255,7 @@ int main(int argc, char *argv[])
     const int presses = option("--presses", "100").toInt();
     int result = 0;
     for (const QString &count : option("--units", "1,4,8,17").split(',')) {
-        result |= runScale(count.toInt(), seconds, presses);
+        result |= runScale(count.toInt(), seconds, presses, benchsupport::glassesCoresOption(args));
     }
     return result;
 }

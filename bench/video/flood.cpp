@@ -63,8 +63,7 @@ int runFlood(int seconds)
         const VideoBuffer::Locker locked(buffer);
         const AVFrame *frame = buffer.consumeRenderedFrame();
         view.setFrameSize(QSize(frame->width, frame->height));
-        view.updateTextures(frame->data[0], frame->data[1], frame->data[2],
-                            frame->linesize[0], frame->linesize[1], frame->linesize[2]);
+        view.updateFrame(frame);
         ++drawn;
         buffer.countShown();
     }, Qt::QueuedConnection);

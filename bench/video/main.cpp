@@ -125,8 +125,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
         const AVFrame *frame = buffer.consumeRenderedFrame();
         view.setFrameSize(QSize(frame->width, frame->height));
         const qint64 uploadStart = monotonicNs();
-        view.updateTextures(frame->data[0], frame->data[1], frame->data[2],
-                            frame->linesize[0], frame->linesize[1], frame->linesize[2]);
+        view.updateFrame(frame);
         const qint64 uploadEnd = monotonicNs();
         uploadNs += uploadEnd - uploadStart;
         uploadEndNs.insert(frame->pts, uploadEnd);
@@ -147,7 +146,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
             QTimer::singleShot(50, [&]() { QCoreApplication::exit(0); });
         }
     });
-    poll.start(5);
+    poll.start(100); // rarely: the benchmark's own wakeups count as the pipeline's CPU
     QApplication::exec();
     const double cpuUsed = cpuSeconds() - cpuStart;
     application->onPainted = nullptr;

@@ -1,12 +1,14 @@
 #include "common/testenvironment.h"
 #include "control/controller.h"
 #include "control/messagetap.h"
+#include "devicewindow/framerateoverlay.h"
 #include "devicewindow/picturearea.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "testpicture.h"
 #include "video/qyuvopenglwidget.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QScreen>
 #include <QToolButton>
@@ -14,6 +16,8 @@
 extern "C" {
 #include <libavutil/frame.h>
 }
+
+Q_DECLARE_METATYPE(VideoStats)
 
 // Layout and sizing of the device window on a real X server (Xvfb, no window manager:
 // the window's frame is empty and the work area is the whole screen).
@@ -36,6 +40,9 @@ private slots:
     void windowKeys();
     void iconsAndToolTips();
     void updateRenderShowsPicture();
+    void frameRateLine_data();
+    void frameRateLine();
+    void frameRateMenuEntry();
 
 private:
     QYUVOpenGLWidget *video() const { return form->findChild<QYUVOpenGLWidget *>("videoWidget"); }
@@ -301,6 +308,73 @@ void TestVideoForm::updateRenderShowsPicture()
     QVERIFY(!video()->isHidden());
     QCOMPARE(video()->frameSize(), QSize(640, 360));
     QTRY_COMPARE_WITH_TIMEOUT(video()->size(), QSize(640, 360), 5000);
+}
+
+void TestVideoForm::frameRateLine_data()
+{
+    QTest::addColumn<VideoStats>("before");
+    QTest::addColumn<VideoStats>("after");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("line");
+    auto stats = [](quint64 received, quint64 decoded, quint64 shown, quint64 skipped) {
+        VideoStats counters;
+        counters.received = received;
+        counters.decoded = decoded;
+        counters.shown = shown;
+        counters.skipped = skipped;
+        return counters;
+    };
+    QTest::newRow("per second over two seconds")
+        << stats(100, 99, 90, 9) << stats(160, 159, 140, 19) << 2.0
+        << "received 30/s, decoded 30/s, shown 25/s, skipped 5/s";
+    QTest::newRow("rounded") << stats(0, 0, 0, 0) << stats(29, 29, 29, 0) << 0.98
+                             << "received 30/s, decoded 30/s, shown 30/s, skipped 0/s";
+    QTest::newRow("counters of a new connection count from zero")
+        << stats(5000, 5000, 4000, 1000) << stats(30, 30, 20, 10) << 1.0
+        << "received 30/s, decoded 30/s, shown 20/s, skipped 10/s";
+    QTest::newRow("no time yet") << stats(1, 1, 1, 0) << stats(1, 1, 1, 0) << 0.0
+                                 << "received -/s, decoded -/s, shown -/s, skipped -/s";
+}
+
+void TestVideoForm::frameRateLine()
+{
+    QFETCH(VideoStats, before);
+    QFETCH(VideoStats, after);
+    QFETCH(double, seconds);
+    QFETCH(QString, line);
+    QCOMPARE(FrameRateOverlay::describe(before, after, seconds), line);
+}
+
+// View > Show Frame Rate is off at first; on, the line lies over the picture without taking
+// its mouse events, and it goes again when the entry is turned off.
+void TestVideoForm::frameRateMenuEntry()
+{
+    QAction *entry = nullptr;
+    for (QAction *action : form->findChildren<QAction *>()) {
+        if (action->text() == "Show Frame Rate") {
+            entry = action;
+        }
+    }
+    QVERIFY(entry);
+    auto *overlay = form->findChild<FrameRateOverlay *>("frameRateOverlay");
+    QVERIFY(overlay);
+    QVERIFY(entry->isCheckable());
+    QVERIFY(!entry->isChecked());
+    QVERIFY(!overlay->isVisible());
+
+    render(QSize(1280, 720));
+    entry->trigger();
+    QVERIFY(overlay->isActive());
+    QTRY_VERIFY(overlay->isVisible());
+    QCOMPARE(overlay->parentWidget(), video());
+    QVERIFY(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QVERIFY(overlay->text().startsWith("received "));
+    // Without a connection the counters stay at zero; after a second the line shows rates.
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->text(), QString("received 0/s, decoded 0/s, shown 0/s, skipped 0/s"), 5000);
+
+    entry->trigger();
+    QVERIFY(!overlay->isActive());
+    QVERIFY(!overlay->isVisible());
 }
 
 TESKRA_TEST_MAIN(TestVideoForm)

@@ -1,0 +1,225 @@
+#include "common/testenvironment.h"
+#include "video/yuvscaler.h"
+
+#include <QImage>
+#include <QTest>
+
+#include <cstring>
+
+#include <cmath>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+// The CPU drawing path's scaler on its own: halving by block means, and conversion of
+// whole pictures to targets of every kind (exact halves, quarters, what is left after
+// halving, odd sizes, enlarging), checked up to the last line and column.
+class TestYuvScaler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void halvesByBlockMeans_data();
+    void halvesByBlockMeans();
+    void convertsWholePicture_data();
+    void convertsWholePicture();
+};
+
+namespace {
+// A 4:2:0 picture in tightly packed planes, as a decoder could hand it over.
+struct Picture {
+    QSize size;
+    std::vector<quint8> planes[3];
+    quint32 lineSizes[3];
+
+    explicit Picture(const QSize &pictureSize) : size(pictureSize)
+    {
+        for (int index = 0; index < 3; ++index) {
+            const QSize planeSize = index == 0 ? size : QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
+            lineSizes[index] = static_cast<quint32>(planeSize.width());
+            planes[index].assign(static_cast<size_t>(planeSize.width() * planeSize.height()), 0);
+        }
+    }
+    quint8 &at(int index, int x, int y) { return planes[index][static_cast<size_t>(y) * lineSizes[index] + x]; }
+    void storeInto(YuvScaler *scaler) const
+    {
+        const quint8 *const data[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+        scaler->store(size, data, lineSizes);
+    }
+    // The picture as a counted frame whose lines are exactly the picture's width, so that
+    // the last line ends where the picture does; the scaler then holds it.
+    void holdInto(YuvScaler *scaler) const
+    {
+        AVFrame *frame = av_frame_alloc();
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = size.width();
+        frame->height = size.height();
+        QVERIFY(av_frame_get_buffer(frame, 1) == 0);
+        for (int index = 0; index < 3; ++index) {
+            const int rows = index == 0 ? size.height() : (size.height() + 1) / 2;
+            for (int row = 0; row < rows; ++row) {
+                std::memcpy(frame->data[index] + row * frame->linesize[index],
+                            planes[index].data() + row * lineSizes[index], lineSizes[index]);
+            }
+        }
+        scaler->hold(frame);
+        av_frame_free(&frame); // the scaler keeps its own reference
+    }
+};
+
+// Four flat quadrants of distinct colours; the split is on an even luma position, so each
+// chroma sample belongs to one quadrant.
+const int quadrantYuv[4][3] = {{200, 60, 180}, {80, 200, 90}, {150, 128, 128}, {40, 100, 220}};
+
+int quadrantOf(const QSize &size, int x, int y)
+{
+    const int splitX = size.width() / 4 * 2;
+    const int splitY = size.height() / 4 * 2;
+    return (x < splitX ? 0 : 1) + (y < splitY ? 0 : 2);
+}
+
+Picture quadrants(const QSize &size)
+{
+    Picture picture(size);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const int *yuv = quadrantYuv[quadrantOf(size, x, y)];
+            picture.at(0, x, y) = static_cast<quint8>(yuv[0]);
+            if (x % 2 == 0 && y % 2 == 0) {
+                picture.at(1, x / 2, y / 2) = static_cast<quint8>(yuv[1]);
+                picture.at(2, x / 2, y / 2) = static_cast<quint8>(yuv[2]);
+            }
+        }
+    }
+    return picture;
+}
+
+// The shader path's colour of a YUV value.
+QColor shaderColour(const int yuv[3])
+{
+    const double y = yuv[0] / 255.0, u = yuv[1] / 255.0 - 0.5, v = yuv[2] / 255.0 - 0.5;
+    auto channel = [](double value) { return qBound(0, qRound(value * 255.0), 255); };
+    return QColor(channel(y + 1.13983 * v), channel(y - 0.39465 * u - 0.58060 * v), channel(y + 2.03211 * u));
+}
+} // namespace
+
+void TestYuvScaler::halvesByBlockMeans_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("even, narrower than one vector block") << QSize(8, 4);
+    QTest::newRow("even, several vector blocks") << QSize(100, 6);
+    QTest::newRow("odd width and height") << QSize(37, 5);
+    QTest::newRow("one column, one line") << QSize(1, 1);
+}
+
+// Every output sample is the mean of its 2x2 block (an odd last column or line is taken
+// twice), within rounding, in all three planes.
+void TestYuvScaler::halvesByBlockMeans()
+{
+    QFETCH(QSize, size);
+    YuvScaler::Planes source;
+    source.allocate(size);
+    for (int index = 0; index < 3; ++index) {
+        const QSize planeSize = index == 0 ? size : QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
+        // The padding holds a value far from the picture's, so that reading it shows.
+        source.data[index].fill(char(255));
+        for (int y = 0; y < planeSize.height(); ++y) {
+            for (int x = 0; x < planeSize.width(); ++x) {
+                source.plane(index)[y * source.strides[index] + x] = static_cast<quint8>((x * 7 + y * 13 + index * 5) % 97);
+            }
+        }
+    }
+    const YuvScaler::Planes original = source;
+    YuvScaler::Planes half;
+    YuvScaler::halve(source, &half);
+    QCOMPARE(half.size, QSize((size.width() + 1) / 2, (size.height() + 1) / 2));
+
+    QStringList failures;
+    for (int index = 0; index < 3; ++index) {
+        const QSize from = index == 0 ? size : QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
+        const QSize to = index == 0 ? half.size : QSize((half.size.width() + 1) / 2, (half.size.height() + 1) / 2);
+        auto in = [&](int x, int y) {
+            return original.plane(index)[qMin(y, from.height() - 1) * original.strides[index] + qMin(x, from.width() - 1)];
+        };
+        for (int y = 0; y < to.height(); ++y) {
+            for (int x = 0; x < to.width(); ++x) {
+                const double mean = (in(2 * x, 2 * y) + in(2 * x + 1, 2 * y) + in(2 * x, 2 * y + 1)
+                                     + in(2 * x + 1, 2 * y + 1)) / 4.0;
+                const int got = half.plane(index)[y * half.strides[index] + x];
+                if (std::abs(got - mean) > 1.0) {
+                    failures << QString("plane %1 (%2,%3): %4, mean %5").arg(index).arg(x).arg(y).arg(got).arg(mean);
+                }
+            }
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.mid(0, 10).join('\n')));
+}
+
+void TestYuvScaler::convertsWholePicture_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<bool>("held");
+    const struct {
+        const char *name;
+        QSize picture, target;
+    } cases[] = {
+        {"same size", {640, 360}, {640, 360}},
+        {"same size, odd", {641, 361}, {641, 361}},
+        {"exact half", {1280, 720}, {640, 360}},
+        {"half of odd", {1279, 719}, {640, 360}},
+        {"exact quarter", {1280, 720}, {320, 180}},
+        {"halved, then scaled", {1280, 720}, {427, 241}},
+        {"scaled only, odd height", {1280, 720}, {1000, 563}},
+        {"enlarged", {640, 360}, {1001, 563}},
+        {"half in one direction only", {1280, 720}, {600, 700}},
+    };
+    for (const auto &row : cases) {
+        QTest::addRow("%s, copied", row.name) << row.picture << row.target << false;
+        QTest::addRow("%s, held frame", row.name) << row.picture << row.target << true;
+    }
+}
+
+// The quadrants keep their colours (the shader's matrix) at their centres and at the four
+// corners of the image: the last line and column come from the picture, not from padding.
+void TestYuvScaler::convertsWholePicture()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, target);
+    QFETCH(bool, held);
+    YuvScaler scaler;
+    if (held) {
+        quadrants(picture).holdInto(&scaler);
+    } else {
+        quadrants(picture).storeInto(&scaler);
+    }
+    QCOMPARE(scaler.pictureSize(), picture);
+    QImage image;
+    QVERIFY(scaler.convert(target, &image));
+    QCOMPARE(image.size(), target);
+
+    const int w = target.width(), h = target.height();
+    const QPoint probes[] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 4, h / 4}, {3 * w / 4, h / 4},
+                             {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+    QStringList failures;
+    for (const QPoint &p : probes) {
+        const QPoint inPicture(p.x() * picture.width() / w, p.y() * picture.height() / h);
+        const QColor expected = shaderColour(quadrantYuv[quadrantOf(picture, inPicture.x(), inPicture.y())]);
+        const QColor got = image.pixelColor(p);
+        if (std::abs(got.red() - expected.red()) > 3 || std::abs(got.green() - expected.green()) > 3
+            || std::abs(got.blue() - expected.blue()) > 3) {
+            failures << QString("(%1,%2): %3, expected %4").arg(p.x()).arg(p.y()).arg(got.name(), expected.name());
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+
+    // A second picture of another size through the same scaler is converted as well.
+    quadrants(QSize(picture.width() / 2 * 2 + 2, picture.height() / 2 * 2 + 2)).holdInto(&scaler);
+    QVERIFY(scaler.convert(target, &image));
+    QCOMPARE(image.pixelColor(w - 1, h - 1), image.pixelColor(3 * w / 4, 3 * h / 4));
+}
+
+TESKRA_TEST_MAIN(TestYuvScaler)
+#include "tst_yuvscaler.moc"
