@@ -148,6 +148,10 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // processEvents() alone leaves the deleteLater() calls made outside any event
+        // delivery (here: closeAllDevices() from this loop) for the event loop that never
+        // runs in this program; QTest::qWait() delivers them the same way.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         longestStall = std::max(longestStall, gap.restart());
     }
     return true;
