@@ -148,6 +148,10 @@ bool spinUntil(const std::function<bool()> &done, int timeoutMs)
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // processEvents() alone leaves the deleteLater() calls made outside any event
+        // delivery (here: closeAllDevices() from this loop) for the event loop that never
+        // runs in this program; QTest::qWait() delivers them the same way.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         longestStall = std::max(longestStall, gap.restart());
     }
     return true;
@@ -235,7 +239,13 @@ bool closeSocket(DeviceManage &registry, QRandomGenerator &random, int waitMs, Q
     const int which = int(random.bounded(sockets.size()));
     QAbstractSocket *socket = sockets.at(which);
     *closed = qobject_cast<VideoSocket *>(socket) ? QStringLiteral("video") : QStringLiteral("control");
-    QMetaObject::invokeMethod(socket, [socket] { socket->abort(); });
+    // The video socket has handed its connection to the stream thread by now and is itself
+    // unconnected, which makes abort() do nothing: close() ends the handed-over connection.
+    if (qobject_cast<VideoSocket *>(socket)) {
+        QMetaObject::invokeMethod(socket, [socket] { socket->close(); });
+    } else {
+        QMetaObject::invokeMethod(socket, [socket] { socket->abort(); });
+    }
     return true;
 }
 
@@ -243,6 +253,7 @@ struct RoundResult {
     bool injected = false;
     QString closedSocket;
     bool keptMirroring = false;
+    bool fellBack = false; // the reverse tunnel failed and the forward one took over
     bool ended = false;
     bool answered = false;
     QStringList childrenLeft;
@@ -330,6 +341,12 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    // The failure box of a broken connection loads the icon theme's cache once, for good.
+    if (!registry.connectDevice(params()) || !spinUntil([&] { return showsPicture(registry); }, 20000)
+        || !killGlasses(sim, 3000) || !spinUntil([&] { return !registry.device(serial); }, 10000)) {
+        std::printf("warm-up: the broken connection did not end\n");
+        return 1;
+    }
     RoundResult warm;
     waitForCleanUp(sim, Resources{1 << 20, 1 << 20, 0}, warm);
     pause(1000);
@@ -341,6 +358,7 @@ int main(int argc, char *argv[])
     int failed = 0;
     int missed = 0;
     int keptMirroring = 0;
+    int fellBack = 0;
     long rssAtWarm = 0;
     const int warmRounds = std::min(10, std::max(1, rounds / 10));
     for (int round = 1; round <= rounds; ++round) {
@@ -426,6 +444,13 @@ int main(int argc, char *argv[])
             // Nothing in the connection watches the control socket: the picture may go on.
             result.ended = spinUntil([&] { return !registry.device(serial); }, 5000);
             result.keptMirroring = !result.ended && showsPicture(registry);
+        } else if (moment == TunnelSetUp) {
+            // A failed reverse tunnel is followed by the forward one, and that works here:
+            // the connection then either ends or shows pictures through it.
+            bool picture = false;
+            result.ended = spinUntil([&] { return !registry.device(serial) || (picture = showsPicture(registry)); }, 30000)
+                && !picture;
+            result.fellBack = picture;
         } else {
             result.ended = spinUntil([&] { return !registry.device(serial); }, 30000);
         }
@@ -445,12 +470,13 @@ int main(int argc, char *argv[])
         result.tunnelsLeft += afterReopen.tunnelsLeft;
         result.after = afterReopen.after;
 
-        const bool ok = (result.ended || result.keptMirroring) && result.answered && result.childrenLeft.isEmpty() && result.tunnelsLeft.isEmpty()
+        const bool ok = (result.ended || result.keptMirroring || result.fellBack) && result.answered && result.childrenLeft.isEmpty() && result.tunnelsLeft.isEmpty()
             && result.after.fds <= baseline.fds && result.after.threads <= baseline.threads && result.reopened;
         if (!ok) {
             ++failed;
         }
         keptMirroring += result.keptMirroring ? 1 : 0;
+        fellBack += result.fellBack ? 1 : 0;
         if (round == warmRounds) {
             rssAtWarm = result.after.rssKiB;
         }
@@ -460,7 +486,10 @@ int main(int argc, char *argv[])
                     "fds %d/%d, threads %d/%d, reopened %s (%lld ms), RSS %ld KiB (%+ld)%s\n",
                     round, momentNames[moment], qPrintable(what), static_cast<long long>(faultAt),
                     result.injected ? "" : " (missed)",
-                    result.ended ? "ended" : result.keptMirroring ? "kept mirroring without control" : "NOT ENDED",
+                    result.ended           ? "ended"
+                    : result.keptMirroring ? "kept mirroring without control"
+                    : result.fellBack      ? "went on through the forward tunnel"
+                                           : "NOT ENDED",
                     static_cast<long long>(result.endMs), static_cast<long long>(longestStall), result.after.fds,
                     baseline.fds, result.after.threads, baseline.threads, result.reopened ? "yes" : "NO",
                     static_cast<long long>(result.reopenMs), result.after.rssKiB,
@@ -490,8 +519,9 @@ int main(int argc, char *argv[])
     }
     const Resources end = sample();
     std::printf("rounds %d, failed %d, faults that found nothing to break %d, "
-                "connections that kept mirroring after losing the control socket %d\n",
-                rounds, failed, missed, keptMirroring);
+                "connections that kept mirroring after losing the control socket %d, "
+                "that went on through the forward tunnel %d\n",
+                rounds, failed, missed, keptMirroring, fellBack);
     std::printf("resident memory: baseline %ld KiB, end %ld KiB", baseline.rssKiB, end.rssKiB);
     if (rounds > warmRounds) {
         std::printf(", growth after round %d: %.1f KiB per round", warmRounds,
