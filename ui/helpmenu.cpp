@@ -101,7 +101,8 @@ helpMenu::helpMenu(QWidget *parent)
                  "<p><b>View menu:</b> Full Screen (F11) shows the picture on the whole screen, and F11 "
                  "again leaves it; Fit Window to Picture sizes the window to the picture without bars "
                  "(so does a double-click on the bars); 1:1 shows one screen pixel for each pixel of the "
-                 "glasses where that fits; Always on Top keeps the window above the others.</p>"),
+                 "glasses where that fits; Always on Top keeps the window above the others; Show Frame "
+                 "Rate shows how many pictures arrive, are decoded, shown and skipped each second.</p>"),
         ui->deviceWindow);
     windowLayout->addWidget(ui->deviceWindowText);
     layout->addWidget(ui->deviceWindow);
