@@ -941,15 +941,15 @@ void AdbTransport::reverseService(Stream *stream, const QString &request)
         return;
     }
     if (request.startsWith("forward:")) {
-        QString spec = request.mid(8);
-        const bool noRebind = spec.startsWith("norebind:");
+        QString endpoints = request.mid(8); // "[norebind:]DEVICE-SIDE;COMPUTER-SIDE"
+        const bool noRebind = endpoints.startsWith("norebind:");
         if (noRebind) {
-            spec = spec.mid(9);
+            endpoints = endpoints.mid(9);
         }
-        const QString local = spec.section(';', 0, 0);
-        const QString remote = spec.section(';', 1);
+        const QString local = endpoints.section(';', 0, 0);
+        const QString remote = endpoints.section(';', 1);
         if (!local.startsWith("localabstract:") || !remote.startsWith("tcp:")) {
-            fail("cannot bind listener: unsupported socket spec");
+            fail("cannot bind listener: only localabstract to tcp is supported");
             return;
         }
         const QString name = local.mid(14);
