@@ -212,29 +212,9 @@ void MainWindow::rebuildDeviceList(const QStringList &entries, const QList<AdbPr
         const QString shown = parts.first();
         const QString identifier = usb ? shown : QStringList(parts.mid(0, parts.size() - 1)).join(':');
 
-        auto *row = new QGroupBox(container);
-        row->setObjectName(identifier);
-        row->setProperty("serial", identifier);
-        row->setMaximumHeight(70);
-        auto *grid = new QGridLayout(row);
-
-        auto *identifierLabel = new QLabel((usb ? "Serial: " : "IP Address: ") + shown, row);
-        identifierLabel->setObjectName("deviceIdentifier");
-        identifierLabel->setTextFormat(Qt::PlainText); // serials and names come from the unit
-        identifierLabel->setFont(QFont("sans", 10, QFont::Normal));
-        identifierLabel->setStyleSheet(labelStyle);
-        grid->addWidget(identifierLabel, 2, 0);
-
-        auto *nameLabel = new QLabel(model, row);
-        nameLabel->setObjectName("deviceName");
-        nameLabel->setTextFormat(Qt::PlainText);
-        nameLabel->setFont(QFont("sans", 10, 75));
-        nameLabel->setStyleSheet(labelStyle);
-        grid->addWidget(nameLabel, 1, 0);
-
-        QPushButton *disconnectButton = newDisconnectButton(row, identifier);
-        disconnectButton->setVisible(!usb);
-        grid->addWidget(disconnectButton, 1, 1, 2, 1);
+        QGroupBox *row = newUnitRow(container, identifier, (usb ? "Serial: " : "IP Address: ") + shown, model, !usb,
+                                    labelStyle);
+        auto *grid = static_cast<QGridLayout *>(row->layout());
 
         auto *viewButton = new QPushButton("VIEW", row);
         viewButton->setObjectName(identifier);
@@ -257,6 +237,38 @@ void MainWindow::rebuildDeviceList(const QStringList &entries, const QList<AdbPr
         addWaitingRow(container, unit);
     }
     ui->devicesScrollArea->setWidget(container); // deletes the previous container
+}
+
+// One row of the device list: the box named after the unit's serial, its identifier and
+// name labels (plain text: both come from the unit) and, for a network unit, the disconnect
+// button. The caller adds what the row offers in column 2.
+QGroupBox *MainWindow::newUnitRow(QWidget *container, const QString &identifier, const QString &identifierText,
+                                  const QString &model, bool network, const QString &textStyle)
+{
+    auto *row = new QGroupBox(container);
+    row->setObjectName(identifier);
+    row->setProperty("serial", identifier);
+    row->setMaximumHeight(70);
+    auto *grid = new QGridLayout(row);
+
+    auto *identifierLabel = new QLabel(identifierText, row);
+    identifierLabel->setObjectName("deviceIdentifier");
+    identifierLabel->setTextFormat(Qt::PlainText);
+    identifierLabel->setFont(QFont("sans", 10, QFont::Normal));
+    identifierLabel->setStyleSheet(textStyle);
+    grid->addWidget(identifierLabel, 2, 0);
+
+    auto *nameLabel = new QLabel(model, row);
+    nameLabel->setObjectName("deviceName");
+    nameLabel->setTextFormat(Qt::PlainText);
+    nameLabel->setFont(QFont("sans", 10, 75));
+    nameLabel->setStyleSheet(textStyle);
+    grid->addWidget(nameLabel, 1, 0);
+
+    QPushButton *disconnectButton = newDisconnectButton(row, identifier);
+    disconnectButton->setVisible(network);
+    grid->addWidget(disconnectButton, 1, 1, 2, 1);
+    return row;
 }
 
 QPushButton *MainWindow::newDisconnectButton(QWidget *row, const QString &identifier)
@@ -305,31 +317,11 @@ void MainWindow::addWaitingRow(QWidget *container, const AdbProcess::ListedDevic
     QString model = unit.model;
     model.replace('_', ' ');
 
-    auto *row = new QGroupBox(container);
-    row->setObjectName(identifier);
-    row->setProperty("serial", identifier);
-    row->setProperty("adbState", unit.state);
-    row->setMaximumHeight(70);
-    auto *grid = new QGridLayout(row);
     const QString greyStyle = "background-color: transparent;\ncolor: rgb(120, 120, 120);";
-
-    auto *identifierLabel = new QLabel((network ? "IP Address: " : "Serial: ") + shown, row);
-    identifierLabel->setObjectName("deviceIdentifier");
-    identifierLabel->setTextFormat(Qt::PlainText);
-    identifierLabel->setFont(QFont("sans", 10, QFont::Normal));
-    identifierLabel->setStyleSheet(greyStyle);
-    grid->addWidget(identifierLabel, 2, 0);
-
-    auto *nameLabel = new QLabel(model, row);
-    nameLabel->setObjectName("deviceName");
-    nameLabel->setTextFormat(Qt::PlainText);
-    nameLabel->setFont(QFont("sans", 10, 75));
-    nameLabel->setStyleSheet(greyStyle);
-    grid->addWidget(nameLabel, 1, 0);
-
-    QPushButton *disconnectButton = newDisconnectButton(row, identifier);
-    disconnectButton->setVisible(network);
-    grid->addWidget(disconnectButton, 1, 1, 2, 1);
+    QGroupBox *row = newUnitRow(container, identifier, (network ? "IP Address: " : "Serial: ") + shown, model, network,
+                                greyStyle);
+    row->setProperty("adbState", unit.state);
+    auto *grid = static_cast<QGridLayout *>(row->layout());
 
     auto *hint = new QLabel(waitingHint(unit.state, network), row);
     hint->setObjectName("deviceHint");

@@ -8,6 +8,7 @@
 #include <QQueue>
 #include <QStringList>
 
+class QGroupBox;
 class QPushButton;
 class QTimer;
 
@@ -52,6 +53,8 @@ private:
     // (unauthorized, offline, ...) a greyed row telling the user what to do.
     void rebuildDeviceList(const QStringList &entries, const QList<AdbProcess::ListedDevice> &waiting);
     void addWaitingRow(QWidget *container, const AdbProcess::ListedDevice &unit);
+    QGroupBox *newUnitRow(QWidget *container, const QString &identifier, const QString &identifierText,
+                          const QString &model, bool network, const QString &textStyle);
     QPushButton *newDisconnectButton(QWidget *row, const QString &identifier);
     // Runs a "connect" or "disconnect" now, or after the command the runner is busy with.
     void runUserCommand(const QStringList &args);
