@@ -106,7 +106,11 @@ int main(int argc, char *argv[])
     QPointer<MainWindow> window = new MainWindow(nullptr);
     window->setWindowTitle(Config::instance().appTitle());
     if (!options.noMainWindow) {
+        // The main window draws no OpenGL: made as a plain raster window, its show() loads
+        // no GL driver. Device windows, made later, keep their OpenGL surfaces.
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
         window->show();
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, false);
     }
 
     // FFmpeg and its many dependencies are opened once the window is up, in the background;

@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QX11Info>
 #include <QScrollArea>
 #include <QSettings>
 #include <QTimer>
@@ -66,6 +67,13 @@ void MainWindow::bringToFront()
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
+    // The request comes from another process, not from an X event: the last server time Qt
+    // has seen may be older than the user's latest focus change, and the X server (or the
+    // window manager's focus-stealing rule) then ignores the activation. Ask the server
+    // for its time now, so that the request counts as the newest.
+    if (QX11Info::isPlatformX11()) {
+        QX11Info::setAppTime(QX11Info::getTimestamp());
+    }
     activateWindow();
 }
 
