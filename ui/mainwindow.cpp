@@ -48,7 +48,9 @@ MainWindow::MainWindow(QWidget *parent)
     createMenu();
 
     connect(&adb, &AdbProcess::adbProcessResult, this, &MainWindow::onAdbProcessResult);
-    updateDeviceList();
+    // The first list is asked for from the event loop, once main() has shown the window:
+    // starting adb (and with it, often, adb's server) never delays the window.
+    QTimer::singleShot(0, this, &MainWindow::updateDeviceList);
     updateTimer = new QTimer(this);
     connect(updateTimer, &QTimer::timeout, this, &MainWindow::on_updateDevice_clicked);
     updateTimer->start(1500);

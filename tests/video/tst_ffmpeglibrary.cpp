@@ -1,7 +1,11 @@
+#include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "video/ffmpeglibrary.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <dlfcn.h>
@@ -25,6 +29,7 @@ private slots:
     void failureIsToldWithItsCause_data();
     void failureIsToldWithItsCause();
     void plainCallsReachTheLoadedLibrary();
+    void unitRefusedWithTheCauseWhenFfmpegIsBroken();
 };
 
 void TestFfmpegLibrary::sonamesFollowTheHeaders()
@@ -148,5 +153,48 @@ void TestFfmpegLibrary::plainCallsReachTheLoadedLibrary()
     QVERIFY(FfmpegLibrary::shared().load());
 }
 
-QTEST_GUILESS_MAIN(TestFfmpegLibrary)
+void TestFfmpegLibrary::unitRefusedWithTheCauseWhenFfmpegIsBroken()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
+    // The application finds a "libavcodec" that is no FFmpeg first.
+    QTemporaryDir libraries;
+    QVERIFY(libraries.isValid());
+    QVERIFY(QFile::link("/lib/x86_64-linux-gnu/libz.so.1",
+                        libraries.filePath(FfmpegLibrary::defaultSonames().at(FfmpegLibrary::Codec))));
+    SimulatedAdb sim;
+    sim.install();
+    sim.addUsbUnit("ABC123", "Demo_Unit", QJsonObject{{"name", "Demo_Unit"}});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("LD_LIBRARY_PATH", libraries.path());
+    env.remove("QT_LOGGING_RULES");
+    QProcess application;
+    application.setProcessEnvironment(env);
+    application.setReadChannel(QProcess::StandardError);
+    application.start(TestEnvironment::buildDir() + "/teskra-view", {"--serial", "ABC123"});
+    QVERIFY(application.waitForStarted(5000));
+    QString errors;
+    const QString told = "ends: EndStartFailed FFmpeg could not be loaded: ";
+    QElapsedTimer timer;
+    timer.start();
+    while (!errors.contains(told) && timer.elapsed() < 15000 && application.state() == QProcess::Running) {
+        application.waitForReadyRead(100);
+        errors += QString::fromLocal8Bit(application.readAllStandardError());
+    }
+    if (!errors.contains(told)) {
+        application.kill();
+        application.waitForFinished(5000);
+        QFAIL(qPrintable("not told: " + errors));
+    }
+    // The loader's own words name the impostor.
+    QVERIFY2(errors.section(told, 1).contains("libz.so.1"), qPrintable(errors));
+    // Nothing was started on the unit, and the application runs on.
+    QVERIFY(sim.invocationsWith({"-s", "ABC123", "app_process"}).isEmpty());
+    QTest::qWait(500);
+    QCOMPARE(application.state(), QProcess::Running);
+    application.terminate();
+    QVERIFY(application.waitForFinished(10000));
+}
+
+TESKRA_TEST_MAIN(TestFfmpegLibrary)
 #include "tst_ffmpeglibrary.moc"
