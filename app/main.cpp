@@ -5,17 +5,15 @@
 #include "app/startup.h"
 #include "resources/resourceinit.h"
 #include "ui/mainwindow.h"
+#include "video/ffmpeglibrary.h"
 
 #include <QCoreApplication>
 #include <QIcon>
 #include <QPointer>
 #include <QStringList>
+#include <QWindow>
 
 #include <cstdio>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace {
 void print(FILE *stream, const QString &text)
@@ -23,6 +21,21 @@ void print(FILE *stream, const QString &text)
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
 }
+
+// Starts FFmpeg's load on its own thread once the window it watches is first exposed (mapped
+// on the screen), so that the libraries' loading and symbol binding never delay the window.
+class LoadFfmpegWhenExposed : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            FfmpegLibrary::shared().loadInBackground();
+        }
+        return false;
+    }
+};
 
 } // namespace
 
@@ -72,9 +85,7 @@ int main(int argc, char *argv[])
 
     Startup::installDefaultLogRules();
     Startup::installMessageHandler();
-    if (avformat_network_init() == 0) {
-        av_log_set_callback(&Startup::ffmpegLogCallback);
-    }
+    FfmpegLibrary::shared().setLogCallback(&Startup::ffmpegLogCallback);
 
     // A second launch of the same user ends inside this constructor with exit code 0,
     // after handing a request to open a unit to the running instance.
@@ -95,7 +106,20 @@ int main(int argc, char *argv[])
     QPointer<MainWindow> window = new MainWindow(nullptr);
     window->setWindowTitle(Config::instance().appTitle());
     if (!options.noMainWindow) {
+        // The main window draws no OpenGL: made as a plain raster window, its show() loads
+        // no GL driver. Device windows, made later, keep their OpenGL surfaces.
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, true);
         window->show();
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, false);
+    }
+
+    // FFmpeg and its many dependencies are opened once the window is up, in the background;
+    // the first unit opened waits for them.
+    LoadFfmpegWhenExposed loadFfmpeg;
+    if (window->isVisible() && window->windowHandle()) {
+        window->windowHandle()->installEventFilter(&loadFfmpeg);
+    } else {
+        FfmpegLibrary::shared().loadInBackground();
     }
 
     CommandLineLauncher launcher(window);
@@ -114,6 +138,5 @@ int main(int argc, char *argv[])
     delete window.data();
     // Connections end through deleteLater(); with the event loop gone, finish them here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    avformat_network_deinit();
     return result;
 }

@@ -21,9 +21,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.teskra.com/)
-# The libraries' packages come from dpkg-shlibdeps; adb is run as a program and the SVG
-# image plugin is loaded at run time, so neither shows up there.
+# The libraries' packages come from dpkg-shlibdeps; adb is run as a program, and the SVG
+# image plugin and FFmpeg's libraries are loaded at run time, so none shows up there.
+# FFmpeg's packages are named after the major versions built against.
+set(ffmpeg_packages "")
+foreach(library avutil avcodec avformat swscale)
+    string(REGEX MATCH "^[0-9]+" major "${LIBAV_lib${library}_VERSION}")
+    string(APPEND ffmpeg_packages ", lib${library}${major}")
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adb, libqt5svg5")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adb, libqt5svg5${ffmpeg_packages}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

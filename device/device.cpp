@@ -12,6 +12,7 @@
 #include "video/avframeconvert.h"
 #include "video/decoder.h"
 #include "video/ffmpegdeleters.h"
+#include "video/ffmpeglibrary.h"
 #include "video/recorder.h"
 #include "video/stream.h"
 #include "video/videobuffer.h"
@@ -33,6 +34,13 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
         qCCritical(lcDevice, "not display must be recorded");
         // Queued, so that the registry that creates it hears of the end.
         QMetaObject::invokeMethod(this, [this]() { end(EndNothingToShow); }, Qt::QueuedConnection);
+        return;
+    }
+    // Decoding and recording need FFmpeg, which is loaded at run time (at the latest here).
+    if (!FfmpegLibrary::shared().load()) {
+        const QString cause = FfmpegLibrary::shared().errorText();
+        qCCritical(lcDevice).noquote() << cause;
+        QMetaObject::invokeMethod(this, [this, cause]() { end(EndStartFailed, cause); }, Qt::QueuedConnection);
         return;
     }
 

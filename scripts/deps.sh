@@ -3,7 +3,7 @@
 # Sourced by scripts/run and scripts/test.
 TESKRA_PACKAGES=(
     build-essential cmake pkg-config
-    qtbase5-dev libqt5svg5-dev libqt5svg5 qttools5-dev-tools
+    qtbase5-dev libqt5svg5-dev libqt5svg5 libqt5x11extras5-dev qttools5-dev-tools
     libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
     libx11-dev libxfixes-dev libxtst-dev libssl-dev
     adb ffmpeg imagemagick openssl

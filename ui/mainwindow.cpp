@@ -30,6 +30,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QX11Info>
 #include <QScrollArea>
 #include <QSettings>
 #include <QTimer>
@@ -47,7 +48,9 @@ MainWindow::MainWindow(QWidget *parent)
     createMenu();
 
     connect(&adb, &AdbProcess::adbProcessResult, this, &MainWindow::onAdbProcessResult);
-    updateDeviceList();
+    // The first list is asked for from the event loop, once main() has shown the window:
+    // starting adb (and with it, often, adb's server) never delays the window.
+    QTimer::singleShot(0, this, &MainWindow::updateDeviceList);
     updateTimer = new QTimer(this);
     connect(updateTimer, &QTimer::timeout, this, &MainWindow::on_updateDevice_clicked);
     updateTimer->start(1500);
@@ -66,6 +69,13 @@ void MainWindow::bringToFront()
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
+    // The request comes from another process, not from an X event: the last server time Qt
+    // has seen may be older than the user's latest focus change, and the X server (or the
+    // window manager's focus-stealing rule) then ignores the activation. Ask the server
+    // for its time now, so that the request counts as the newest.
+    if (QX11Info::isPlatformX11()) {
+        QX11Info::setAppTime(QX11Info::getTimestamp());
+    }
     activateWindow();
 }
 

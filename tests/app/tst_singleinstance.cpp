@@ -31,6 +31,8 @@ private:
                      bool captureErrors = false);
     // The name of the X window that has the input focus, or of its nearest named ancestor.
     static QString focusedWindowName(const QByteArray &displayName);
+    // Whether a top-level window of that name is mapped on the display.
+    static bool isWindowShown(const QByteArray &displayName, const QString &name);
     // A display of this test's own (other tests' windows share the common one and take the
     // focus at any time); empty if none could be started.
     QByteArray startPrivateDisplay();
@@ -155,6 +157,34 @@ QByteArray TestSingleInstance::startPrivateDisplay()
     return QByteArray();
 }
 
+bool TestSingleInstance::isWindowShown(const QByteArray &displayName, const QString &name)
+{
+    Display *display = XOpenDisplay(displayName.constData());
+    if (!display) {
+        return false;
+    }
+    Window root = 0, parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    bool shown = false;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !shown; ++i) {
+            char *text = nullptr;
+            XWindowAttributes attributes;
+            if (XFetchName(display, children[i], &text) && text) {
+                shown = QString::fromUtf8(text) == name && XGetWindowAttributes(display, children[i], &attributes)
+                        && attributes.map_state == IsViewable;
+                XFree(text);
+            }
+        }
+        if (children) {
+            XFree(children);
+        }
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+
 QString TestSingleInstance::focusedWindowName(const QByteArray &displayName)
 {
     Display *display = XOpenDisplay(displayName.constData());
@@ -198,6 +228,9 @@ void TestSingleInstance::secondLaunchRaisesTheFirst()
     QVERIFY(first->waitForStarted(5000));
     QVERIFY(waitUntilPrimary(first));
     QTRY_VERIFY_WITH_TIMEOUT(focusedWindowName(displayName) != "?", 1000); // the display answers
+    // The first window is up before the other one takes the focus: all the X events the first
+    // instance has seen are then older than that focus change.
+    QTRY_VERIFY_WITH_TIMEOUT(isWindowShown(displayName, "Teskra View"), 10000);
 
     // Another window has the focus; the second launch gives it to the first instance's window.
     Display *display = XOpenDisplay(displayName.constData());
