@@ -1,5 +1,4 @@
 #include "adb/adbprocess.h"
-#include "adb/wirelessmanager.h"
 #include "app/config.h"
 #include "common/expectedoptions.h"
 #include "common/messageboxwatcher.h"
@@ -8,6 +7,7 @@
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "devicewindow/videoform.h"
+#include "devicewindow/wirelessmanager.h"
 #include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
 
