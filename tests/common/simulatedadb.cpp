@@ -21,6 +21,7 @@ SimulatedAdb::SimulatedAdb()
 {
     QDir().mkpath(dir.path() + "/devices");
     QDir().mkpath(dir.path() + "/network");
+    previousState = qgetenv("TESKRA_SIMADB_STATE");
     qputenv("TESKRA_SIMADB_STATE", dir.path().toUtf8());
     qputenv("TESKRA_SIM_GLASSES", (TestEnvironment::buildDir() + "/tools/simglasses/teskra-sim-glasses").toUtf8());
     const QString package = dir.path() + "/TeskraViewServer.apk";
@@ -53,6 +54,11 @@ SimulatedAdb::~SimulatedAdb()
     if (!previousPath.isNull()) {
         qputenv("PATH", previousPath);
     }
+    if (previousState.isNull()) {
+        qunsetenv("TESKRA_SIMADB_STATE");
+    } else {
+        qputenv("TESKRA_SIMADB_STATE", previousState);
+    }
     if (isReal()) {
         if (previousServerPort.isNull()) {
             qunsetenv("ANDROID_ADB_SERVER_PORT");
@@ -67,9 +73,19 @@ bool SimulatedAdb::isReal()
     return qgetenv("TESKRA_TEST_ADB") == "real";
 }
 
+QString SimulatedAdb::simulatedAdbDir()
+{
+    return TestEnvironment::buildDir() + "/tools/simadb";
+}
+
+QString SimulatedAdb::simulatedAdbPath()
+{
+    return simulatedAdbDir() + "/adb";
+}
+
 QString SimulatedAdb::adbPath() const
 {
-    return isReal() ? dir.path() + "/bin/adb" : TestEnvironment::buildDir() + "/tools/simadb/adb";
+    return isReal() ? dir.path() + "/bin/adb" : simulatedAdbPath();
 }
 
 QString SimulatedAdb::unitFolder(const QString &serial) const
@@ -193,6 +209,21 @@ QString SimulatedAdb::addNetworkUnit(const QString &serial, const QString &model
     writeJson(unitFolder(serial) + "/info.json", info);
     setGlasses(serial, glasses);
     return serial;
+}
+
+void SimulatedAdb::addBareUnit(const QString &serial, const QString &state, const QJsonObject &extra)
+{
+    QJsonObject info{{"state", state}, {"model", "Demo_Unit"}, {"product", "demo"}, {"device", "demo"},
+                     {"usb", "1-1"}, {"wlan", "192.168.1.20"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        info.insert(it.key(), it.value());
+    }
+    writeJson(dir.path() + "/devices/" + serial + "/info.json", info);
+}
+
+void SimulatedAdb::writeStateJson(const QString &relativePath, const QJsonObject &object) const
+{
+    writeJson(dir.path() + '/' + relativePath, object);
 }
 
 void SimulatedAdb::removeUnit(const QString &serial)

@@ -1,3 +1,4 @@
+#include "common/connectiontest.h"
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "app/config.h"
@@ -78,13 +79,11 @@ QString clipboardHex(const QByteArray &utf8)
 // Input on a real device window, through a real connection to the simulated glasses: what
 // the user does must arrive at the unit as the right control messages, and what the unit
 // sends must reach the computer.
-class TestDeviceControl : public QObject
+class TestDeviceControl : public ConnectionTest
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
-    void cleanup();
 
     void clickOnPictureTouchesTheUnit_data();
     void clickOnPictureTouchesTheUnit();
@@ -120,36 +119,14 @@ private:
     // The picture number shown, read from the counter cells of the test picture.
     int shownPictureNumber();
 
-    QScopedPointer<SimulatedAdb> sim;
-    QScopedPointer<DeviceManage> registry;
     QPointer<VideoForm> form;
     int seenLines = 0;
 };
 
-void TestDeviceControl::initTestCase()
-{
-    initTeskraResources();
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
-}
-
 void TestDeviceControl::init()
 {
-    QSettings().clear();
-    sim.reset(new SimulatedAdb);
-    sim->install();
-    registry.reset(new DeviceManage);
+    ConnectionTest::init();
     seenLines = 0;
-}
-
-void TestDeviceControl::cleanup()
-{
-    const qint64 pid = sim->glassesPid(serial);
-    registry->closeAllDevices();
-    registry.reset();
-    sim->killServer();
-    QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
-    sim.reset();
-    MessageBoxWatcher::closeLeftovers();
 }
 
 bool TestDeviceControl::open(const QJsonObject &extra, bool screenOff)
