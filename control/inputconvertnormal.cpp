@@ -206,7 +206,7 @@ void InputConvertNormal::handleKey(const QKeyEvent *event, const QSize &frameSiz
 
 QString InputConvertNormal::textOfKey(const QKeyEvent *event, int keycode)
 {
-    const QString text = event->text();
+    QString text = event->text();
     if (text.isEmpty()) {
         return QString();
     }

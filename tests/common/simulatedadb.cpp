@@ -141,7 +141,7 @@ QString SimulatedAdb::startEmulatedUnit(const QString &name, const QString &mode
         unit->waitForReadyRead(100);
         line += unit->readAllStandardOutput();
     }
-    const QString serial = QString::fromUtf8(line).section("listening on ", 1).trimmed();
+    QString serial = QString::fromUtf8(line).section("listening on ", 1).trimmed();
     if (serial.isEmpty()) {
         qWarning("emulated unit %s did not start", qUtf8Printable(name));
         delete unit;
@@ -182,7 +182,7 @@ QString SimulatedAdb::addUsbUnit(const QString &serial, const QString &model, co
 {
     if (isReal()) {
         // Only units that answer can be emulated: other states are the simulated adb's.
-        const QString real = state == "device" ? startEmulatedUnit(serial, model) : QString();
+        QString real = state == "device" ? startEmulatedUnit(serial, model) : QString();
         if (!real.isEmpty()) {
             setGlasses(serial, glasses);
         }
@@ -200,7 +200,7 @@ QString SimulatedAdb::addNetworkUnit(const QString &serial, const QString &model
         // A unit on a loopback host keeps that host (the port is the emulated unit's own),
         // so that several units can share one.
         const QString host = serial.section(':', 0, 0);
-        const QString real = startEmulatedUnit(serial, model, host.startsWith("127.") ? host : QString());
+        QString real = startEmulatedUnit(serial, model, host.startsWith("127.") ? host : QString());
         setGlasses(serial, glasses);
         return real;
     }

@@ -123,7 +123,7 @@ QString TestMirroring::startedOptions(const QString &serial) const
 QStringList TestMirroring::newLines(const QString &serial)
 {
     const QStringList all = sim->controlLog(serial);
-    const QStringList fresh = all.mid(seenLines);
+    QStringList fresh = all.mid(seenLines);
     seenLines = all.size();
     return fresh;
 }
