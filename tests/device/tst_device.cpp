@@ -9,7 +9,6 @@
 #include "device/devicemanage.h"
 #include "device/server.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "testpicture.h"
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"

@@ -5,7 +5,6 @@
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"
 

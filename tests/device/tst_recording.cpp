@@ -8,7 +8,6 @@
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QMessageBox>

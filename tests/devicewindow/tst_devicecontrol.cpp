@@ -1,12 +1,10 @@
 #include "common/connectiontest.h"
-#include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "app/config.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>

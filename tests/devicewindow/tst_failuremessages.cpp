@@ -7,7 +7,6 @@
 #include "device/devicemanage.h"
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "ui/mainwindow.h"
 
 #include <QAction>

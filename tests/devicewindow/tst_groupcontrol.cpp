@@ -7,7 +7,6 @@
 #include "device/devicemanage.h"
 #include "devicewindow/groupcontrol.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>

@@ -9,7 +9,6 @@
 #include "device/devicemanage.h"
 #include "devicewindow/mirroringmenu.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>

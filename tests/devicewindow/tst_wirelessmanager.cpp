@@ -10,7 +10,6 @@
 #include "device/devicemanage.h"
 #include "devicewindow/videoform.h"
 #include "devicewindow/wirelessmanager.h"
-#include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
