@@ -13,7 +13,7 @@ QString lastLine(const QString &text)
     static const QRegularExpression summary(QStringLiteral("\\d+ files? pushed, \\d+ skipped"));
     const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        const QString trimmed = line->trimmed();
+        QString trimmed = line->trimmed();
         if (!trimmed.isEmpty() && !summary.match(trimmed).hasMatch()) {
             return trimmed;
         }
@@ -32,7 +32,7 @@ QString AdbFailure::installFailure(const QString &text)
 QString AdbFailure::reason(const QString &standardOutput, const QString &errorOutput,
                            QProcess::ExitStatus exitStatus, int exitCode)
 {
-    const QString install = installFailure(errorOutput + '\n' + standardOutput);
+    QString install = installFailure(errorOutput + '\n' + standardOutput);
     if (!install.isEmpty()) {
         return install;
     }

@@ -47,7 +47,7 @@ Config::~Config()
 QVariant Config::preference(const QString &key, const QVariant &defaultValue)
 {
     settings->beginGroup(group);
-    const QVariant value = settings->value(key, defaultValue);
+    QVariant value = settings->value(key, defaultValue);
     settings->endGroup();
     return value;
 }

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 SingleApplication::SingleApplication(int &argc, char **argv, bool allowSecondary, Mode mode,
-                                     int timeoutMs, QByteArray userData)
+                                     int timeoutMs, const QByteArray &userData)
     : QApplication(argc, argv)
 {
     const QString key = instanceKey(mode);

@@ -19,7 +19,7 @@ public:
     enum class Mode { User = 1 << 0, System = 1 << 1 };
 
     SingleApplication(int &argc, char **argv, bool allowSecondary = false, Mode mode = Mode::User,
-                      int timeoutMs = 1000, QByteArray userData = QByteArray());
+                      int timeoutMs = 1000, const QByteArray &userData = QByteArray());
     ~SingleApplication() override;
 
     bool isPrimary() const { return isPrimaryInstance; }

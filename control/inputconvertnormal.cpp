@@ -206,7 +206,7 @@ void InputConvertNormal::handleKey(const QKeyEvent *event, const QSize &frameSiz
 
 QString InputConvertNormal::textOfKey(const QKeyEvent *event, int keycode)
 {
-    const QString text = event->text();
+    QString text = event->text();
     if (text.isEmpty()) {
         return QString();
     }
@@ -262,21 +262,21 @@ int InputConvertNormal::convertKeyCode(int key, Qt::KeyboardModifiers modifiers)
 {
     // Special keys are sent whatever modifiers are held.
     switch (key) {
-    case Qt::Key_Escape: return 4;      // AKEYCODE_BACK
-    case Qt::Key_Tab: return 61;        // AKEYCODE_TAB
-    case Qt::Key_Backspace: return 67;  // AKEYCODE_DEL
-    case Qt::Key_Return: return 66;     // AKEYCODE_ENTER
-    case Qt::Key_Enter: return 160;     // AKEYCODE_NUMPAD_ENTER
-    case Qt::Key_Delete: return 112;    // AKEYCODE_FORWARD_DEL
-    case Qt::Key_Home: return 122;      // AKEYCODE_MOVE_HOME
-    case Qt::Key_End: return 123;       // AKEYCODE_MOVE_END
-    case Qt::Key_Left: return 21;       // AKEYCODE_DPAD_LEFT
-    case Qt::Key_Up: return 19;         // AKEYCODE_DPAD_UP
-    case Qt::Key_Right: return 22;      // AKEYCODE_DPAD_RIGHT
-    case Qt::Key_Down: return 20;       // AKEYCODE_DPAD_DOWN
-    case Qt::Key_PageUp: return 92;     // AKEYCODE_PAGE_UP
-    case Qt::Key_PageDown: return 93;   // AKEYCODE_PAGE_DOWN
-    case Qt::Key_F1: return 82;         // AKEYCODE_MENU
+    case Qt::Key_Escape: return keycodeBack;
+    case Qt::Key_Tab: return keycodeTab;
+    case Qt::Key_Backspace: return keycodeDel;
+    case Qt::Key_Return: return keycodeEnter;
+    case Qt::Key_Enter: return keycodeNumpadEnter;
+    case Qt::Key_Delete: return keycodeForwardDel;
+    case Qt::Key_Home: return keycodeMoveHome;
+    case Qt::Key_End: return keycodeMoveEnd;
+    case Qt::Key_Left: return keycodeDpadLeft;
+    case Qt::Key_Up: return keycodeDpadUp;
+    case Qt::Key_Right: return keycodeDpadRight;
+    case Qt::Key_Down: return keycodeDpadDown;
+    case Qt::Key_PageUp: return keycodePageUp;
+    case Qt::Key_PageDown: return keycodePageDown;
+    case Qt::Key_F1: return keycodeMenu;
     default: break;
     }
 
@@ -293,28 +293,28 @@ int InputConvertNormal::convertKeyCode(int key, Qt::KeyboardModifiers modifiers)
     }
     // US layout: a shifted symbol maps to the key that carries it.
     switch (key) {
-    case Qt::Key_Space: return 62;                                    // AKEYCODE_SPACE
-    case Qt::Key_ParenRight: case Qt::Key_Close: return 7;            // AKEYCODE_0
-    case Qt::Key_Exclam: return 8;                                    // AKEYCODE_1
-    case Qt::Key_At: return 9;                                        // AKEYCODE_2
-    case Qt::Key_NumberSign: return 10;                               // AKEYCODE_3
-    case Qt::Key_Dollar: return 11;                                   // AKEYCODE_4
-    case Qt::Key_Percent: return 12;                                  // AKEYCODE_5
-    case Qt::Key_AsciiCircum: return 13;                              // AKEYCODE_6
-    case Qt::Key_Ampersand: return 14;                                // AKEYCODE_7
-    case Qt::Key_Asterisk: return 15;                                 // AKEYCODE_8
-    case Qt::Key_ParenLeft: case Qt::Key_Open: return 16;             // AKEYCODE_9
-    case Qt::Key_Comma: case Qt::Key_Less: return 55;                 // AKEYCODE_COMMA
-    case Qt::Key_Period: case Qt::Key_Greater: return 56;             // AKEYCODE_PERIOD
-    case Qt::Key_QuoteLeft: case Qt::Key_AsciiTilde: return 68;       // AKEYCODE_GRAVE
-    case Qt::Key_Minus: case Qt::Key_Underscore: return 69;           // AKEYCODE_MINUS
-    case Qt::Key_Equal: case Qt::Key_Plus: return 70;                 // AKEYCODE_EQUALS
-    case Qt::Key_BracketLeft: case Qt::Key_BraceLeft: return 71;      // AKEYCODE_LEFT_BRACKET
-    case Qt::Key_BracketRight: case Qt::Key_BraceRight: return 72;    // AKEYCODE_RIGHT_BRACKET
-    case Qt::Key_Backslash: case Qt::Key_Bar: return 73;              // AKEYCODE_BACKSLASH
-    case Qt::Key_Semicolon: case Qt::Key_Colon: return 74;            // AKEYCODE_SEMICOLON
-    case Qt::Key_Apostrophe: case Qt::Key_QuoteDbl: return 75;        // AKEYCODE_APOSTROPHE
-    case Qt::Key_Slash: case Qt::Key_Question: return 76;             // AKEYCODE_SLASH
+    case Qt::Key_Space: return keycodeSpace;
+    case Qt::Key_ParenRight: case Qt::Key_Close: return keycode0;
+    case Qt::Key_Exclam: return keycode1;
+    case Qt::Key_At: return keycode2;
+    case Qt::Key_NumberSign: return keycode3;
+    case Qt::Key_Dollar: return keycode4;
+    case Qt::Key_Percent: return keycode5;
+    case Qt::Key_AsciiCircum: return keycode6;
+    case Qt::Key_Ampersand: return keycode7;
+    case Qt::Key_Asterisk: return keycode8;
+    case Qt::Key_ParenLeft: case Qt::Key_Open: return keycode9;
+    case Qt::Key_Comma: case Qt::Key_Less: return keycodeComma;
+    case Qt::Key_Period: case Qt::Key_Greater: return keycodePeriod;
+    case Qt::Key_QuoteLeft: case Qt::Key_AsciiTilde: return keycodeGrave;
+    case Qt::Key_Minus: case Qt::Key_Underscore: return keycodeMinus;
+    case Qt::Key_Equal: case Qt::Key_Plus: return keycodeEquals;
+    case Qt::Key_BracketLeft: case Qt::Key_BraceLeft: return keycodeLeftBracket;
+    case Qt::Key_BracketRight: case Qt::Key_BraceRight: return keycodeRightBracket;
+    case Qt::Key_Backslash: case Qt::Key_Bar: return keycodeBackslash;
+    case Qt::Key_Semicolon: case Qt::Key_Colon: return keycodeSemicolon;
+    case Qt::Key_Apostrophe: case Qt::Key_QuoteDbl: return keycodeApostrophe;
+    case Qt::Key_Slash: case Qt::Key_Question: return keycodeSlash;
     default: return 0;
     }
 }

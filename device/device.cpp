@@ -23,10 +23,12 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include <utility>
+
 
 Device::Device(DeviceParams deviceParams, QObject *parent)
     : QObject(parent)
-    , params(deviceParams)
+    , params(std::move(deviceParams))
 {
     qRegisterMetaType<Device::DeviceParams>("Device::DeviceParams");
     giveUpTimer.setSingleShot(true);

@@ -11,7 +11,7 @@ DeviceManage::DeviceManage(QObject *parent)
 // The connections have no parent and go on living; only the map is released.
 DeviceManage::~DeviceManage() = default;
 
-bool DeviceManage::connectDevice(Device::DeviceParams params)
+bool DeviceManage::connectDevice(const Device::DeviceParams &params)
 {
     if (params.serial.trimmed().isEmpty() || devices.contains(params.serial)) {
         return false;
@@ -55,7 +55,7 @@ bool DeviceManage::isEntryOf(const QString &serial, QObject *device) const
     return !serial.isEmpty() && devices.contains(serial) && devices.value(serial).data() == device;
 }
 
-void DeviceManage::onDeviceDisconnect(QString serial)
+void DeviceManage::onDeviceDisconnect(const QString &serial)
 {
     if (isEntryOf(serial, sender())) {
         devices.remove(serial);

@@ -16,14 +16,14 @@ public:
     explicit DeviceManage(QObject *parent = nullptr);
     ~DeviceManage() override;
 
-    bool connectDevice(Device::DeviceParams params);
+    bool connectDevice(const Device::DeviceParams &params);
     bool hasDevices() const;
     void closeAllDevices();
     // The live connection for a serial, or null.
     Device *device(const QString &serial) const;
 
 private slots:
-    void onDeviceDisconnect(QString serial);
+    void onDeviceDisconnect(const QString &serial);
 
 private:
     bool isEntryOf(const QString &serial, QObject *device) const;

@@ -73,7 +73,8 @@ void FileHandler::onAdbProcessResult(AdbProcess *process, bool isInstall, AdbPro
     if (entry == fileNames.constEnd()) {
         return; // the final result of this file has been reported already
     }
-    const QString fileName = entry.value();
+    // A copy, not a reference: the entry is removed below.
+    const QString fileName = entry.value(); // NOLINT(performance-unnecessary-copy-initialization)
     if (kind != FAR_RUNNING) {
         fileNames.remove(adbProcessId);
     }

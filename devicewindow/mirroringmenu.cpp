@@ -6,7 +6,7 @@
 #include "control/keymapfile.h"
 #include "device/device.h"
 #include "devicewindow/videoform.h"
-#include "ui/mirroringsettingswidget.h"
+#include "widgets/mirroringsettingswidget.h"
 
 #include <QAction>
 #include <QDialog>

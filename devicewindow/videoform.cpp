@@ -1,6 +1,5 @@
 #include "devicewindow/videoform.h"
 
-#include "adb/wirelessmanager.h"
 #include "app/config.h"
 #include "control/controller.h"
 #include "control/mousetap.h"
@@ -13,10 +12,11 @@
 #include "devicewindow/videoformui.h"
 #include "devicewindow/framerateoverlay.h"
 #include "devicewindow/mirroringmenu.h"
-#include "ui/aboutmenu.h"
-#include "ui/helpmenu.h"
-#include "ui/logconsole.h"
+#include "devicewindow/logconsole.h"
+#include "devicewindow/wirelessmanager.h"
 #include "video/qyuvopenglwidget.h"
+#include "widgets/aboutmenu.h"
+#include "widgets/helpmenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -114,7 +114,7 @@ void VideoForm::initUI()
 
     helpWindow = new helpMenu(nullptr);
     aboutWindow = new aboutMenu(nullptr);
-    consoleWindow = new logConsole(device, nullptr);
+    consoleWindow = new logConsole(device ? device->deviceParams().serial : QString(), nullptr);
 
     setMinimumSize(WindowSizing::minimumSize(workArea(), currentExtents()));
 }

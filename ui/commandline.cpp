@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace {
 const int minimumMaxSize = 64;
 const int maximumMaxSize = 8192;
@@ -93,7 +95,7 @@ bool CommandLine::parseBitRate(const QString &text, quint32 *bitRate)
     if (!(value >= Config::minimumBitRate() && value <= Config::maximumBitRate())) {
         return false;
     }
-    *bitRate = static_cast<quint32>(value + 0.5);
+    *bitRate = static_cast<quint32>(std::lround(value));
     return true;
 }
 
@@ -104,7 +106,7 @@ QString CommandLine::serialForAddress(const QString &address)
     if (!match.hasMatch()) {
         return QString();
     }
-    const QString host = match.captured(1);
+    QString host = match.captured(1);
     if (match.captured(2).isEmpty()) {
         return host;
     }

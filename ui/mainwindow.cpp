@@ -5,8 +5,8 @@
 #include "device/mirroringsettings.h"
 #include "devicewindow/connectionfeedback.h"
 #include "app/installpaths.h"
-#include "ui/aboutmenu.h"
-#include "ui/helpmenu.h"
+#include "widgets/aboutmenu.h"
+#include "widgets/helpmenu.h"
 #include "ui/mainwindowui.h"
 #include "ui/preferences.h"
 #include "ui/uilog.h"
@@ -219,7 +219,7 @@ void MainWindow::rebuildDeviceList(const QStringList &entries, const QList<AdbPr
         // A network unit is shown by its bare address but named and addressed by its whole
         // HOST:PORT serial: two units on one host differ only in the port, and adb answers
         // "more than one device" to the bare address.
-        const QString shown = parts.first();
+        const QString &shown = parts.first();
         const QString identifier = usb ? shown : QStringList(parts.mid(0, parts.size() - 1)).join(':');
 
         QGroupBox *row = newUnitRow(container, identifier, (usb ? "Serial: " : "IP Address: ") + shown, model, !usb,
@@ -320,7 +320,7 @@ void MainWindow::addWaitingRow(QWidget *container, const AdbProcess::ListedDevic
 {
     auto *layout = static_cast<QVBoxLayout *>(container->layout());
     const QStringList parts = unit.serial.split(':');
-    const QString shown = parts.first();
+    const QString &shown = parts.first();
     const bool network = parts.size() > 1;
     // Named and disconnected by its whole serial, as the ready rows are.
     const QString identifier = unit.serial;

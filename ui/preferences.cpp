@@ -1,7 +1,7 @@
 #include "preferences.h"
 
 #include "app/config.h"
-#include "ui/mirroringsettingswidget.h"
+#include "widgets/mirroringsettingswidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>

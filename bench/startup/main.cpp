@@ -197,6 +197,10 @@ int main(int argc, char *argv[])
     std::printf("median: bare %.1f ms, app %.1f ms; median of pair ratios %.2f\n", median(bareMs), median(appMs),
                 median(ratios));
     xcb_disconnect(connection);
+    // The figures are printed: a temporary folder left behind does not change the result.
     const std::string cleanup = "rm -rf '" + base + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 0;
+    if (std::system(cleanup.c_str()) != 0) {
+        std::fprintf(stderr, "could not remove %s\n", base.c_str());
+    }
+    return 0;
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <ctime>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -98,7 +99,7 @@ inline double percentile(QVector<double> values, double p)
         return 0;
     }
     std::sort(values.begin(), values.end());
-    const int index = qBound(0, static_cast<int>(p * (values.size() - 1) + 0.5), values.size() - 1);
+    const int index = qBound(0, static_cast<int>(std::lround(p * (values.size() - 1))), values.size() - 1);
     return values[index];
 }
 

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <sys/resource.h>
 #include <ctime>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -231,7 +232,7 @@ bool ffmpegRun(const QString &clip, FfmpegRun *run)
 
 double median(QVector<double> values)
 {
-    return percentile(values, 0.5);
+    return percentile(std::move(values), 0.5);
 }
 
 } // namespace

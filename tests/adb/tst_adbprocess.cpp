@@ -1,7 +1,8 @@
 #include "adb/adbprocess.h"
 #include "app/config.h"
+#include "common/resultrecorder.h"
+#include "common/simulatedadb.h"
 #include "common/testenvironment.h"
-#include "simadbfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,21 +74,21 @@ private:
     void linkBundledAdb(const QString &target);
     QString bundledAdb() const;
 
-    QScopedPointer<SimAdbFixture> sim;
+    QScopedPointer<SimulatedAdb> sim;
     QByteArray savedPath;
 };
 
 void TestAdbProcess::initTestCase()
 {
-    QVERIFY2(QFile::exists(SimAdbFixture::simAdbPath()), "the simulated adb is not built");
+    QVERIFY2(QFile::exists(SimulatedAdb::simulatedAdbPath()), "the simulated adb is not built");
     savedPath = qgetenv("PATH");
 }
 
 void TestAdbProcess::init()
 {
-    sim.reset(new SimAdbFixture);
+    sim.reset(new SimulatedAdb);
     // Developer mode with the simulated adb first on the search path.
-    qputenv("PATH", QFile::encodeName(SimAdbFixture::simAdbDir()) + ':' + savedPath);
+    qputenv("PATH", QFile::encodeName(SimulatedAdb::simulatedAdbDir()) + ':' + savedPath);
     AdbProcess::fallBackToBundledAdb();
     Config::instance().setUseSystemAdb(true);
 }
@@ -289,7 +290,7 @@ void TestAdbProcess::finishHandler()
     QFETCH(QString, stdoutText);
     QFETCH(int, exitCode);
     QFETCH(QList<int>, codes);
-    sim->writeFaults({{"devices", QJsonObject {{"stdout", stdoutText}, {"exit", exitCode}}}});
+    sim->setFaults({{"devices", QJsonObject {{"stdout", stdoutText}, {"exit", exitCode}}}});
     AdbProcess adb;
     QCOMPARE(runToEnd(adb, QString(), {"devices", "-l"}), codes);
     QCOMPARE(adb.standardOutput(), stdoutText.trimmed());
@@ -344,7 +345,7 @@ void TestAdbProcess::argumentLists()
     }
     QCOMPARE(adb.arguments(), expected);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.finished(), 10000);
-    QCOMPARE(sim->log(), QList<QStringList>({expected}));
+    QCOMPARE(sim->invocations(), QList<QStringList>({expected}));
 }
 
 // One row per command family and fault switch: the results reported, and what the
@@ -443,10 +444,10 @@ void TestAdbProcess::commandsAgainstSimulatedAdb()
     QFETCH(bool, refused);
     QFETCH(bool, timedOut);
 
-    sim->addUnit("ABC123");
-    sim->addUnit("DEF456", "unauthorized");
-    sim->writeJson("network/192.168.1.30:5555.json", {{"model", "Net_Unit"}});
-    sim->writeFaults(QJsonDocument::fromJson(faults.toUtf8()).object());
+    sim->addBareUnit("ABC123");
+    sim->addBareUnit("DEF456", "unauthorized");
+    sim->writeStateJson("network/192.168.1.30:5555.json", {{"model", "Net_Unit"}});
+    sim->setFaults(QJsonDocument::fromJson(faults.toUtf8()).object());
     for (const QString &path : {QDir::tempPath() + "/tst_adbprocess_app.apk", QDir::tempPath() + "/tst_adbprocess_file.txt"}) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -475,8 +476,8 @@ void TestAdbProcess::commandsAgainstSimulatedAdb()
 
 void TestAdbProcess::outputWithPercentIsLoggedAsPrinted()
 {
-    sim->addUnit("ABC123");
-    sim->writeFaults({{"pushProgress", true}});
+    sim->addBareUnit("ABC123");
+    sim->setFaults({{"pushProgress", true}});
     const QString file = QDir::tempPath() + "/tst_adbprocess_percent.txt";
     {
         QFile f(file);
@@ -499,7 +500,7 @@ void TestAdbProcess::outputWithPercentIsLoggedAsPrinted()
 
 void TestAdbProcess::destroyingARunningCommandKillsItQuietly()
 {
-    sim->writeFaults(parseObject(R"({"hang": {"devices": 20000}})"));
+    sim->setFaults(parseObject(R"({"hang": {"devices": 20000}})"));
     auto adb = std::make_unique<AdbProcess>();
     ResultRecorder recorder(adb.get());
     adb->execute(QString(), {"devices", "-l"});
@@ -517,7 +518,7 @@ void TestAdbProcess::adbPathWithDeveloperModeOff()
     QCOMPARE(AdbProcess::adbPath(), QCoreApplication::applicationDirPath() + "/platform-tools/adb");
 
     // Developer mode off runs the bundled adb even with another one on the search path.
-    linkBundledAdb(SimAdbFixture::simAdbPath());
+    linkBundledAdb(SimulatedAdb::simulatedAdbPath());
     AdbProcess adb;
     QCOMPARE(runToEnd(adb, QString(), {"devices", "-l"}).last(), int(AdbProcess::ADB_EXEC_OK));
     QCOMPARE(adb.program(), bundledAdb());
@@ -527,8 +528,8 @@ void TestAdbProcess::adbPathWithDeveloperModeOn()
 {
     QTemporaryDir first;
     QTemporaryDir second;
-    QVERIFY(QFile::link(SimAdbFixture::simAdbPath(), second.filePath("adb")));
-    QVERIFY(QFile::link(SimAdbFixture::simAdbPath(), first.filePath("adb")));
+    QVERIFY(QFile::link(SimulatedAdb::simulatedAdbPath(), second.filePath("adb")));
+    QVERIFY(QFile::link(SimulatedAdb::simulatedAdbPath(), first.filePath("adb")));
     // Empty entries and entries without adb are passed over; the first entry that holds adb wins.
     qputenv("PATH", QFile::encodeName("/nonexistent::" + first.path() + ':' + second.path()));
     QCOMPARE(AdbProcess::adbPath(), first.path() + "/adb");
@@ -547,10 +548,10 @@ void TestAdbProcess::adbPathRemembersTheLastChoice()
     qputenv("PATH", QFile::encodeName(empty.path()));
     QCOMPARE(AdbProcess::adbPath(), bundledAdb());
     // Found once, it is kept while the search path holds none.
-    qputenv("PATH", QFile::encodeName(SimAdbFixture::simAdbDir()));
-    QCOMPARE(AdbProcess::adbPath(), SimAdbFixture::simAdbPath());
+    qputenv("PATH", QFile::encodeName(SimulatedAdb::simulatedAdbDir()));
+    QCOMPARE(AdbProcess::adbPath(), SimulatedAdb::simulatedAdbPath());
     qputenv("PATH", QFile::encodeName(empty.path()));
-    QCOMPARE(AdbProcess::adbPath(), SimAdbFixture::simAdbPath());
+    QCOMPARE(AdbProcess::adbPath(), SimulatedAdb::simulatedAdbPath());
 }
 
 void TestAdbProcess::missingAdbReportsNotFoundOnly()
@@ -565,7 +566,7 @@ void TestAdbProcess::missingAdbReportsNotFoundOnly()
 
 void TestAdbProcess::fallBackToBundledAdb()
 {
-    QCOMPARE(AdbProcess::adbPath(), SimAdbFixture::simAdbPath());
+    QCOMPARE(AdbProcess::adbPath(), SimulatedAdb::simulatedAdbPath());
     AdbProcess::fallBackToBundledAdb();
     QVERIFY(!Config::instance().useSystemAdb());
     QCOMPARE(AdbProcess::adbPath(), bundledAdb());
@@ -573,7 +574,7 @@ void TestAdbProcess::fallBackToBundledAdb()
 
 void TestAdbProcess::crashingAdbReportsErrorThenFailure()
 {
-    sim->writeFaults({{"devices", "crash"}});
+    sim->setFaults({{"devices", "crash"}});
     AdbProcess adb;
     QCOMPARE(runToEnd(adb, QString(), {"devices", "-l"}),
              QList<int>({AdbProcess::ADB_STARTED, AdbProcess::ADB_START_FAILED, AdbProcess::ADB_EXEC_FAILED}));

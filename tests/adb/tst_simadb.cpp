@@ -1,5 +1,5 @@
+#include "common/simulatedadb.h"
 #include "common/testenvironment.h"
-#include "simadbfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +21,7 @@ struct Run {
 Run runAdb(const QStringList &args, int timeoutMs = 10000)
 {
     QProcess process;
-    process.start(SimAdbFixture::simAdbPath(), args);
+    process.start(SimulatedAdb::simulatedAdbPath(), args);
     Run run;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -107,14 +107,14 @@ private:
     QString writeDouble(bool stayRunning);
     QString relayPid(quint16 port) const;
 
-    QScopedPointer<SimAdbFixture> sim;
+    QScopedPointer<SimulatedAdb> sim;
     QTemporaryDir scratch;
 };
 
 void TestSimAdb::init()
 {
-    QVERIFY(QFile::exists(SimAdbFixture::simAdbPath()));
-    sim.reset(new SimAdbFixture);
+    QVERIFY(QFile::exists(SimulatedAdb::simulatedAdbPath()));
+    sim.reset(new SimulatedAdb);
 }
 
 void TestSimAdb::cleanup()
@@ -125,9 +125,9 @@ void TestSimAdb::cleanup()
 
 void TestSimAdb::deviceListing()
 {
-    sim->addUnit("ABC123", "device", {{"transportId", 1}});
-    sim->addUnit("DEF456", "unauthorized", {{"usb", "1-2"}, {"transportId", 2}});
-    sim->writeJson("devices/192.168.1.20:5555/info.json",
+    sim->addBareUnit("ABC123", "device", {{"transportId", 1}});
+    sim->addBareUnit("DEF456", "unauthorized", {{"usb", "1-2"}, {"transportId", 2}});
+    sim->writeStateJson("devices/192.168.1.20:5555/info.json",
                    {{"state", "device"}, {"model", "Demo Unit"}, {"product", "demo"}, {"device", "demo"}, {"transportId", 3}});
 
     const Run first = runAdb({"devices", "-l"});
@@ -194,9 +194,9 @@ void TestSimAdb::deviceSelection()
     QFETCH(QByteArray, err);
     for (const QString &unit : units.split(' ', Qt::SkipEmptyParts)) {
         if (unit.contains('.')) {
-            sim->writeJson("devices/" + unit + "/info.json", {{"state", "device"}, {"model", "Net"}});
+            sim->writeStateJson("devices/" + unit + "/info.json", {{"state", "device"}, {"model", "Net"}});
         } else {
-            sim->addUnit(unit.section(':', 0, 0), unit.contains(':') ? unit.section(':', 1) : QString("device"));
+            sim->addBareUnit(unit.section(':', 0, 0), unit.contains(':') ? unit.section(':', 1) : QString("device"));
         }
     }
     QCOMPARE(runAdb({"start-server"}).exitCode, 0);
@@ -210,12 +210,12 @@ void TestSimAdb::everyCallIsLogged()
 {
     runAdb({"devices", "-l"});
     runAdb({"-s", "A B", "shell", "echo", "\"x y\""});
-    QCOMPARE(sim->log(), QList<QStringList>({{"devices", "-l"}, {"-s", "A B", "shell", "echo", "\"x y\""}}));
+    QCOMPARE(sim->invocations(), QList<QStringList>({{"devices", "-l"}, {"-s", "A B", "shell", "echo", "\"x y\""}}));
 }
 
 void TestSimAdb::pushAndInstallStoreFiles()
 {
-    sim->addUnit("ABC123");
+    sim->addBareUnit("ABC123");
     const QString local = scratch.filePath("photo.jpg");
     writeFile(local, "jpeg");
     QCOMPARE(runAdb({"-s", "ABC123", "push", local, "/sdcard/Downloadphoto.jpg"}).exitCode, 0);
@@ -241,8 +241,8 @@ void TestSimAdb::pushAndInstallStoreFiles()
 
 void TestSimAdb::tcpipMovesTheUnitOntoTheNetwork()
 {
-    sim->addUnit("ABC123");
-    sim->writeJson("devices/ABC123/glasses.json", {{"name", "Demo"}});
+    sim->addBareUnit("ABC123");
+    sim->writeStateJson("devices/ABC123/glasses.json", {{"name", "Demo"}});
     QCOMPARE(runAdb({"connect", "192.168.1.20"}).out, QByteArray("failed to connect to '192.168.1.20:5555': Connection refused\n"));
     QCOMPARE(runAdb({"-s", "ABC123", "tcpip", "5555"}).out, QByteArray("restarting in TCP mode port: 5555\n"));
     QCOMPARE(runAdb({"devices"}).out, QByteArray("List of devices attached\n\n"));
@@ -268,20 +268,20 @@ QString TestSimAdb::relayPid(quint16 port) const
 void TestSimAdb::textsOfTheRealAdb()
 {
     const QJsonObject network{{"state", "device"}, {"model", "Net_Unit"}, {"product", "demo"}, {"device", "demo"}};
-    sim->writeJson("devices/10.0.0.5:5555/info.json", network);
+    sim->writeStateJson("devices/10.0.0.5:5555/info.json", network);
     QCOMPARE(runAdb({"-s", "10.0.0.5", "shell", "echo", "hi"}).out, QByteArray("hi\n"));
-    sim->writeJson("devices/10.0.0.5:5556/info.json", network);
+    sim->writeStateJson("devices/10.0.0.5:5556/info.json", network);
     const Run ambiguous = runAdb({"-s", "10.0.0.5", "shell", "echo", "hi"});
     QCOMPARE(ambiguous.exitCode, 1);
     QCOMPARE(ambiguous.err, QByteArray("error: more than one device\n"));
     QCOMPARE(runAdb({"-s", "10.0.0.5:5556", "shell", "echo", "hi"}).out, QByteArray("hi\n"));
 
-    sim->addUnit("ABC123");
+    sim->addBareUnit("ABC123");
     QCOMPARE(runAdb({"-s", "ABC123", "reverse", "localabstract:pixtun", "tcp:27183"}).exitCode, 0);
     QCOMPARE(runAdb({"-s", "ABC123", "reverse", "--list"}).out.right(2), QByteArray("\n\n"));
     QCOMPARE(runAdb({"forward", "--list"}).out, QByteArray("\n"));
 
-    sim->writeFaults({{"push", true}, {"reverse", true}});
+    sim->setFaults({{"push", true}, {"reverse", true}});
     const Run refused = runAdb({"-s", "ABC123", "reverse", "localabstract:pixtun", "tcp:27183"});
     QCOMPARE(refused.exitCode, 1);
     QCOMPARE(refused.err, QByteArray("adb: error: closed\n"));
@@ -291,14 +291,14 @@ void TestSimAdb::textsOfTheRealAdb()
     const QList<QByteArray> lines = push.out.split('\n');
     QCOMPARE(lines.value(0), QByteArray("adb: error: failed to copy '/etc/hostname' to '/sdcard/h': remote couldn't create file: Read-only file system"));
     QVERIFY2(lines.value(1).startsWith("/etc/hostname: 0 files pushed, 0 skipped."), push.out.constData());
-    sim->writeFaults({});
+    sim->setFaults({});
     const Run missing = runAdb({"-s", "ABC123", "push", "/nonexistent", "/sdcard/h"});
     QCOMPARE(missing.out, QByteArray("adb: error: cannot stat '/nonexistent': No such file or directory\n"));
 }
 
 void TestSimAdb::forwardRelaysAndKeepsConnectionsAfterRemove()
 {
-    sim->addUnit("ABC123");
+    sim->addBareUnit("ABC123");
     const quint16 port = freePort();
     const Run forward = runAdb({"-s", "ABC123", "forward", QString("tcp:%1").arg(port), "localabstract:pixtun"});
     QCOMPARE(forward.exitCode, 0);
@@ -357,7 +357,7 @@ void TestSimAdb::forwardRelaysAndKeepsConnectionsAfterRemove()
 
 void TestSimAdb::forwardOnATakenPortFails()
 {
-    sim->addUnit("ABC123");
+    sim->addBareUnit("ABC123");
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
     const Run run = runAdb({"-s", "ABC123", "forward", QString("tcp:%1").arg(taken.serverPort()), "localabstract:pixtun"});
@@ -369,7 +369,7 @@ void TestSimAdb::forwardOnATakenPortFails()
 
 void TestSimAdb::relaysEndWithKillServerAndWithTheStateFolder()
 {
-    sim->addUnit("ABC123");
+    sim->addBareUnit("ABC123");
     const quint16 first = freePort();
     QCOMPARE(runAdb({"-s", "ABC123", "forward", QString("tcp:%1").arg(first), "localabstract:pixtun"}).exitCode, 0);
     const qint64 firstPid = relayPid(first).toLongLong();
@@ -428,7 +428,7 @@ void TestSimAdb::serverStartArguments()
 {
     QFETCH(QStringList, options);
     QFETCH(QStringList, received);
-    sim->addUnit("ABC123");
+    sim->addBareUnit("ABC123");
     pushServer("ABC123");
     writeDouble(false);
     const Run run = runAdb(QStringList {"-s", "ABC123", "shell", serverClassPath, "app_process", "/",
@@ -446,7 +446,7 @@ void TestSimAdb::serverStartArguments()
 
 void TestSimAdb::serverStartWithoutPackage()
 {
-    sim->addUnit("ABC123");
+    sim->addBareUnit("ABC123");
     writeDouble(false);
     const Run run = runAdb({"-s", "ABC123", "shell", serverClassPath, "app_process", "/", "com.tolvane.pixtun.Server", "x"});
     QCOMPARE(run.exitCode, 1);
@@ -456,10 +456,10 @@ void TestSimAdb::serverStartWithoutPackage()
 
 qint64 TestSimAdb::startServerOnUnit(QProcess &adb)
 {
-    sim->addUnit("ABC123");
+    sim->addBareUnit("ABC123");
     pushServer("ABC123");
     writeDouble(true);
-    adb.start(SimAdbFixture::simAdbPath(),
+    adb.start(SimulatedAdb::simulatedAdbPath(),
               {"-s", "ABC123", "shell", serverClassPath, "app_process", "/", "com.tolvane.pixtun.Server", "opts"});
     if (!adb.waitForStarted()) {
         return 0;

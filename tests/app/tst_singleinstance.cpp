@@ -128,7 +128,7 @@ void TestSingleInstance::launchAfterTheFirstEndedStartsNormally()
 QByteArray TestSingleInstance::startPrivateDisplay()
 {
     for (int number = 200 + int(QCoreApplication::applicationPid() % 100); number < 400; number += 7) {
-        const QByteArray name = ":" + QByteArray::number(number);
+        QByteArray name = ":" + QByteArray::number(number);
         if (QFile::exists(QString("/tmp/.X%1-lock").arg(number))) {
             continue;
         }

@@ -21,6 +21,7 @@ SimulatedAdb::SimulatedAdb()
 {
     QDir().mkpath(dir.path() + "/devices");
     QDir().mkpath(dir.path() + "/network");
+    previousState = qgetenv("TESKRA_SIMADB_STATE");
     qputenv("TESKRA_SIMADB_STATE", dir.path().toUtf8());
     qputenv("TESKRA_SIM_GLASSES", (TestEnvironment::buildDir() + "/tools/simglasses/teskra-sim-glasses").toUtf8());
     const QString package = dir.path() + "/TeskraViewServer.apk";
@@ -53,6 +54,11 @@ SimulatedAdb::~SimulatedAdb()
     if (!previousPath.isNull()) {
         qputenv("PATH", previousPath);
     }
+    if (previousState.isNull()) {
+        qunsetenv("TESKRA_SIMADB_STATE");
+    } else {
+        qputenv("TESKRA_SIMADB_STATE", previousState);
+    }
     if (isReal()) {
         if (previousServerPort.isNull()) {
             qunsetenv("ANDROID_ADB_SERVER_PORT");
@@ -67,9 +73,19 @@ bool SimulatedAdb::isReal()
     return qgetenv("TESKRA_TEST_ADB") == "real";
 }
 
+QString SimulatedAdb::simulatedAdbDir()
+{
+    return TestEnvironment::buildDir() + "/tools/simadb";
+}
+
+QString SimulatedAdb::simulatedAdbPath()
+{
+    return simulatedAdbDir() + "/adb";
+}
+
 QString SimulatedAdb::adbPath() const
 {
-    return isReal() ? dir.path() + "/bin/adb" : TestEnvironment::buildDir() + "/tools/simadb/adb";
+    return isReal() ? dir.path() + "/bin/adb" : simulatedAdbPath();
 }
 
 QString SimulatedAdb::unitFolder(const QString &serial) const
@@ -125,7 +141,7 @@ QString SimulatedAdb::startEmulatedUnit(const QString &name, const QString &mode
         unit->waitForReadyRead(100);
         line += unit->readAllStandardOutput();
     }
-    const QString serial = QString::fromUtf8(line).section("listening on ", 1).trimmed();
+    QString serial = QString::fromUtf8(line).section("listening on ", 1).trimmed();
     if (serial.isEmpty()) {
         qWarning("emulated unit %s did not start", qUtf8Printable(name));
         delete unit;
@@ -166,7 +182,7 @@ QString SimulatedAdb::addUsbUnit(const QString &serial, const QString &model, co
 {
     if (isReal()) {
         // Only units that answer can be emulated: other states are the simulated adb's.
-        const QString real = state == "device" ? startEmulatedUnit(serial, model) : QString();
+        QString real = state == "device" ? startEmulatedUnit(serial, model) : QString();
         if (!real.isEmpty()) {
             setGlasses(serial, glasses);
         }
@@ -184,7 +200,7 @@ QString SimulatedAdb::addNetworkUnit(const QString &serial, const QString &model
         // A unit on a loopback host keeps that host (the port is the emulated unit's own),
         // so that several units can share one.
         const QString host = serial.section(':', 0, 0);
-        const QString real = startEmulatedUnit(serial, model, host.startsWith("127.") ? host : QString());
+        QString real = startEmulatedUnit(serial, model, host.startsWith("127.") ? host : QString());
         setGlasses(serial, glasses);
         return real;
     }
@@ -193,6 +209,21 @@ QString SimulatedAdb::addNetworkUnit(const QString &serial, const QString &model
     writeJson(unitFolder(serial) + "/info.json", info);
     setGlasses(serial, glasses);
     return serial;
+}
+
+void SimulatedAdb::addBareUnit(const QString &serial, const QString &state, const QJsonObject &extra)
+{
+    QJsonObject info{{"state", state}, {"model", "Demo_Unit"}, {"product", "demo"}, {"device", "demo"},
+                     {"usb", "1-1"}, {"wlan", "192.168.1.20"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        info.insert(it.key(), it.value());
+    }
+    writeJson(dir.path() + "/devices/" + serial + "/info.json", info);
+}
+
+void SimulatedAdb::writeStateJson(const QString &relativePath, const QJsonObject &object) const
+{
+    writeJson(dir.path() + '/' + relativePath, object);
 }
 
 void SimulatedAdb::removeUnit(const QString &serial)

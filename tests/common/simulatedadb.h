@@ -28,6 +28,9 @@ public:
 
     // True when the scenario runs through the real adb and emulated units.
     static bool isReal();
+    // The simulated adb the build makes, and its folder.
+    static QString simulatedAdbPath();
+    static QString simulatedAdbDir();
 
     QString state() const { return dir.path(); }
     QString adbPath() const;
@@ -44,6 +47,12 @@ public:
                        const QString &state = "device");
     // A unit connected over the network, serial HOST:PORT.
     QString addNetworkUnit(const QString &serial, const QString &model, const QJsonObject &glasses = {});
+    // For the tests of the simulated adb itself: a unit as the adb commands see it, only its
+    // info.json (model Demo_Unit, USB 1-1, Wi-Fi 192.168.1.20, the given state), with the
+    // extra fields over those; no settings for its glasses.
+    void addBareUnit(const QString &serial, const QString &state = "device", const QJsonObject &extra = {});
+    // Writes a JSON file into the state folder (the path relative to it).
+    void writeStateJson(const QString &relativePath, const QJsonObject &object) const;
     void removeUnit(const QString &serial);
     void setGlasses(const QString &serial, const QJsonObject &glasses);
     void setFaults(const QJsonObject &faults);
@@ -73,6 +82,7 @@ private:
     QTemporaryDir dir;
     QByteArray previousPath;
     QByteArray previousServerPort;
+    QByteArray previousState; // TESKRA_SIMADB_STATE before this scenario
     QMap<QString, QString> serials;         // name -> emulated unit's serial
     QMap<QString, QString> wlans;           // name -> Wi-Fi address
     QMap<QString, QProcess *> emulatedUnits; // name -> its process

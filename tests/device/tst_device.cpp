@@ -1,13 +1,14 @@
 #include "app/config.h"
+#include "common/connectiontest.h"
 #include "common/expectedoptions.h"
 #include "common/messageboxwatcher.h"
+#include "common/picturewait.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "device/server.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "testpicture.h"
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"
@@ -48,16 +49,19 @@ QString describe(const QColor &c)
 {
     return QString("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
 }
+// The picture and a few more, so that the view shows a settled one.
+bool waitForSettledPicture(Device *device)
+{
+    return waitForPicture(device, 15000, 200);
+}
 } // namespace
 
 // Whole connections through the real main window, the simulated adb and simulated glasses.
-class TestDevice : public QObject
+class TestDevice : public ConnectionTest
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
-    void cleanup();
 
     void viewMirrorsAndTearsDown_data();
     void viewMirrorsAndTearsDown();
@@ -89,46 +93,27 @@ private slots:
 private:
     MainWindow *openMainWindow();
     QPushButton *viewButton(const QString &identifier);
-    Device *waitForDevice(DeviceManage &registry, const QString &serial);
-    bool waitForPicture(Device *device, int timeoutMs = 15000);
+    Device *waitForDevice(DeviceManage &manage, const QString &serial);
     void checkPictureColours(VideoForm *form);
 
-    QScopedPointer<SimulatedAdb> sim;
+    void closeConnections() override;
+
     QPointer<MainWindow> mainWindow;
 };
 
-void TestDevice::initTestCase()
-{
-    initTeskraResources();
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
-}
-
 void TestDevice::init()
 {
-    QSettings().clear();
-    sim.reset(new SimulatedAdb);
-    sim->install();
+    ConnectionTest::init();
     serial = sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}});
 }
 
-void TestDevice::cleanup()
+void TestDevice::closeConnections()
 {
-    QList<qint64> pids;
-    for (const QFileInfo &unit : QDir(sim->state() + "/devices").entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        pids << sim->glassesPid(unit.fileName());
-    }
     if (mainWindow) {
         mainWindow->devices().closeAllDevices();
         delete mainWindow.data();
     }
-    sim->killServer();
-    // Nothing that a connection started outlives it.
-    for (qint64 pid : pids) {
-        QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
-    }
-    sim.reset();
-    QTest::qWait(50);
-    MessageBoxWatcher::closeLeftovers();
+    ConnectionTest::closeConnections();
 }
 
 MainWindow *TestDevice::openMainWindow()
@@ -149,31 +134,14 @@ QPushButton *TestDevice::viewButton(const QString &identifier)
     return nullptr;
 }
 
-Device *TestDevice::waitForDevice(DeviceManage &registry, const QString &unit)
+Device *TestDevice::waitForDevice(DeviceManage &manage, const QString &unit)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!registry.device(unit) && timer.elapsed() < 5000) {
+    while (!manage.device(unit) && timer.elapsed() < 5000) {
         QTest::qWait(20);
     }
-    return registry.device(unit);
-}
-
-bool TestDevice::waitForPicture(Device *device, int timeoutMs)
-{
-    QPointer<Device> guard = device;
-    QElapsedTimer timer;
-    timer.start();
-    while (guard && timer.elapsed() < timeoutMs) {
-        VideoForm *form = guard->window();
-        auto *video = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
-        if (form && form->isVisible() && video && video->isVisible() && video->frameSize().isValid()) {
-            QTest::qWait(200); // a few more pictures, so that the view shows a settled one
-            return guard;
-        }
-        QTest::qWait(20);
-    }
-    return false;
+    return manage.device(unit);
 }
 
 void TestDevice::checkPictureColours(VideoForm *form)
@@ -232,7 +200,7 @@ void TestDevice::viewMirrorsAndTearsDown()
         device = mainWindow->devices().device(serial);
     }
 
-    QVERIFY(waitForPicture(device));
+    QVERIFY(waitForSettledPicture(device));
     VideoForm *form = device->window();
     QCOMPARE(form->windowTitle(), QString("Demo_Unit: " + serial));
     QVERIFY(!device->connectingDialog()->isVisible());
@@ -256,7 +224,7 @@ void TestDevice::viewMirrorsAndTearsDown()
     if (preferReverse) {
         QTest::mouseClick(viewButton(serial), Qt::LeftButton);
         device = waitForDevice(mainWindow->devices(), serial);
-        QVERIFY(waitForPicture(device));
+        QVERIFY(waitForSettledPicture(device));
     }
 }
 
@@ -265,7 +233,7 @@ void TestDevice::optionsArgumentIsExact()
     openMainWindow();
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
-    QVERIFY(waitForPicture(waitForDevice(mainWindow->devices(), serial)));
+    QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
     const QList<QStringList> starts = sim->invocationsWith({"app_process"});
     QCOMPARE(starts.size(), 1);
     const QStringList expected{"-s", serial, "shell", "CLASSPATH=/data/local/tmp/TeskraViewServer.apk",
@@ -306,7 +274,6 @@ void TestDevice::startFailures()
     if (takePort) {
         QVERIFY(blocker.listen(QHostAddress::LocalHost, 27183));
     }
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
     if (!message.isEmpty()) {
@@ -315,10 +282,10 @@ void TestDevice::startFailures()
     if (faults.contains("reverse")) {
         QTest::ignoreMessage(QtCriticalMsg, "adb reverse failed");
     }
-    QVERIFY(registry.connectDevice(params));
-    QPointer<Device> device = registry.device(serial);
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
     QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 5000);
-    QVERIFY(!registry.hasDevices());
+    QVERIFY(!registry->hasDevices());
     QCOMPARE(sim->invocationsWith({"app_process"}).isEmpty(), !faults.contains("server"));
     if (takePort) {
         QTRY_VERIFY_WITH_TIMEOUT(!sim->invocationsWith({"reverse", "--remove", "localabstract:pixtun"}).isEmpty(), 5000);
@@ -329,12 +296,11 @@ void TestDevice::unitThatNeverAnswersInForwardMode()
 {
     sim->setGlasses(serial, {{"neverConnect", true}});
     MessageBoxWatcher boxes;
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
     params.preferReverse = false;
-    QVERIFY(registry.connectDevice(params));
-    QPointer<Device> device = registry.device(serial);
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 20000);
     QCOMPARE(boxes.texts.size(), 1);
     QVERIFY2(boxes.texts.first().startsWith("There was an issue starting the stream. This device may not be "
@@ -348,20 +314,19 @@ void TestDevice::unitThatNeverAnswersInForwardMode()
     // Giving up stopped the server; once the user has read the message the connection
     // ends and the serial is free for another try.
     QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 5000);
-    QVERIFY(!registry.hasDevices());
+    QVERIFY(!registry->hasDevices());
 }
 
 void TestDevice::lateConnectionAfterAcceptTimeoutSucceeds()
 {
     sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"connectDelayMs", 1600}});
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    QVERIFY(registry.connectDevice(params));
-    QPointer<Device> device = registry.device(serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
+    QVERIFY(waitForSettledPicture(device));
     QCOMPARE(device->window()->windowTitle(), QString("Demo_Unit: " + serial));
-    registry.closeAllDevices();
+    registry->closeAllDevices();
 }
 
 void TestDevice::optionsReachTheUnitExactly()
@@ -371,15 +336,14 @@ void TestDevice::optionsReachTheUnitExactly()
     const QString level = "info;echo INJECTED-uid-$(id -u);'\"`x`\\";
     QSettings().setValue("Preferences/LogLevel", level);
     QCOMPARE(Config::instance().logLevel(), level);
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    QVERIFY(registry.connectDevice(params));
-    QVERIFY(waitForPicture(registry.device(serial)));
+    QVERIFY(registry->connectDevice(params));
+    QVERIFY(waitForSettledPicture(registry->device(serial)));
     Server::StartParams start;
     start.serial = serial;
     QCOMPARE(sim->glassesOptions(serial), Server::serverOptionsJson(start, false, level));
-    registry.closeAllDevices();
+    registry->closeAllDevices();
 }
 
 void TestDevice::forwardModeAfterAClosedFirstConnection()
@@ -388,16 +352,15 @@ void TestDevice::forwardModeAfterAClosedFirstConnection()
     // before its server listens is closed again. The control connection must not be made
     // before the video connection has been answered, or the unit takes it for the video one.
     sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"refuseFirst", 1}});
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
     params.preferReverse = false;
-    QVERIFY(registry.connectDevice(params));
-    QPointer<Device> device = registry.device(serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
+    QVERIFY(waitForSettledPicture(device));
     QCOMPARE(device->window()->windowTitle(), "Demo_Unit: " + serial);
     QCOMPARE(sim->invocationsWith({"push"}).size(), 1); // no restart was needed
-    registry.closeAllDevices();
+    registry->closeAllDevices();
 }
 
 namespace {
@@ -430,11 +393,10 @@ void TestDevice::forwardModeKeepsTheEventLoopAnswering()
     // whole second for the dummy byte. The event loop must go on meanwhile.
     sim->setGlasses(serial, {{"silentAccept", true}});
     LogCounter attempts("video socket connect to server read device info failed");
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
     params.preferReverse = false;
-    QVERIFY(registry.connectDevice(params));
+    QVERIFY(registry->connectDevice(params));
     QTRY_VERIFY_WITH_TIMEOUT(!sim->invocationsWith({"app_process"}).isEmpty(), 10000);
 
     QElapsedTimer clock;
@@ -455,9 +417,9 @@ void TestDevice::forwardModeKeepsTheEventLoopAnswering()
     qInfo("%d attempts in %lld ms; longest gap of the event loop %lld ms", attempts.count, clock.elapsed(), longest);
     // Blocking waits would have stalled the loop once per attempt.
     QVERIFY2(stalls <= 1, qPrintable(QString("%1 stalls, longest %2 ms").arg(stalls).arg(longest)));
-    QVERIFY(registry.device(serial));
+    QVERIFY(registry->device(serial));
     QCOMPARE(sim->invocationsWith({"push"}).size(), 1);
-    registry.closeAllDevices();
+    registry->closeAllDevices();
 }
 
 void TestDevice::incompleteConnection_data()
@@ -479,23 +441,22 @@ void TestDevice::incompleteConnection()
     QFETCH(QString, message);
     sim->setGlasses(serial, glasses);
     MessageBoxWatcher boxes;
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    QVERIFY(registry.connectDevice(params));
-    QPointer<Device> device = registry.device(serial);
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
     QElapsedTimer clock;
     clock.start();
     const int bound = Server::acceptTimeoutMs + Device::connectGiveUpMs;
     if (message.isEmpty()) {
-        QVERIFY(waitForPicture(device));
+        QVERIFY(waitForSettledPicture(device));
         while (clock.elapsed() < bound + 1500) {
             QTest::qWait(100);
         }
         QVERIFY(device);
         QVERIFY(device->window()->isVisible());
         QVERIFY(boxes.texts.isEmpty());
-        registry.closeAllDevices();
+        registry->closeAllDevices();
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), bound + 10000);
@@ -504,7 +465,7 @@ void TestDevice::incompleteConnection()
     QCOMPARE(boxes.texts, QStringList{message.arg(serial)});
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
     QTRY_VERIFY(device.isNull());
-    QVERIFY(!registry.hasDevices());
+    QVERIFY(!registry->hasDevices());
 }
 
 void TestDevice::controlConnectionClosedByTheUnit()
@@ -513,19 +474,18 @@ void TestDevice::controlConnectionClosedByTheUnit()
     // connection ends.
     sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"closeControlAfterMs", 1500}});
     MessageBoxWatcher boxes;
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
     params.deviceLabel = "Demo Unit";
-    QVERIFY(registry.connectDevice(params));
-    QPointer<Device> device = registry.device(serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
+    QVERIFY(waitForSettledPicture(device));
     QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 15000);
     // The box opens without an event loop of its own.
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"The connection to Demo Unit (" + serial
                                                        + ") ended.\nThe glasses closed the control connection."},
                               5000);
-    QVERIFY(!registry.hasDevices());
+    QVERIFY(!registry->hasDevices());
 }
 
 void TestDevice::unknownDeviceMessageThenFlood()
@@ -536,11 +496,10 @@ void TestDevice::unknownDeviceMessageThenFlood()
     sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"floodControl", floodMiB}});
     QTest::ignoreMessage(QtWarningMsg, "Unsupported device msg type: 127");
     QGuiApplication::clipboard()->setText("before");
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    QVERIFY(registry.connectDevice(params));
-    QPointer<Device> device = registry.device(serial);
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
     QTRY_VERIFY_WITH_TIMEOUT(device && device->findChild<Server *>()->controlSocket(), 15000);
     QPointer<QTcpSocket> control = device->findChild<Server *>()->controlSocket();
 
@@ -563,8 +522,8 @@ void TestDevice::unknownDeviceMessageThenFlood()
     QCOMPARE(control->bytesAvailable(), qint64(0));
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("before"));
     // Mirroring goes on.
-    QVERIFY(waitForPicture(device));
-    registry.closeAllDevices();
+    QVERIFY(waitForSettledPicture(device));
+    registry->closeAllDevices();
 }
 
 void TestDevice::fileCloseInTheDeviceWindow()
@@ -573,7 +532,7 @@ void TestDevice::fileCloseInTheDeviceWindow()
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
     QPointer<Device> device = waitForDevice(mainWindow->devices(), serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY(waitForSettledPicture(device));
     QPointer<VideoForm> form = device->window();
     QAction *close = nullptr;
     for (QAction *action : form->findChildren<QAction *>()) {
@@ -604,44 +563,42 @@ void TestDevice::fileCloseInTheDeviceWindow()
     QTRY_VERIFY_WITH_TIMEOUT(sim->invocationsWith({"devices"}).size() > listed, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
-    QVERIFY(waitForPicture(waitForDevice(mainWindow->devices(), serial)));
+    QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
 }
 
 void TestDevice::unitEndingMidStreamFreesTheSerial()
 {
     sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"stopAfter", 20}});
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    QVERIFY(registry.connectDevice(params));
-    QPointer<Device> device = registry.device(serial);
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
     QSignalSpy disconnected(device.data(), &Device::deviceDisconnect);
     QPointer<VideoForm> form = device->window();
     QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 15000);
     QCOMPARE(disconnected.size(), 1);
     QVERIFY(form.isNull());
-    QVERIFY(!registry.hasDevices());
+    QVERIFY(!registry->hasDevices());
     sim->setGlasses(serial, {{"name", "Demo_Unit"}});
-    QVERIFY(registry.connectDevice(params));
-    QVERIFY(waitForPicture(registry.device(serial)));
-    registry.closeAllDevices();
+    QVERIFY(registry->connectDevice(params));
+    QVERIFY(waitForSettledPicture(registry->device(serial)));
+    registry->closeAllDevices();
 }
 
 void TestDevice::closingTheProgressDialogEndsAFailedConnection()
 {
     sim->setGlasses(serial, {{"neverConnect", true}});
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    QVERIFY(registry.connectDevice(params));
-    QPointer<Device> device = registry.device(serial);
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
     QTRY_VERIFY_WITH_TIMEOUT(!sim->invocationsWith({"app_process"}).isEmpty(), 5000);
     QTest::qWait(1500); // the accept time-out has passed: nothing else would end it
     QVERIFY(device);
     QVERIFY(device->connectingDialog()->isVisible());
     device->connectingDialog()->close();
     QTRY_VERIFY(device.isNull());
-    QVERIFY(!registry.hasDevices());
+    QVERIFY(!registry->hasDevices());
 }
 
 void TestDevice::screenshot()
@@ -649,14 +606,13 @@ void TestDevice::screenshot()
     const QString folder = QDir::homePath() + "/shots";
     QVERIFY(QDir().mkpath(folder));
     Config::instance().setScreenshotPath(folder);
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
     params.maxSize = 1080;
     params.deviceLabel = "Demo Unit";
-    QVERIFY(registry.connectDevice(params));
-    Device *device = registry.device(serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY(registry->connectDevice(params));
+    Device *device = registry->device(serial);
+    QVERIFY(waitForSettledPicture(device));
 
     MessageBoxWatcher boxes;
     QVERIFY(device->onScreenshot());
@@ -678,23 +634,22 @@ void TestDevice::screenshot()
         // with a tolerance that covers both.
         QVERIFY2(closeTo(saved, expectedAreaColour(area), 40), qPrintable(describe(saved)));
     }
-    registry.closeAllDevices();
+    registry->closeAllDevices();
 }
 
 void TestDevice::screenshotIntoUnwritableFolder()
 {
     Config::instance().setScreenshotPath("/proc/teskra-no-such-folder");
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    QVERIFY(registry.connectDevice(params));
-    Device *device = registry.device(serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY(registry->connectDevice(params));
+    Device *device = registry->device(serial);
+    QVERIFY(waitForSettledPicture(device));
     MessageBoxWatcher boxes;
     QVERIFY(!device->onScreenshot());
     QTRY_COMPARE(boxes.titles, QStringList{"Save Error"});
     QVERIFY(boxes.texts.first().startsWith("Teskra View could not save the screenshot."));
-    registry.closeAllDevices();
+    registry->closeAllDevices();
 }
 
 void TestDevice::screenshotBeforeFirstPicture()
@@ -703,16 +658,15 @@ void TestDevice::screenshotBeforeFirstPicture()
     QVERIFY(QDir().mkpath(folder));
     Config::instance().setScreenshotPath(folder);
     sim->setGlasses(serial, {{"neverConnect", true}});
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    QVERIFY(registry.connectDevice(params));
+    QVERIFY(registry->connectDevice(params));
     MessageBoxWatcher boxes;
-    QVERIFY(!registry.device(serial)->onScreenshot());
+    QVERIFY(!registry->device(serial)->onScreenshot());
     QTest::qWait(100);
     QVERIFY(boxes.texts.isEmpty());
     QVERIFY(QDir(folder).isEmpty());
-    registry.closeAllDevices();
+    registry->closeAllDevices();
 }
 
 void TestDevice::viewTwiceOpensOneWindow()
@@ -722,7 +676,7 @@ void TestDevice::viewTwiceOpensOneWindow()
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
     Device *device = waitForDevice(mainWindow->devices(), serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY(waitForSettledPicture(device));
     int windows = 0;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         windows += qobject_cast<VideoForm *>(widget) && widget->isVisible() ? 1 : 0;
@@ -733,19 +687,18 @@ void TestDevice::viewTwiceOpensOneWindow()
 
 void TestDevice::registryRefusals()
 {
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = "   ";
-    QVERIFY(!registry.connectDevice(params));
+    QVERIFY(!registry->connectDevice(params));
     params.serial.clear();
-    QVERIFY(!registry.connectDevice(params));
-    QVERIFY(!registry.hasDevices());
+    QVERIFY(!registry->connectDevice(params));
+    QVERIFY(!registry->hasDevices());
     // Without a window, a connection must record; one that does not ends at once.
     params.serial = serial;
     params.showVideo = false;
     QTest::ignoreMessage(QtCriticalMsg, "not display must be recorded");
-    QVERIFY(registry.connectDevice(params));
-    QTRY_VERIFY(!registry.hasDevices());
+    QVERIFY(registry->connectDevice(params));
+    QTRY_VERIFY(!registry->hasDevices());
 }
 
 void TestDevice::registryLimitIsSeventeen()
@@ -753,20 +706,19 @@ void TestDevice::registryLimitIsSeventeen()
     // Connections that stay in their first step: the push hangs.
     QJsonObject hang{{"push", 60000}};
     sim->setFaults({{"hang", hang}});
-    DeviceManage registry;
     for (int i = 0; i < 17; ++i) {
         Device::DeviceParams params;
         params.serial = QString("UNIT%1").arg(i, 2, 10, QChar('0'));
-        QVERIFY2(registry.connectDevice(params), qPrintable(params.serial));
+        QVERIFY2(registry->connectDevice(params), qPrintable(params.serial));
     }
     Device::DeviceParams extra;
     extra.serial = "UNIT17";
     QTest::ignoreMessage(QtInfoMsg, "over the maximum number of connections");
-    QVERIFY(!registry.connectDevice(extra));
-    registry.closeAllDevices();
-    QVERIFY(!registry.hasDevices());
-    QVERIFY(registry.connectDevice(extra));
-    registry.closeAllDevices();
+    QVERIFY(!registry->connectDevice(extra));
+    registry->closeAllDevices();
+    QVERIFY(!registry->hasDevices());
+    QVERIFY(registry->connectDevice(extra));
+    registry->closeAllDevices();
 }
 
 void TestDevice::stopAllDevices()
@@ -775,10 +727,10 @@ void TestDevice::stopAllDevices()
     openMainWindow();
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial) && viewButton(other), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
-    QVERIFY(waitForPicture(waitForDevice(mainWindow->devices(), serial)));
+    QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
     // Connections are opened one after another: the tunnel port is free again now.
     QTest::mouseClick(viewButton(other), Qt::LeftButton);
-    QVERIFY(waitForPicture(waitForDevice(mainWindow->devices(), other)));
+    QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), other)));
     QPointer<VideoForm> first = mainWindow->devices().device(serial)->window();
     QPointer<VideoForm> second = mainWindow->devices().device(other)->window();
 
@@ -799,7 +751,7 @@ void TestDevice::closeWarning()
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
     QPointer<Device> device = waitForDevice(mainWindow->devices(), serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY(waitForSettledPicture(device));
 
     // Cancel keeps everything open.
     MessageBoxWatcher boxes(QMessageBox::Cancel);
@@ -824,7 +776,7 @@ void TestDevice::closeWarning()
     mainWindow->setAttribute(Qt::WA_DeleteOnClose, true);
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
-    QVERIFY(waitForPicture(waitForDevice(mainWindow->devices(), serial)));
+    QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
     QVERIFY(mainWindow->close());
     QCOMPARE(boxes.texts.size(), 2);
 }
@@ -832,22 +784,21 @@ void TestDevice::closeWarning()
 void TestDevice::recordingInTheRunningConnection()
 {
     Config::instance().setRecordPath(QDir::homePath());
-    DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    QVERIFY(registry.connectDevice(params));
-    QPointer<Device> device = registry.device(serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
+    QVERIFY(waitForSettledPicture(device));
     QVERIFY(!device->window()->isRecording());
     QSignalSpy disconnected(device.data(), &Device::deviceDisconnect);
     device->onRecordVideo();
     QTest::qWait(200);
     QCOMPARE(disconnected.size(), 0);
-    QCOMPARE(registry.device(serial), device.data());
+    QCOMPARE(registry->device(serial), device.data());
     QCOMPARE(sim->invocationsWith({"app_process"}).size(), 1); // no new start on the unit
     QVERIFY(device->deviceParams().recordFile.startsWith(QDir::homePath() + "/TeskraView_"));
     QVERIFY(device->deviceParams().recordFile.endsWith(".mp4"));
-    registry.closeAllDevices();
+    registry->closeAllDevices();
 }
 
 TESKRA_TEST_MAIN(TestDevice)

@@ -1,9 +1,10 @@
+#include "common/connectiontest.h"
+#include "common/picturewait.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"
 
@@ -15,14 +16,11 @@
 
 // Connections that only the real adb shows faults in: two network units on one host, and
 // forward mode opened again and again. Runs against the simulated adb too.
-class TestNetworkUnits : public QObject
+class TestNetworkUnits : public ConnectionTest
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
-    void cleanup();
     void twoUnitsOnOneHostOpenAtOnce();
     void forwardModeOpensEveryTime();
 
@@ -30,29 +28,9 @@ private:
     QPushButton *viewButton(const QString &identifier) const;
     QSize pictureSize(Device *device, int timeoutMs = 15000);
 
-    QScopedPointer<SimulatedAdb> sim;
+    void closeConnections() override;
     QPointer<MainWindow> mainWindow;
 };
-
-void TestNetworkUnits::initTestCase()
-{
-    initTeskraResources();
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
-}
-
-void TestNetworkUnits::init()
-{
-    QSettings().clear();
-    sim.reset(new SimulatedAdb);
-    sim->install();
-}
-
-void TestNetworkUnits::cleanup()
-{
-    delete mainWindow.data();
-    sim->killServer();
-    sim.reset();
-}
 
 QPushButton *TestNetworkUnits::viewButton(const QString &identifier) const
 {
@@ -67,18 +45,16 @@ QPushButton *TestNetworkUnits::viewButton(const QString &identifier) const
 // The size of the first picture the device's window shows, or an invalid size.
 QSize TestNetworkUnits::pictureSize(Device *device, int timeoutMs)
 {
-    QPointer<Device> guard = device;
-    QElapsedTimer timer;
-    timer.start();
-    while (guard && timer.elapsed() < timeoutMs) {
-        VideoForm *form = guard->window();
-        auto *video = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
-        if (form && form->isVisible() && video && video->frameSize().isValid()) {
-            return video->frameSize();
-        }
-        QTest::qWait(20);
+    if (!waitForPicture(device, timeoutMs)) {
+        return QSize();
     }
-    return QSize();
+    return device->window()->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize();
+}
+
+void TestNetworkUnits::closeConnections()
+{
+    delete mainWindow.data();
+    ConnectionTest::closeConnections();
 }
 
 void TestNetworkUnits::twoUnitsOnOneHostOpenAtOnce()
@@ -127,19 +103,18 @@ void TestNetworkUnits::forwardModeOpensEveryTime()
     int shown = 0;
     QStringList failures;
     for (int i = 0; i < openings; ++i) {
-        DeviceManage registry;
         Device::DeviceParams params;
         params.serial = serial;
         params.maxSize = 640;
         params.preferReverse = false;
-        QVERIFY(registry.connectDevice(params));
-        QPointer<Device> device = registry.device(serial);
+        QVERIFY(registry->connectDevice(params));
+        QPointer<Device> device = registry->device(serial);
         if (pictureSize(device, 20000).isValid()) {
             ++shown;
         } else {
             failures << QString::number(i + 1);
         }
-        registry.closeAllDevices();
+        registry->closeAllDevices();
         QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 5000);
         const qint64 pid = sim->glassesPid(serial);
         QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);

@@ -1,12 +1,13 @@
 #include "app/config.h"
+#include "common/connectiontest.h"
 #include "common/messageboxwatcher.h"
+#include "common/picturewait.h"
 #include "common/recordingprobe.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QMessageBox>
@@ -159,13 +160,12 @@ void checkRecording(const QString &file, int expectedPictures, int firstPicture 
 
 // Recording connections end to end: the simulated adb and glasses, the registry, the device
 // window and its record button, and the files checked with ffprobe and FFmpeg.
-class TestRecording : public QObject
+class TestRecording : public ConnectionTest
 {
     Q_OBJECT
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
 
     void recordsFromTheStart_data();
     void recordsFromTheStart();
@@ -177,44 +177,22 @@ private slots:
 
 private:
     Device::DeviceParams params(const QString &recordFile = QString()) const;
-    bool waitForPicture(Device *device, int timeoutMs = 15000);
     static QToolButton *recordButton(VideoForm *form) { return form->findChild<QToolButton *>("recordBtn"); }
 
-    QScopedPointer<SimulatedAdb> sim;
-    QScopedPointer<DeviceManage> registry;
 };
 
 void TestRecording::initTestCase()
 {
-    initTeskraResources();
+    ConnectionTest::initTestCase();
     av_log_set_level(AV_LOG_QUIET);
     QCoreApplication::setApplicationVersion("2.1.0");
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
 }
 
 void TestRecording::init()
 {
-    QSettings().clear();
+    ConnectionTest::init();
     Config::instance().setRecordPath(QDir::homePath());
-    sim.reset(new SimulatedAdb);
-    sim->install();
     serial = sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()}});
-    registry.reset(new DeviceManage);
-}
-
-void TestRecording::cleanup()
-{
-    const qint64 pid = sim->glassesPid(serial);
-    registry->closeAllDevices();
-    registry.reset();
-    sim->killServer();
-    // Nothing that a connection started outlives it.
-    if (pid > 0) {
-        QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
-    }
-    sim.reset();
-    QTest::qWait(50);
-    MessageBoxWatcher::closeLeftovers();
 }
 
 Device::DeviceParams TestRecording::params(const QString &recordFile) const
@@ -224,22 +202,6 @@ Device::DeviceParams TestRecording::params(const QString &recordFile) const
     params.maxSize = 1280; // the unit's picture, unscaled
     params.recordFile = recordFile;
     return params;
-}
-
-bool TestRecording::waitForPicture(Device *device, int timeoutMs)
-{
-    QPointer<Device> guard = device;
-    QElapsedTimer timer;
-    timer.start();
-    while (guard && timer.elapsed() < timeoutMs) {
-        VideoForm *form = guard->window();
-        auto *video = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
-        if (form && form->isVisible() && video && video->frameSize().isValid()) {
-            return true;
-        }
-        QTest::qWait(20);
-    }
-    return false;
 }
 
 void TestRecording::recordsFromTheStart_data()

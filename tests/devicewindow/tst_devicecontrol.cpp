@@ -1,11 +1,10 @@
-#include "common/messageboxwatcher.h"
+#include "common/connectiontest.h"
 #include "common/simulatedadb.h"
 #include "app/config.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
@@ -78,13 +77,11 @@ QString clipboardHex(const QByteArray &utf8)
 // Input on a real device window, through a real connection to the simulated glasses: what
 // the user does must arrive at the unit as the right control messages, and what the unit
 // sends must reach the computer.
-class TestDeviceControl : public QObject
+class TestDeviceControl : public ConnectionTest
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
-    void cleanup();
 
     void clickOnPictureTouchesTheUnit_data();
     void clickOnPictureTouchesTheUnit();
@@ -120,36 +117,14 @@ private:
     // The picture number shown, read from the counter cells of the test picture.
     int shownPictureNumber();
 
-    QScopedPointer<SimulatedAdb> sim;
-    QScopedPointer<DeviceManage> registry;
     QPointer<VideoForm> form;
     int seenLines = 0;
 };
 
-void TestDeviceControl::initTestCase()
-{
-    initTeskraResources();
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
-}
-
 void TestDeviceControl::init()
 {
-    QSettings().clear();
-    sim.reset(new SimulatedAdb);
-    sim->install();
-    registry.reset(new DeviceManage);
+    ConnectionTest::init();
     seenLines = 0;
-}
-
-void TestDeviceControl::cleanup()
-{
-    const qint64 pid = sim->glassesPid(serial);
-    registry->closeAllDevices();
-    registry.reset();
-    sim->killServer();
-    QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
-    sim.reset();
-    MessageBoxWatcher::closeLeftovers();
 }
 
 bool TestDeviceControl::open(const QJsonObject &extra, bool screenOff)

@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "common/connectiontest.h"
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -6,7 +7,6 @@
 #include "device/devicemanage.h"
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "ui/mainwindow.h"
 
 #include <QAction>
@@ -34,13 +34,11 @@ Q_DECLARE_METATYPE(Action)
 // Each failure the user can meet, through the real main window and device windows against
 // the simulated adb and glasses: the one box it shows (cause -> text), and that a connection
 // that failed has ended after it.
-class TestFailureMessages : public QObject
+class TestFailureMessages : public ConnectionTest
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
-    void cleanup();
     void failureMessage_data();
     void failureMessage();
     void connectingDialogCancelEndsTheConnection();
@@ -49,37 +47,26 @@ private:
     QPushButton *viewButton();
     VideoForm *openWindow();
 
-    QScopedPointer<SimulatedAdb> sim;
+    void closeConnections() override;
     QPointer<MainWindow> mainWindow;
 };
 
-void TestFailureMessages::initTestCase()
-{
-    initTeskraResources();
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
-}
-
 void TestFailureMessages::init()
 {
-    QSettings().clear();
-    sim.reset(new SimulatedAdb);
-    sim->install();
+    ConnectionTest::init();
     sim->addUsbUnit(serial, "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}});
     mainWindow = new MainWindow;
     mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
     mainWindow->show();
 }
 
-void TestFailureMessages::cleanup()
+void TestFailureMessages::closeConnections()
 {
     if (mainWindow) {
         mainWindow->devices().closeAllDevices();
         delete mainWindow.data();
     }
-    sim->killServer();
-    sim.reset();
-    MessageBoxWatcher::closeLeftovers();
-    QTest::qWait(50);
+    ConnectionTest::closeConnections();
 }
 
 QPushButton *TestFailureMessages::viewButton()

@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "common/connectiontest.h"
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -6,7 +7,6 @@
 #include "device/devicemanage.h"
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -58,11 +58,10 @@ QString barState(FileTransferDialog *dialog)
 // unit through adb, and the transfer dialog and the message boxes tell the user how it went.
 #include <algorithm>
 
-class TestFileDrop : public QObject
+class TestFileDrop : public ConnectionTest
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -83,40 +82,23 @@ private:
     // anything else a file with its name as content.
     QUrl localUrl(const QString &name);
 
-    QScopedPointer<SimulatedAdb> sim;
-    QScopedPointer<DeviceManage> registry;
     QScopedPointer<QTemporaryDir> local;
     QPointer<VideoForm> form;
 };
 
-void TestFileDrop::initTestCase()
-{
-    initTeskraResources();
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
-}
-
 void TestFileDrop::init()
 {
-    QSettings().clear();
-    sim.reset(new SimulatedAdb);
-    sim->install();
+    ConnectionTest::init();
     serial = sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 640}, {"height", 480}});
-    registry.reset(new DeviceManage);
     local.reset(new QTemporaryDir);
 }
 
 void TestFileDrop::cleanup()
 {
-    const qint64 pid = sim->glassesPid(serial);
-    registry->closeAllDevices();
-    registry.reset();
-    sim->killServer();
-    QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
+    ConnectionTest::cleanup();
     // The dialog belongs to the window: it goes with it.
     QTRY_VERIFY_WITH_TIMEOUT(!transferDialog(), 5000);
-    sim.reset();
     local.reset();
-    MessageBoxWatcher::closeLeftovers();
 }
 
 bool TestFileDrop::open()

@@ -1,3 +1,4 @@
+#include "common/connectiontest.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "app/config.h"
@@ -6,7 +7,6 @@
 #include "device/devicemanage.h"
 #include "devicewindow/groupcontrol.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
@@ -43,13 +43,11 @@ QStringList keyPair(int keycode, int meta = 0)
 
 // Several device windows with Group Control on, each connected to its own simulated unit:
 // input on any of them must reach every grouped unit, a touch at that unit's own point.
-class TestGroupControl : public QObject
+class TestGroupControl : public ConnectionTest
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
-    void cleanup();
 
     void inputReachesEveryGroupedUnit_data();
     void inputReachesEveryGroupedUnit();
@@ -69,41 +67,15 @@ private:
     // What each unit received since the last call, up to a marker sent to each one alone.
     QMap<QString, QStringList> received();
 
-    QScopedPointer<SimulatedAdb> sim;
-    QScopedPointer<DeviceManage> registry;
     QMap<QString, QPointer<VideoForm>> forms;
     QMap<QString, int> seenLines;
 };
 
-void TestGroupControl::initTestCase()
-{
-    initTeskraResources();
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
-}
-
 void TestGroupControl::init()
 {
-    QSettings().clear();
-    sim.reset(new SimulatedAdb);
-    sim->install();
-    registry.reset(new DeviceManage);
+    ConnectionTest::init();
     forms.clear();
     seenLines.clear();
-}
-
-void TestGroupControl::cleanup()
-{
-    QList<qint64> pids;
-    for (const Unit &unit : units) {
-        pids << sim->glassesPid(unit.serial);
-    }
-    registry->closeAllDevices();
-    registry.reset();
-    sim->killServer();
-    for (qint64 pid : pids) {
-        QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
-    }
-    sim.reset();
 }
 
 bool TestGroupControl::openAll()

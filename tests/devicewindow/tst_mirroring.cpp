@@ -1,5 +1,6 @@
 #include "app/config.h"
 #include "device/mirroringsettings.h"
+#include "common/connectiontest.h"
 #include "common/expectedoptions.h"
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
@@ -8,7 +9,6 @@
 #include "device/devicemanage.h"
 #include "devicewindow/mirroringmenu.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
@@ -55,13 +55,11 @@ QAction *menuAction(QWidget *window, const QString &text)
 
 // The mirroring choices and the key map, through real connections to the simulated glasses:
 // what the user chooses must be what the unit receives.
-class TestMirroring : public QObject
+class TestMirroring : public ConnectionTest
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
-    void cleanup();
 
     void storedChoicesReachTheUnit_data();
     void storedChoicesReachTheUnit();
@@ -79,33 +77,14 @@ private:
     // Sends Back as a marker and returns what arrived before it.
     QStringList linesUpToMarker(const QString &serial);
 
-    QScopedPointer<SimulatedAdb> sim;
-    QScopedPointer<DeviceManage> registry;
     QPointer<VideoForm> form;
     int seenLines = 0;
 };
 
-void TestMirroring::initTestCase()
-{
-    initTeskraResources();
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
-}
-
 void TestMirroring::init()
 {
-    QSettings().clear();
-    sim.reset(new SimulatedAdb);
-    sim->install();
-    registry.reset(new DeviceManage);
+    ConnectionTest::init();
     seenLines = 0;
-}
-
-void TestMirroring::cleanup()
-{
-    registry->closeAllDevices();
-    registry.reset();
-    sim->killServer();
-    sim.reset();
 }
 
 bool TestMirroring::open(const QString &serial, bool network)
@@ -143,7 +122,7 @@ QString TestMirroring::startedOptions(const QString &serial) const
 QStringList TestMirroring::newLines(const QString &serial)
 {
     const QStringList all = sim->controlLog(serial);
-    const QStringList fresh = all.mid(seenLines);
+    QStringList fresh = all.mid(seenLines);
     seenLines = all.size();
     return fresh;
 }

@@ -3,9 +3,9 @@
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "resources/resourceinit.h"
-#include "ui/aboutmenu.h"
-#include "ui/helpmenu.h"
-#include "ui/licenseviewer.h"
+#include "widgets/aboutmenu.h"
+#include "widgets/helpmenu.h"
+#include "widgets/licenseviewer.h"
 #include "devicewindow/videoform.h"
 #include "ui/mainwindow.h"
 

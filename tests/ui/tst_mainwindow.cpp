@@ -5,7 +5,7 @@
 #include "common/testenvironment.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
-#include "ui/helpmenu.h"
+#include "widgets/helpmenu.h"
 #include "ui/mainwindow.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "app/config.h"
 #include "common/testenvironment.h"
 #include "resources/resourceinit.h"
-#include "ui/aboutmenu.h"
+#include "widgets/aboutmenu.h"
 #include "ui/mainwindow.h"
 #include "update/updatefolder.h"
 #include "update/updatewindow.h"

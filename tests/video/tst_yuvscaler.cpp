@@ -39,7 +39,7 @@ struct Picture {
         for (int index = 0; index < 3; ++index) {
             const QSize planeSize = index == 0 ? size : QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
             lineSizes[index] = static_cast<quint32>(planeSize.width());
-            planes[index].assign(static_cast<size_t>(planeSize.width() * planeSize.height()), 0);
+            planes[index].assign(static_cast<size_t>(planeSize.width()) * static_cast<size_t>(planeSize.height()), 0);
         }
     }
     quint8 &at(int index, int x, int y) { return planes[index][static_cast<size_t>(y) * lineSizes[index] + x]; }

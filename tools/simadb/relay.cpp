@@ -1,5 +1,6 @@
 #include "relay.h"
 
+#include <array>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -87,7 +88,7 @@ struct Side {
 };
 
 struct Pair {
-    Side side[2];
+    std::array<Side, 2> side;
     bool done() const
     {
         return side[0].readClosed && side[1].readClosed && side[0].pending.empty() && side[1].pending.empty();

@@ -24,8 +24,8 @@ void fillRect(AVFrame *frame, QRect rect, TestPicture::Yuv colour)
     const int cx0 = rect.left() / 2;
     const int cx1 = rect.right() / 2;
     for (int cy = rect.top() / 2; cy <= rect.bottom() / 2; ++cy) {
-        std::memset(frame->data[1] + cy * frame->linesize[1] + cx0, colour.u, static_cast<size_t>(cx1 - cx0 + 1));
-        std::memset(frame->data[2] + cy * frame->linesize[2] + cx0, colour.v, static_cast<size_t>(cx1 - cx0 + 1));
+        std::memset(frame->data[1] + cy * frame->linesize[1] + cx0, colour.u, static_cast<size_t>(cx1 - cx0) + 1);
+        std::memset(frame->data[2] + cy * frame->linesize[2] + cx0, colour.v, static_cast<size_t>(cx1 - cx0) + 1);
     }
 }
 

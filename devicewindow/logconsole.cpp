@@ -1,8 +1,7 @@
-#include "ui/logconsole.h"
+#include "devicewindow/logconsole.h"
 
 #include "adb/adbprocess.h"
-#include "device/device.h"
-#include "ui/uilog.h"
+#include "devicewindow/devicewindowlog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -30,10 +29,10 @@ namespace {
 const int killWaitMs = 3000;
 } // namespace
 
-logConsole::logConsole(Device *connection, QWidget *parent)
+logConsole::logConsole(const QString &unitSerial, QWidget *parent)
     : QGroupBox(parent)
     , ui(new Ui::logConsole)
-    , device(connection)
+    , serial(unitSerial)
     , logProcess(new QProcess(this))
 {
     setupUi();
@@ -99,7 +98,7 @@ void logConsole::setCommandTimeout(int timeoutMs)
 void logConsole::collectDeviceLogs()
 {
     if (isBusy()) {
-        qCDebug(lcUi, "Already running");
+        qCDebug(lcDeviceWindow, "Already running");
         return;
     }
     startCommand(Step::Properties, {"shell", "getprop"});
@@ -131,11 +130,11 @@ void logConsole::savePropData()
 void logConsole::startLogcatDump()
 {
     if (isBusy()) {
-        qCDebug(lcUi, "Already running");
+        qCDebug(lcDeviceWindow, "Already running");
         return;
     }
     const QStringList args{"logcat", "-d", "-b", "all"};
-    qCDebug(lcUi) << "ADB LOGCAT ARGUMENTS" << args;
+    qCDebug(lcDeviceWindow) << "ADB LOGCAT ARGUMENTS" << args;
     startCommand(Step::Logcat, args);
 }
 
@@ -158,7 +157,7 @@ void logConsole::saveLogcat()
 void logConsole::on_displayLogcatBtn_clicked()
 {
     if (isBusy()) {
-        qCDebug(lcUi, "Already running");
+        qCDebug(lcDeviceWindow, "Already running");
         return;
     }
     liveDecoder.reset(QTextCodec::codecForMib(106)->makeDecoder()); // UTF-8
@@ -194,20 +193,15 @@ void logConsole::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-bool logConsole::startCommand(Step newStep, const QStringList &commandArgs)
+void logConsole::startCommand(Step newStep, const QStringList &commandArgs)
 {
-    if (!device) {
-        qCWarning(lcUi, "The device of this log console is gone");
-        return false;
-    }
-    QStringList args{"-s", device->deviceParams().serial};
+    QStringList args{"-s", serial};
     args << commandArgs;
     step = newStep;
     if (newStep != Step::Live) {
         commandTimer.start(commandTimeoutMs);
     }
     logProcess->start(AdbProcess::adbPath(), args, QIODevice::ReadWrite);
-    return true;
 }
 
 void logConsole::stopCommand()
@@ -331,7 +325,7 @@ void logConsole::askForFile(const QString &filter, bool chain)
         saveDialog.clear();
         dialog->deleteLater();
         const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
-        qCDebug(lcUi).noquote() << path;
+        qCDebug(lcDeviceWindow).noquote() << path;
         if (path.isEmpty()) {
             return; // cancelled: nothing is written
         }
@@ -368,7 +362,7 @@ void logConsole::writeLogFile(const QString &path, const QByteArray &content)
 
 void logConsole::reportFailure(const QString &text)
 {
-    qCWarning(lcUi).noquote() << text;
+    qCWarning(lcDeviceWindow).noquote() << text;
     // Not a child of the console: the message stays readable when the console goes with its
     // device window.
     auto *box = new QMessageBox(QMessageBox::Warning, "Teskra View", text, QMessageBox::Ok);

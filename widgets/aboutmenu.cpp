@@ -1,9 +1,9 @@
 #include "aboutmenu.h"
 
-#include "ui/logorow.h"
+#include "widgets/logorow.h"
 
 #include "app/config.h"
-#include "ui/licenseviewer.h"
+#include "widgets/licenseviewer.h"
 #include "update/version_checker.h"
 
 #include <QCoreApplication>

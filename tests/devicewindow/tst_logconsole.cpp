@@ -5,7 +5,7 @@
 #include "device/device.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
-#include "ui/logconsole.h"
+#include "devicewindow/logconsole.h"
 
 #include <QAction>
 #include <QDir>
@@ -280,7 +280,7 @@ QByteArray TestLogConsole::timeLine(const QByteArray &file)
 
 void TestLogConsole::form()
 {
-    logConsole console(device);
+    logConsole console(serial);
     QCOMPARE(console.objectName(), QString("logConsole"));
     QCOMPARE(console.windowTitle(), QString("Logs Console"));
     QCOMPARE(console.size(), QSize(519, 508));
@@ -342,7 +342,7 @@ void TestLogConsole::savesPropertiesLogcatAndComputer()
     if (!getpropFault.isNull()) {
         setFaults({{"getprop", getpropFault}});
     }
-    logConsole console(device);
+    logConsole console(serial);
     QSignalSpy saved(&console, &logConsole::logsSaved);
     SaveDialogAnswerer answerer(out->filePath(typedName));
     MessageBoxWatcher boxes;
@@ -383,7 +383,7 @@ void TestLogConsole::savesPropertiesLogcatAndComputer()
 
 void TestLogConsole::secondSaveStartsAfresh()
 {
-    logConsole console(device);
+    logConsole console(serial);
     QSignalSpy saved(&console, &logConsole::logsSaved);
     SaveDialogAnswerer answerer(out->filePath("first.txt"));
     writeLogcat("I first: only in the first log\n");
@@ -459,7 +459,7 @@ void TestLogConsole::commandFailures()
     } else if (breakage == "no adb") {
         Config::instance().setUseSystemAdb(false);
     }
-    logConsole console(device);
+    logConsole console(serial);
     console.setCommandTimeout(1000);
     QSignalSpy saved(&console, &logConsole::logsSaved);
     SaveDialogAnswerer answerer(out->filePath("log.txt"));
@@ -522,7 +522,7 @@ void TestLogConsole::saveFailures()
     blocker.close();
     const QString target = path.isEmpty() || path.startsWith('/') ? path : out->filePath(path);
 
-    logConsole console(device);
+    logConsole console(serial);
     QSignalSpy saved(&console, &logConsole::logsSaved);
     SaveDialogAnswerer answerer(target);
     // Yes to the dialog's question whether /dev/full may be replaced.
@@ -558,7 +558,7 @@ void TestLogConsole::liveView()
                              "01-02 03:04:05.678  1234  1234 I Html: <b>bold</b> & <i>x\n"
                              "01-02 03:04:05.679  1234  1234 I Text: Grüße ✓\n";
     writeLogcat(first);
-    logConsole console(device);
+    logConsole console(serial);
     console.show();
     QVERIFY(QTest::qWaitForWindowExposed(&console));
     auto *view = console.findChild<QTextBrowser *>("textBrowser");
@@ -599,7 +599,7 @@ void TestLogConsole::liveView()
 void TestLogConsole::liveViewEndingIsReported()
 {
     setFaults({{"logcat", true}});
-    logConsole console(device);
+    logConsole console(serial);
     MessageBoxWatcher boxes;
     console.on_displayLogcatBtn_clicked();
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"The live log stopped: error: closed"}, 5000);

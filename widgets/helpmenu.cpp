@@ -1,6 +1,6 @@
 #include "helpmenu.h"
 
-#include "ui/logorow.h"
+#include "widgets/logorow.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -9,7 +9,6 @@
 
 #include <memory>
 
-class Device;
 class QFileDialog;
 class QGridLayout;
 class QHBoxLayout;
@@ -43,7 +42,8 @@ class logConsole : public QGroupBox
 {
     Q_OBJECT
 public:
-    explicit logConsole(Device *device, QWidget *parent = nullptr);
+    // The console reads the unit with this adb serial.
+    explicit logConsole(const QString &unitSerial, QWidget *parent = nullptr);
     ~logConsole() override;
 
     // Starts the save chain; only logs "Already running" while busy.
@@ -71,7 +71,7 @@ private:
 
     void setupUi();
     void startLogcatDump();
-    bool startCommand(Step step, const QStringList &commandArgs);
+    void startCommand(Step step, const QStringList &commandArgs);
     // Ends the running command without acting on its end.
     void stopCommand();
     void onCommandFinished();
@@ -87,7 +87,7 @@ private:
 
     Ui::logConsole *ui = nullptr;
     QTextBrowser *textBrowser = nullptr;
-    QPointer<Device> device; // not owned
+    const QString serial;
     QProcess *logProcess = nullptr;
     QString logText;
 

@@ -1,7 +1,7 @@
-#include "adb/wirelessmanager.h"
+#include "devicewindow/wirelessmanager.h"
 
-#include "adb/adblog.h"
 #include "device/mirroringsettings.h"
+#include "devicewindow/devicewindowlog.h"
 
 #include <QMessageBox>
 #include <QProgressBar>
@@ -126,7 +126,7 @@ void WirelessManager::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResu
     if (processResult == AdbProcess::ADB_EXEC_OK) {
         if (args.contains(QLatin1String("ip"))) {
             deviceIp = adb.deviceIpFromOutput();
-            qCDebug(lcAdb).noquote() << QStringLiteral("IP Address: ") + deviceIp;
+            qCDebug(lcDeviceWindow).noquote() << QStringLiteral("IP Address: ") + deviceIp;
             if (deviceIp.isEmpty()) {
                 failAttempt(QString(), noAddressText);
                 return;
@@ -139,7 +139,7 @@ void WirelessManager::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResu
             sinceTcpMode.start();
             connectOverTcp();
         } else if (args.contains(QLatin1String("connect"))) {
-            qCDebug(lcAdb, "Connected");
+            qCDebug(lcDeviceWindow, "Connected");
             attemptRunning = false;
             closeProgressDialog();
             openNetworkConnection();
@@ -189,7 +189,7 @@ void WirelessManager::failAttempt(const QString &logLine, const QString &informa
     }
     closeProgressDialog();
     if (!logLine.isEmpty()) {
-        qCDebug(lcAdb).noquote() << logLine;
+        qCDebug(lcDeviceWindow).noquote() << logLine;
     }
     if (!informativeText.isEmpty()) {
         QMessageBox box;

@@ -1,4 +1,4 @@
-#include "ui/mirroringsettingswidget.h"
+#include "widgets/mirroringsettingswidget.h"
 
 #include "app/config.h"
 

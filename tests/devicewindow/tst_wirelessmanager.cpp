@@ -1,14 +1,15 @@
 #include "adb/adbprocess.h"
-#include "adb/wirelessmanager.h"
 #include "app/config.h"
+#include "common/connectiontest.h"
 #include "common/expectedoptions.h"
 #include "common/messageboxwatcher.h"
+#include "common/picturewait.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "devicewindow/videoform.h"
-#include "resources/resourceinit.h"
+#include "devicewindow/wirelessmanager.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
@@ -79,12 +80,6 @@ QProgressDialog *connectingDialog()
     return nullptr;
 }
 
-bool showsPicture(VideoForm *form)
-{
-    auto *video = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
-    return form && form->isVisible() && video && video->isVisible() && video->frameSize().isValid();
-}
-
 QAction *reconnectAction(VideoForm *form)
 {
     for (QAction *action : form->findChildren<QAction *>()) {
@@ -98,11 +93,10 @@ QAction *reconnectAction(VideoForm *form)
 
 // Moving a USB unit onto the network, against the simulated adb and glasses (or, with
 // TESKRA_TEST_ADB=real, through the real adb and an emulated unit).
-class TestWirelessManager : public QObject
+class TestWirelessManager : public ConnectionTest
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -127,22 +121,13 @@ private:
     QString networkSerial; // the network unit: wlan:5555
     QString networkTitle;
 
-    QScopedPointer<SimulatedAdb> sim;
-    QScopedPointer<DeviceManage> registry;
+    void closeConnections() override;
     QScopedPointer<BoxAnswerer> answerer;
 };
 
-void TestWirelessManager::initTestCase()
-{
-    initTeskraResources();
-    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
-}
-
 void TestWirelessManager::init()
 {
-    QSettings().clear();
-    sim.reset(new SimulatedAdb);
-    sim->install();
+    ConnectionTest::init();
     usbSerial = sim->addUsbUnit(usbName, "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}});
     // The emulated unit is given its address at its start; the simulated one reads it.
     wlan = SimulatedAdb::isReal() ? sim->wlanOf(usbName) : QString("192.168.1.20");
@@ -151,14 +136,18 @@ void TestWirelessManager::init()
     }
     networkSerial = wlan + ":5555";
     networkTitle = "Demo_Unit: " + networkSerial;
-    registry.reset(new DeviceManage);
     answerer.reset(new BoxAnswerer);
 }
 
 void TestWirelessManager::cleanup()
 {
-    const QList<qint64> pids{sim->glassesPid(usbSerial), sim->glassesPid(networkSerial)};
-    registry->closeAllDevices();
+    ConnectionTest::cleanup();
+    answerer.reset();
+}
+
+void TestWirelessManager::closeConnections()
+{
+    ConnectionTest::closeConnections();
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (qobject_cast<VideoForm *>(widget)) {
             widget->close();
@@ -166,15 +155,6 @@ void TestWirelessManager::cleanup()
     }
     QTRY_VERIFY_WITH_TIMEOUT(visibleWindows(networkTitle).isEmpty(), 5000);
     QVERIFY(!connectingDialog());
-    sim->killServer();
-    for (qint64 pid : pids) {
-        QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
-    }
-    answerer.reset();
-    registry.reset();
-    sim.reset();
-    QTest::qWait(50);
-    MessageBoxWatcher::closeLeftovers();
 }
 
 void TestWirelessManager::setWlan(const QString &address)
