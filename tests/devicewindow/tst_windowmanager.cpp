@@ -162,17 +162,25 @@ void TestWindowManager::initTestCase()
     windowManager.start(openbox, {"--sm-disable", "--config-file", rc.fileName()});
     QVERIFY(windowManager.waitForStarted(10000));
 
-    // The window manager is up when it frames a window and publishes the work area.
-    QWidget probe;
-    probe.resize(200, 100);
-    probe.show();
-    // A loaded machine may take a while to start the window manager and map the window.
-    QVERIFY(QTest::qWaitForWindowExposed(&probe, 30000));
-    QTRY_VERIFY_WITH_TIMEOUT(probe.windowHandle()->frameMargins().top() > 0, 20000);
+    // The window manager is up when it publishes the work area and frames a window. The
+    // probe is shown only once the work area is there: a map request that reaches openbox
+    // while it is still taking over the screen can be lost, and the window then stays
+    // unmapped (seen on loaded machines, more often at scale 2). A probe that is still not
+    // exposed is hidden and shown again, which asks for the map once more.
     const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
     const QRect expected(0, qRound(panelTop / ratio), qRound(1920 / ratio),
                          qRound((1080 - panelTop - panelBottom) / ratio));
-    QTRY_COMPARE_WITH_TIMEOUT(workArea(), expected, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(workArea(), expected, 30000);
+    QWidget probe;
+    probe.resize(200, 100);
+    bool exposed = false;
+    for (int attempt = 0; attempt < 3 && !exposed; ++attempt) {
+        probe.hide();
+        probe.show();
+        exposed = QTest::qWaitForWindowExposed(&probe, 10000);
+    }
+    QVERIFY2(exposed, "openbox did not map a plain window in 30 s");
+    QTRY_VERIFY_WITH_TIMEOUT(probe.windowHandle()->frameMargins().top() > 0, 20000);
 }
 
 void TestWindowManager::cleanupTestCase()
