@@ -61,18 +61,33 @@ VideoFraming::Status VideoFraming::readRecord(Source &source, AVPacket *packet, 
     if (header.length > maxPacketSize) {
         return Status::TooLong;
     }
-    if (av_new_packet(packet, static_cast<int>(header.length)) != 0) {
+    // The packet grows with the bytes that have come: the first read asks for at most
+    // firstReadSize bytes, each later one for as many as the packet already holds.
+    qint32 readSize = static_cast<qint32>(std::min<quint32>(header.length, firstReadSize));
+    if (av_new_packet(packet, readSize) != 0) {
         return Status::NoMemory;
     }
-    if (header.length > 0) {
-        const qint32 received = source.read(reinterpret_cast<char *>(packet->data), static_cast<qint32>(header.length));
-        if (received < 0 || static_cast<quint32>(received) < header.length) {
-            av_packet_unref(packet);
-            if (received < 0) {
-                return Status::ReadError;
+    qint32 held = 0;
+    for (;;) {
+        if (readSize > 0) {
+            const qint32 received = source.read(reinterpret_cast<char *>(packet->data) + held, readSize);
+            if (received < readSize) {
+                av_packet_unref(packet);
+                if (received < 0) {
+                    return Status::ReadError;
+                }
+                // The header promised the payload, so even an end before its first byte breaks it.
+                return source.wasShutDown() ? Status::Closed : Status::EndedInsideRecord;
             }
-            // The header promised the payload, so even an end before its first byte breaks it.
-            return source.wasShutDown() ? Status::Closed : Status::EndedInsideRecord;
+        }
+        held += readSize;
+        if (static_cast<quint32>(held) == header.length) {
+            break;
+        }
+        readSize = static_cast<qint32>(std::min<quint32>(header.length - static_cast<quint32>(held), static_cast<quint32>(held)));
+        if (av_grow_packet(packet, readSize) != 0) {
+            av_packet_unref(packet);
+            return Status::NoMemory;
         }
     }
     packet->pts = header.isConfig() ? AV_NOPTS_VALUE : static_cast<int64_t>(header.pts);

@@ -28,6 +28,10 @@ public:
     // Larger payloads than this are refused instead of reserving their memory: no coded
     // picture comes near it, so such a length means a broken stream.
     static constexpr quint32 maxPacketSize = 64u * 1024u * 1024u;
+    // A payload is read straight into its packet, which grows with the bytes that came: a
+    // header alone reserves at most this much, whatever length it announces. Coded pictures
+    // of the unit's screen are mostly smaller, and a larger one costs a copy per doubling.
+    static constexpr qint32 firstReadSize = 64 * 1024;
 
     // The blocking reads a record is made of.
     class Source

@@ -38,8 +38,10 @@ public:
     }
     qint32 read(char *buffer, qint32 size) override
     {
+        readSizes << size;
         return reads++ == failingRead ? -1 : MemorySource::read(buffer, size);
     }
+    QList<qint32> readSizes;
     bool wasShutDown() const override { return shutDown; }
 
 private:
@@ -60,6 +62,8 @@ class tst_VideoFraming : public QObject
 private slots:
     void readRecords_data();
     void readRecords();
+    void payloadGrowsWithItsBytes_data();
+    void payloadGrowsWithItsBytes();
     void descriptions();
     void keyFrames();
 };
@@ -138,6 +142,44 @@ void tst_VideoFraming::readRecords()
     // A stream that ends leaves nothing behind in the packet.
     QVERIFY(!packet.packet->buf);
     QCOMPARE(packet.packet->size, 0);
+}
+
+// A header reserves memory only for bytes that come: the payload is read in reads that
+// double the packet, and a record that stops early has cost no more than twice its bytes.
+void tst_VideoFraming::payloadGrowsWithItsBytes_data()
+{
+    QTest::addColumn<quint32>("length");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QList<qint32>>("reads");
+    QTest::addColumn<Status>("end");
+
+    const qint32 first = VideoFraming::firstReadSize;
+    QTest::newRow("one read") << quint32(first) << first << QList<qint32>{12, first} << Status::Record;
+    QTest::newRow("three reads") << quint32(3 * first + 5) << 3 * first + 5
+                                 << QList<qint32>{12, first, first, first + 5} << Status::Record;
+    QTest::newRow("largest length, few bytes")
+        << VideoFraming::maxPacketSize << first + 1000 << QList<qint32>{12, first, first} << Status::EndedInsideRecord;
+}
+
+void tst_VideoFraming::payloadGrowsWithItsBytes()
+{
+    QFETCH(quint32, length);
+    QFETCH(int, sent);
+    QFETCH(QList<qint32>, reads);
+    QFETCH(Status, end);
+
+    QByteArray payload(sent, '\0');
+    for (int i = 0; i < sent; ++i) {
+        payload[i] = char(i * 7);
+    }
+    EndingSource source(header(9, length) + payload, -1, false);
+    Packet packet;
+    QCOMPARE(VideoFraming::readRecord(source, packet.packet), end);
+    QCOMPARE(source.readSizes, reads);
+    if (end == Status::Record) {
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(packet.packet->data), packet.packet->size), payload);
+        QCOMPARE(packet.packet->pts, 9);
+    }
 }
 
 void tst_VideoFraming::descriptions()
