@@ -6,12 +6,20 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 
+#include "app/startup.h"
 #include "fuzzsupport.h"
 #include "video/videoframing.h"
 
-TESKRA_FUZZ_INIT()
+// The parser's messages go through the application's own log hook, as in the application.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::init();
+    av_log_set_callback(&Startup::ffmpegLogCallback);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
