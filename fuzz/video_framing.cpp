@@ -1,36 +1,25 @@
 // The video connection after the device-information block, read record by record as the
-// stream thread reads it, with the key-picture test on every picture.
+// stream thread reads it. (The key-picture test, VideoFraming::markKeyFrame, runs in the
+// decoder target: the H.264 parser allocates 170 KiB for every parameter set it reads, which
+// this target's AddressSanitizer would map afresh each time.)
 #include <QtEndian>
 
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
 }
 
-#include "app/startup.h"
 #include "fuzzsupport.h"
 #include "video/videoframing.h"
 
-// The parser's messages go through the application's own log hook, as in the application.
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    fuzz::init();
-    av_log_set_callback(&Startup::ffmpegLogCallback);
-    return 0;
-}
+TESKRA_FUZZ_INIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using Status = VideoFraming::Status;
-    // Given to the parser only, never opened (as in the stream thread); the parser itself is
-    // made for each input, so that no input depends on the one before.
-    static AVCodecContext *context = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264));
-    AVCodecParserContext *parser = av_parser_init(AV_CODEC_ID_H264);
     AVPacket *packet = av_packet_alloc();
-    fuzz::check(context && parser && packet, "parser and packet are made");
-    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    fuzz::check(packet, "packet is made");
 
     VideoFraming::MemorySource source(fuzz::bytes(data, size));
     size_t at = 0; // start of the record being read
@@ -48,9 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     "packet holds the payload");
         fuzz::check(header.isConfig() ? packet->pts == AV_NOPTS_VALUE : packet->pts == int64_t(header.pts),
                     "config data has no PTS, a picture its own");
-        if (!header.isConfig() && packet->size > 0) {
-            VideoFraming::markKeyFrame(parser, context, packet);
-        }
         av_packet_unref(packet);
         at += VideoFraming::headerSize + header.length;
         fuzz::check(size_t(source.remaining()) == size - at, "nothing read beyond the record");
@@ -78,6 +64,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::check(!packet->buf && packet->size == 0, "the packet is released at the end");
 
     av_packet_free(&packet);
-    av_parser_close(parser);
     return 0;
 }
