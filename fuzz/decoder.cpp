@@ -5,10 +5,10 @@
 // config packet (no timestamp).
 //
 // One decoder stays open for the whole run, as for a connection, and is flushed before each
-// input: opening an H.264 decoder costs a hundred times more than decoding these inputs.
-// The parameter sets an input defines stay for the inputs after it, so a finding that does
-// not come back from its own input alone is replayed after the inputs before it (the run's
-// corpus folder, in order).
+// input: opening an H.264 decoder (a 750 KiB context, zeroed) took twice as long as decoding
+// a typical input. The price: the parameter sets an input defines stay for the inputs after
+// it, so a finding may need an earlier input to come back (try the corpus folder followed by
+// the finding).
 #include <cstring>
 
 extern "C" {
