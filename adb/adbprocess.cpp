@@ -27,20 +27,12 @@ const QChar searchPathSeparator = QDir::listSeparator();
 const QRegularExpression refusedPattern(QStringLiteral("\\(10061\\)|Connection refused"));
 const QRegularExpression timedOutPattern(QStringLiteral("\\(10060\\)|Connection timed out"));
 
-// Texts in the standard output that make a command with exit code 0 a failure, in the
-// order they are looked for: an install failure code, a crashed device-side command, the
-// socket errors, and every other way adb's connect tells that it did not connect.
-const QList<QRegularExpression> &failurePatterns()
-{
-    static const QList<QRegularExpression> patterns = {
-        QRegularExpression(QStringLiteral("Failure \\[\\w*\\]")),
-        QRegularExpression(QStringLiteral("Segmentation fault")),
-        refusedPattern,
-        timedOutPattern,
-        QRegularExpression(QStringLiteral("failed to connect to|cannot connect to|failed to resolve host")),
-    };
-    return patterns;
-}
+// Texts in the standard output that make a command with exit code 0 a failure: an install
+// failure code, a crashed device-side command, the socket errors, and every other way adb's
+// connect tells that it did not connect. One pattern, so that the output is scanned once.
+const QRegularExpression failurePattern(QStringLiteral(
+        "Failure \\[\\w*\\]|Segmentation fault|\\(10061\\)|Connection refused|\\(10060\\)|Connection timed out"
+        "|failed to connect to|cannot connect to|failed to resolve host"));
 } // namespace
 
 AdbProcess::AdbProcess(QObject *parent)
@@ -205,31 +197,70 @@ QStringList AdbProcess::devicesFromText(const QString &output)
     return devices;
 }
 
+namespace {
+// White space as adb's fields are separated by it: the ASCII spaces and controls.
+bool isFieldSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+// The white-space separated fields of a line, without empty ones.
+QVector<QStringRef> fieldsOf(const QStringRef &line)
+{
+    QVector<QStringRef> fields;
+    int at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && isFieldSpace(line.at(at))) {
+            ++at;
+        }
+        const int start = at;
+        while (at < line.size() && !isFieldSpace(line.at(at))) {
+            ++at;
+        }
+        if (at > start) {
+            fields << line.mid(start, at - start);
+        }
+    }
+    return fields;
+}
+} // namespace
+
+// Scanned by hand rather than with regular expressions: adb's output arrives for every
+// device-list poll, and this way a line costs no allocation beyond its fields.
 QList<AdbProcess::ListedDevice> AdbProcess::listedDevicesFromText(const QString &output)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n"));
-    static const QRegularExpression space(QStringLiteral("\\s"));
-    static const QRegularExpression modelField(QStringLiteral("^(?:(model:)(\\S)*)$"));
-
     QList<ListedDevice> devices;
-    const QStringList lines = output.split(lineBreak, Qt::SkipEmptyParts);
-    // The first line is adb's heading ("List of devices attached").
-    for (int i = 1; i < lines.size(); ++i) {
-        const QStringList fields = lines.at(i).split(space, Qt::SkipEmptyParts);
+    // Lines end with "\n" or "\r\n"; empty ones are skipped. The first line that is not
+    // empty is adb's heading ("List of devices attached").
+    bool heading = true;
+    const QVector<QStringRef> lines = output.splitRef(QLatin1Char('\n'));
+    for (QStringRef line : lines) {
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+        if (line.isEmpty()) {
+            continue;
+        }
+        if (heading) {
+            heading = false;
+            continue;
+        }
+        const QVector<QStringRef> fields = fieldsOf(line);
         if (fields.size() < 2) {
             continue;
         }
         ListedDevice device;
-        device.serial = fields.at(0);
-        device.state = fields.at(1);
+        device.serial = fields.at(0).toString();
+        device.state = fields.at(1).toString();
         // adb on Linux spells out a USB port it may not open as "no permissions (...)".
         if (device.state == QLatin1String("no") && fields.size() > 2 && fields.at(2).startsWith(QLatin1String("permissions"))) {
             device.state = QStringLiteral("no permissions");
         }
         device.model = QStringLiteral("Unknown Device");
-        for (const QString &field : fields) {
-            if (modelField.match(field).hasMatch()) {
-                device.model = field.split(QLatin1Char(':'), Qt::KeepEmptyParts).last();
+        for (const QStringRef &field : fields) {
+            if (field.startsWith(QLatin1String("model:"))) {
+                // The text after the field's last colon.
+                device.model = field.mid(field.lastIndexOf(QLatin1Char(':')) + 1).toString();
                 break;
             }
         }
@@ -263,12 +294,7 @@ bool AdbProcess::textHasTimedOut(const QString &output)
 
 bool AdbProcess::textHasFailure(const QString &output)
 {
-    for (const QRegularExpression &pattern : failurePatterns()) {
-        if (pattern.match(output).hasMatch()) {
-            return true;
-        }
-    }
-    return false;
+    return failurePattern.match(output).hasMatch();
 }
 
 void AdbProcess::onStarted()

@@ -2,10 +2,6 @@
 
 #include "control/controllog.h"
 
-#include <QBuffer>
-
-#include "control/bufferutil.h"
-
 DeviceMsg::DeviceMsg(QObject *parent) : QObject(parent) {}
 
 DeviceMsg::~DeviceMsg() = default;
@@ -15,19 +11,15 @@ int DeviceMsg::parse(const QByteArray &bytes)
     if (bytes.size() < headerSize) {
         return 0;
     }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-
-    char typeByte = 0;
-    buffer.getChar(&typeByte);
-    type = static_cast<qint8>(typeByte); // NOLINT(bugprone-signed-char-misuse): the type byte is signed
+    // Read in place: the receiver parses every header it peeks, so no device to read through.
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    type = static_cast<qint8>(data[0]);
     if (type != DMK_CLIPBOARD) {
         qCWarning(lcControl, "Unsupported device msg type: %d", type);
         return -1;
     }
 
-    const int length = getBigEndian16(&buffer);
+    const int length = (data[1] << 8) | data[2];
     if (length > bytes.size() - headerSize) {
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include "control/controllog.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,10 +53,49 @@ bool readOffset(const QJsonValue &value, double *offset)
     return true;
 }
 
-QMetaEnum mouseButtonsEnum()
+// An enumeration's names, looked up the way QMetaEnum::keyToValue looks them up, without its
+// walk past every name (Qt::Key has about 480): the name itself or qualified by the scope
+// ("Qt::Key_A", or "::Key_A"), up to a NUL. Built once; a map names a key for every binding.
+class EnumNames
 {
-    return QMetaEnum::fromType<Qt::MouseButtons>();
-}
+public:
+    explicit EnumNames(const QMetaEnum &metaEnum)
+        : scope(metaEnum.scope())
+    {
+        for (int i = 0; i < metaEnum.keyCount(); ++i) {
+            // The first enumerator of a name is the one keyToValue finds.
+            const QByteArray key(metaEnum.key(i));
+            if (!values.contains(key)) {
+                values.insert(key, metaEnum.value(i));
+            }
+        }
+    }
+
+    bool find(QByteArray name, int *value) const
+    {
+        const int nul = name.indexOf('\0');
+        if (nul >= 0) {
+            name.truncate(nul);
+        }
+        const int colon = name.lastIndexOf(':');
+        if (colon > 0 && name.at(colon - 1) == ':') {
+            if (colon > 1 && name.left(colon - 1) != scope) {
+                return false;
+            }
+            name.remove(0, colon + 1);
+        }
+        const auto it = values.constFind(name);
+        if (it == values.constEnd()) {
+            return false;
+        }
+        *value = it.value();
+        return true;
+    }
+
+private:
+    QByteArray scope;
+    QHash<QByteArray, int> values;
+};
 }
 
 KeyMap::KeyMap(QObject *parent) : QObject(parent) {}
@@ -64,19 +104,19 @@ KeyMap::~KeyMap() = default;
 
 KeyMap::KeyBinding KeyMap::bindingFromName(const QString &name)
 {
+    static const EnumNames keys(QMetaEnum::fromType<Qt::Key>());
+    static const EnumNames buttons(QMetaEnum::fromType<Qt::MouseButtons>());
     const QByteArray latin = name.toLatin1();
-    bool ok = false;
-    int value = QMetaEnum::fromType<Qt::Key>().keyToValue(latin.constData(), &ok);
-    if (ok) {
+    int value = 0;
+    if (keys.find(latin, &value)) {
         // Key_unknown is what Qt reports for keys it cannot name: not one key.
         if (value == Qt::Key_unknown) {
             return KeyBinding();
         }
         return KeyBinding{AT_KEY, value};
     }
-    value = mouseButtonsEnum().keyToValue(latin.constData(), &ok);
     // NoButton and AllButtons are enumerators too, but no single button.
-    if (ok && value > 0 && (value & (value - 1)) == 0) {
+    if (buttons.find(latin, &value) && value > 0 && (value & (value - 1)) == 0) {
         return KeyBinding{AT_MOUSE, value};
     }
     return KeyBinding();

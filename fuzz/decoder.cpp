@@ -3,6 +3,12 @@
 // front of the next picture, and every decoded picture goes through the two-frame buffer.
 // Input: packets as [flags byte][16-bit big-endian length][payload]; flag bit 0 marks a
 // config packet (no timestamp).
+//
+// One decoder stays open for the whole run, as for a connection, and is flushed before each
+// input: opening an H.264 decoder (a 750 KiB context, zeroed) took twice as long as decoding
+// a typical input. The price: the parameter sets an input defines stay for the inputs after
+// it, so a finding may need an earlier input to come back (try the corpus folder followed by
+// the finding).
 #include <cstring>
 
 extern "C" {
@@ -14,28 +20,35 @@ extern "C" {
 #include "fuzzsupport.h"
 #include "video/decoder.h"
 #include "video/videobuffer.h"
+#include "video/videoframing.h"
+
+namespace {
+const AVCodec *codec = nullptr;
+AVCodecContext *parserContext = nullptr; // given to the parser only, never opened
+VideoBuffer *buffer = nullptr;
+Decoder *decoder = nullptr;
+}
 
 // FFmpeg's messages go through the application's own log hook, as in the application.
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::init();
     av_log_set_callback(&Startup::ffmpegLogCallback);
+    codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    parserContext = avcodec_alloc_context3(codec);
+    buffer = new VideoBuffer;
+    decoder = new Decoder(buffer);
+    fuzz::check(codec && parserContext && buffer->init() && decoder->open(codec), "decoder opens");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    VideoBuffer buffer;
-    if (!buffer.init()) {
-        return 0;
-    }
-    Decoder decoder(&buffer);
-    AVCodecContext *parserContext = avcodec_alloc_context3(codec);
+    decoder->flush();
     AVCodecParserContext *parser = av_parser_init(AV_CODEC_ID_H264);
     AVPacket *packet = av_packet_alloc();
     AVPacket *pending = av_packet_alloc();
-    fuzz::check(parserContext && parser && packet && pending && decoder.open(codec), "decoder opens");
+    fuzz::check(parser && packet && pending, "parser and packets are made");
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
 
     size_t at = 0;
@@ -72,20 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
         packet->pts = pts++;
-        uint8_t *outData = nullptr;
-        int outSize = 0;
-        av_parser_parse2(parser, parserContext, &outData, &outSize, packet->data, packet->size,
-                         AV_NOPTS_VALUE, AV_NOPTS_VALUE, -1);
-        if (parser->key_frame == 1) {
-            packet->flags |= AV_PKT_FLAG_KEY;
-        }
+        VideoFraming::markKeyFrame(parser, parserContext, packet);
         // A rejected packet is skipped; the next one is decoded all the same.
-        decoder.push(packet);
+        fuzz::check(decoder->push(packet), "an open decoder takes every packet");
         av_packet_unref(packet);
         ++pictures;
         // The GUI thread's side: take the newest picture as a drawing would.
-        const VideoBuffer::Locker locked(buffer);
-        if (AVFrame *frame = buffer.consumeRenderedFrame()) {
+        const VideoBuffer::Locker locked(*buffer);
+        if (AVFrame *frame = buffer->consumeRenderedFrame()) {
             fuzz::check(frame->width >= 0 && frame->height >= 0, "picture size not negative");
         }
     }
@@ -93,8 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     av_packet_free(&pending);
     av_packet_free(&packet);
     av_parser_close(parser);
-    avcodec_free_context(&parserContext);
-    decoder.close();
-    buffer.deInit();
     return 0;
 }

@@ -35,6 +35,14 @@ bool Decoder::open(const AVCodec *codec)
     return true;
 }
 
+void Decoder::flush()
+{
+    if (isCodecOpen) {
+        avcodec_flush_buffers(codecContext);
+    }
+    refusedInRun = 0;
+}
+
 void Decoder::close()
 {
     if (!codecContext) {

@@ -26,6 +26,10 @@ public:
     // (the stream must stop) only without an open context or a buffer. Virtual so that
     // a test can see exactly what the stream hands over.
     virtual bool push(const AVPacket *packet);
+    // Drops what the open context holds of the stream so far (reference pictures, pictures
+    // in flight), so that the next packet decodes as at the start of a stream; the
+    // parameter sets it has seen stay. Nothing without an open context.
+    void flush();
     // Frees the context; safe after a failed open and when called twice.
     void close();
     void interrupt();

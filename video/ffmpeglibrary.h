@@ -49,6 +49,7 @@ extern "C" {
       (s, avctx, poutbuf, poutbuf_size, buf, buf_size, pts, dts, pos))                                               \
     F(Codec, AVCodecContext *, avcodec_alloc_context3, (const AVCodec *codec), (codec))                              \
     F(Codec, int, avcodec_close, (AVCodecContext * avctx), (avctx))                                                  \
+    F(Codec, void, avcodec_flush_buffers, (AVCodecContext * avctx), (avctx))                                         \
     F(Codec, const AVCodec *, avcodec_find_decoder, (enum AVCodecID id), (id))                                       \
     F(Codec, void, avcodec_free_context, (AVCodecContext * *avctx), (avctx))                                         \
     F(Codec, int, avcodec_open2, (AVCodecContext * avctx, const AVCodec *codec, AVDictionary **options),            \

@@ -2,20 +2,14 @@
 
 #include "video/decoder.h"
 #include "video/recorder.h"
+#include "video/videoframing.h"
 #include "video/videolog.h"
 #include "video/videosocket.h"
-
-#include <QtEndian>
 
 #include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-}
-
-namespace {
-constexpr int headerSize = 12;
-constexpr quint64 noPts = ~quint64(0);
 }
 
 Stream::Stream(QObject *parent)
@@ -133,45 +127,35 @@ void Stream::run()
     emit onStreamStop();
 }
 
+namespace {
+// The connection's reading end as the framing's source of blocking reads.
+class ReadEndSource : public VideoFraming::Source
+{
+public:
+    explicit ReadEndSource(VideoSocket::ReadEnd &end)
+        : readEnd(end)
+    {
+    }
+    qint32 read(char *buffer, qint32 size) override { return readEnd.recvBlocking(buffer, size); }
+    bool endedInsideRead() const override { return readEnd.endedInsideRead(); }
+    bool wasShutDown() const override { return readEnd.wasShutDown(); }
+
+private:
+    VideoSocket::ReadEnd &readEnd;
+};
+} // namespace
+
 bool Stream::recvPacket(AVPacket *packet)
 {
     if (!readEnd) {
         return false;
     }
-    unsigned char header[headerSize];
-    const qint32 headerRead = readEnd->recvBlocking(reinterpret_cast<char *>(header), headerSize);
-    if (headerRead < headerSize) {
-        if (headerRead < 0) {
-            qCCritical(lcVideo, "Could not read the video stream");
-        } else if (readEnd->endedInsideRead() && !readEnd->wasShutDown()) {
-            qCCritical(lcVideo, "Video stream ended inside a packet header");
-        }
-        return false;
+    ReadEndSource source(*readEnd);
+    const VideoFraming::Status status = VideoFraming::readRecord(source, packet);
+    if (const char *reason = VideoFraming::describe(status)) {
+        qCCritical(lcVideo, "%s", reason);
     }
-    const quint64 pts = qFromBigEndian<quint64>(header);
-    const quint32 length = qFromBigEndian<quint32>(header + 8);
-    if (length > maxPacketSize) {
-        qCCritical(lcVideo, "Could not allocate packet: length above 64 MiB");
-        return false;
-    }
-    if (av_new_packet(packet, static_cast<int>(length)) != 0) {
-        qCCritical(lcVideo, "Could not allocate packet");
-        return false;
-    }
-    if (length > 0) {
-        const qint32 received = readEnd->recvBlocking(reinterpret_cast<char *>(packet->data), static_cast<qint32>(length));
-        if (received < 0 || static_cast<quint32>(received) < length) {
-            if (received < 0) {
-                qCCritical(lcVideo, "Could not read the video stream");
-            } else if (!readEnd->wasShutDown()) {
-                qCCritical(lcVideo, "Video stream ended inside a packet");
-            }
-            av_packet_unref(packet);
-            return false;
-        }
-    }
-    packet->pts = pts == noPts ? AV_NOPTS_VALUE : static_cast<int64_t>(pts);
-    return true;
+    return status == VideoFraming::Status::Record;
 }
 
 bool Stream::pushPacket(AVPacket *packet)
@@ -249,15 +233,7 @@ bool Stream::processConfigPacket(AVPacket *packet)
 
 bool Stream::parsePacket(AVPacket *packet)
 {
-    uint8_t *outData = nullptr;
-    int outSize = 0;
-    // Complete-frames mode: the parser takes the input as one whole picture without
-    // buffering; it runs only to learn whether the picture is a key frame.
-    av_parser_parse2(parser, codecContext, &outData, &outSize, packet->data, packet->size,
-                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, -1);
-    if (parser->key_frame == 1) {
-        packet->flags |= AV_PKT_FLAG_KEY;
-    }
+    VideoFraming::markKeyFrame(parser, codecContext, packet);
     if (!processFrame(packet)) {
         qCCritical(lcVideo, "Could not process frame");
         return false;

@@ -1,6 +1,7 @@
 #ifndef STREAM_H
 #define STREAM_H
 
+#include "video/videoframing.h"
 #include "video/videosocket.h"
 
 #include <QMutex>
@@ -23,9 +24,9 @@ class Recorder;
 // emitted as the thread's last action.
 //
 // The thread reads the socket itself, through the VideoSocket's reading end that
-// startStreaming() takes over on the GUI thread: a header, then the payload straight into
-// the packet, and nothing more, so a unit that sends faster than the pictures are decoded
-// is held back by TCP. Memory per connection is bounded by one packet (maxPacketSize), the
+// startStreaming() takes over on the GUI thread, record by record with VideoFraming: a
+// header, then the payload straight into the packet, and nothing more, so a unit that
+// sends faster than the pictures are decoded is held back by TCP. Memory per connection is bounded by one packet (maxPacketSize), the
 // pending config data (maxPendingConfig) and the hand-off (VideoSocket::handOffLimit).
 //
 // What ends the stream: the connection's end or close, a broken framing (a length above
@@ -37,9 +38,8 @@ class Stream : public QThread
 {
     Q_OBJECT
 public:
-    // Larger payloads than this are refused instead of reserving their memory: no
-    // coded picture comes near it, so such a length means a broken stream.
-    static constexpr quint32 maxPacketSize = 64u * 1024u * 1024u;
+    // Larger payloads are refused instead of reserving their memory (see VideoFraming).
+    static constexpr quint32 maxPacketSize = VideoFraming::maxPacketSize;
     // Config data waiting for a picture is kept up to this size. Parameter sets are tens of
     // bytes; a unit that sends config packet after config packet without a picture would
     // otherwise grow it without end. Beyond it only the newest config packet is kept: it

@@ -106,6 +106,8 @@ private slots:
     void nodeErrors_data();
     void nodeErrors();
     void reloadReplacesTheMap();
+    void bindingNames_data();
+    void bindingNames();
 };
 
 void tst_KeyMap::init()
@@ -374,6 +376,43 @@ void tst_KeyMap::reloadReplacesTheMap()
     QVERIFY(!map.switchKey().isValid());
     QCOMPARE(map.nodeForKey(Qt::Key_A).type, KeyMap::KMT_INVALID);
     QVERIFY(!map.hasSteerWheel());
+}
+
+// The names a binding accepts: an enumerator name, also with its scope, read up to a NUL.
+void tst_KeyMap::bindingNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("code");
+
+    const int key = KeyMap::AT_KEY;
+    const int mouse = KeyMap::AT_MOUSE;
+    const int none = KeyMap::AT_INVALID;
+    QTest::newRow("key") << "Key_A" << key << int(Qt::Key_A);
+    QTest::newRow("key with scope") << "Qt::Key_F35" << key << int(Qt::Key_F35);
+    QTest::newRow("empty scope") << "::Key_Space" << key << int(Qt::Key_Space);
+    QTest::newRow("other scope") << "KeyMap::Key_A" << none << 0;
+    QTest::newRow("single colon") << ":Key_A" << none << 0;
+    QTest::newRow("up to a NUL") << QString::fromLatin1("Key_W\0junk", 10) << key << int(Qt::Key_W);
+    QTest::newRow("unknown key") << "Key_unknown" << none << 0;
+    QTest::newRow("button") << "Qt::RightButton" << mouse << int(Qt::RightButton);
+    QTest::newRow("no button") << "NoButton" << none << 0;
+    QTest::newRow("all buttons") << "AllButtons" << none << 0;
+    QTest::newRow("lower case") << "key_a" << none << 0;
+    QTest::newRow("empty") << "" << none << 0;
+}
+
+void tst_KeyMap::bindingNames()
+{
+    QFETCH(QString, name);
+    QFETCH(int, type);
+    QFETCH(int, code);
+
+    const KeyMap::KeyBinding binding = KeyMap::bindingFromName(name);
+    QCOMPARE(int(binding.type), type);
+    if (binding.isValid()) {
+        QCOMPARE(binding.code, code);
+    }
 }
 
 TESKRA_TEST_MAIN(tst_KeyMap)
