@@ -28,6 +28,7 @@ void print(FILE *stream, const QString &text)
 
 int main(int argc, char *argv[])
 {
+    Startup::limitAllocatorArenas();
     QCoreApplication::setApplicationName("Teskra View");
     QCoreApplication::setOrganizationDomain("teskra.com");
     QCoreApplication::setOrganizationName("Teskra");
