@@ -41,6 +41,7 @@ public:
 
 int main(int argc, char *argv[])
 {
+    Startup::limitAllocatorArenas();
     QCoreApplication::setApplicationName("Teskra View");
     QCoreApplication::setOrganizationDomain("teskra.com");
     QCoreApplication::setOrganizationName("Teskra");

@@ -19,6 +19,10 @@ extern "C" {
 #include <sys/types.h>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 // Last: Xlib defines macros (None, Bool, Status) that clash with Qt's headers.
 #include <X11/Xlib.h>
@@ -28,6 +32,17 @@ extern "C" {
 namespace {
 // Written once in installMessageHandler(), before any other thread exists.
 QtMessageHandler previousHandler = nullptr;
+}
+
+int Startup::limitAllocatorArenas()
+{
+    const int arenas = 2;
+#if defined(__GLIBC__)
+    // mallopt() returns 1 on success; a replaced allocator (a sanitizer's) answers 0.
+    return mallopt(M_ARENA_MAX, arenas) == 1 ? arenas : 0;
+#else
+    return 0;
+#endif
 }
 
 void Startup::installMessageHandler()

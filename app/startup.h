@@ -14,6 +14,14 @@ class QTranslator;
 class Startup
 {
 public:
+    // The C library's allocator keeps memory freed by a thread in that thread's arena for the
+    // next allocation there; the default allows eight arenas per core. Every connection runs
+    // its own stream and recorder threads, which land in ever other arenas, so the picture
+    // buffers of connections long closed would stay resident. Two arenas (the GUI thread's
+    // and one that the other threads share) keep the memory of a closed connection for the
+    // next one. Call first in main(), before any thread exists. Returns the number set, 0
+    // when the allocator does not take the setting (another allocator, a sanitizer's).
+    static int limitAllocatorArenas();
     // Installs the message handler that hands every message on to the previous one.
     static void installMessageHandler();
     // FFmpeg's log callback: "[FFmpeg] " and the format string itself, by level.

@@ -9,6 +9,7 @@
 // Prints one line per round and a summary with the resident-memory growth per round.
 // Exit status 0 only when every round passed.
 // Run under an X server: xvfb-run -a build/bench/soak/bench_soak [rounds=100] [seed]
+#include "app/startup.h"
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -312,6 +313,8 @@ bool openCleanly(DeviceManage &registry, qint64 *ms = nullptr)
 
 int main(int argc, char *argv[])
 {
+    // The allocator setting the application makes first in its main().
+    Startup::limitAllocatorArenas();
     TestEnvironment environment;
     QCoreApplication::setOrganizationName("Teskra");
     QCoreApplication::setApplicationName("Teskra View");

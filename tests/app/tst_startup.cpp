@@ -12,6 +12,18 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 struct Captured {
     QtMsgType type;
@@ -23,6 +35,29 @@ QtMessageHandler chained = nullptr;
 void capture(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     captured.append({type, text});
+}
+
+// The allocator's arenas, as its own report counts them; -1 where there is no such report.
+int allocatorArenas()
+{
+#if defined(__GLIBC__)
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&text, &size);
+    if (!stream) {
+        return -1;
+    }
+    malloc_info(0, stream);
+    std::fclose(stream);
+    int heaps = 0;
+    for (const char *at = text; (at = std::strstr(at, "<heap nr=")); ++at) {
+        ++heaps;
+    }
+    std::free(text);
+    return heaps;
+#else
+    return -1;
+#endif
 }
 
 // FFmpeg hands the callback a va_list; this builds one the way av_log does.
@@ -51,6 +86,7 @@ private slots:
     void translationByLocale();
     void translationResourcesLoad();
     void appDataFolderIsCreated();
+    void threadsShareTheAllocatorArenas();
 };
 
 void TestStartup::initTestCase()
@@ -173,6 +209,50 @@ void TestStartup::appDataFolderIsCreated()
     QVERIFY(QDir(folder).exists());
     // It holds update downloads: private to this user whatever the umask.
     QCOMPARE(QFileInfo(folder).permissions() & 0x0077, QFileDevice::Permissions());
+}
+
+void TestStartup::threadsShareTheAllocatorArenas()
+{
+    const int before = allocatorArenas();
+    const int limit = Startup::limitAllocatorArenas();
+    if (limit == 0 || before < 0) {
+        QSKIP("this allocator takes no arena limit (a sanitizer's, or not the GNU C library's)");
+    }
+    // Eight threads allocate at the same time, each holding its block until all have one:
+    // without the limit each of them gets an arena of its own. The blocks are handed back
+    // to the test, so the compiler cannot leave the allocations out.
+    const int threadCount = 8;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<void *> blocks;
+    bool counted = false;
+    int during = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < threadCount; ++i) {
+        threads.emplace_back([&] {
+            void *block = std::malloc(1024);
+            std::unique_lock<std::mutex> lock(mutex);
+            blocks.push_back(block);
+            changed.notify_all();
+            changed.wait(lock, [&] { return counted; });
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return int(blocks.size()) == threadCount; });
+        during = allocatorArenas();
+        counted = true;
+        changed.notify_all();
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (void *block : blocks) {
+        std::free(block);
+    }
+    QCOMPARE(limit, 2);
+    QVERIFY2(during <= std::max(before, limit),
+             qPrintable(QString("%1 arenas with %2 threads, %3 before").arg(during).arg(threadCount).arg(before)));
 }
 
 TESKRA_TEST_MAIN(TestStartup)
