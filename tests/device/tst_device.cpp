@@ -52,7 +52,7 @@ QString describe(const QColor &c)
 // The picture and a few more, so that the view shows a settled one.
 bool waitForSettledPicture(Device *device)
 {
-    return waitForPicture(device, 15000, 200);
+    return waitForPicture(device, pictureWaitMs, 200);
 }
 } // namespace
 
