@@ -39,7 +39,11 @@ bool probeSoftwareRenderer()
 }
 } // namespace
 
-QYUVOpenGLWidget::QYUVOpenGLWidget(QWidget *parent) : QWidget(parent)
+QYUVOpenGLWidget::QYUVOpenGLWidget(QWidget *parent)
+    : QWidget(parent)
+    , heldPts(AV_NOPTS_VALUE)
+    , imagePts(AV_NOPTS_VALUE)
+    , shownPts(AV_NOPTS_VALUE)
 {
     path = defaultPath;
     if (path == DrawingPath::Automatic) {
@@ -108,8 +112,10 @@ void QYUVOpenGLWidget::updateTextures(const quint8 *dataY, const quint8 *dataU, 
 {
     if (shaderView) {
         shaderView->updateTextures(dataY, dataU, dataV, linesizeY, linesizeU, linesizeV);
+        shownPts = AV_NOPTS_VALUE;
         return;
     }
+    heldPts = AV_NOPTS_VALUE;
     const quint8 *const planes[3] = {dataY, dataU, dataV};
     const quint32 lineSizes[3] = {linesizeY, linesizeU, linesizeV};
     scaler.store(pictureSize, planes, lineSizes);
@@ -124,10 +130,17 @@ void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
     if (shaderView) {
         updateTextures(frame->data[0], frame->data[1], frame->data[2], static_cast<quint32>(frame->linesize[0]),
                        static_cast<quint32>(frame->linesize[1]), static_cast<quint32>(frame->linesize[2]));
+        shownPts = frame->pts;
         return;
     }
     scaler.hold(frame);
+    heldPts = frame->pts;
     update();
+}
+
+qint64 QYUVOpenGLWidget::shownPicturePts() const
+{
+    return shownPts;
 }
 
 quint64 QYUVOpenGLWidget::shownPictures() const
@@ -162,6 +175,7 @@ void QYUVOpenGLWidget::paintEvent(QPaintEvent *)
     // A grab paints too, but only a paint of the window puts the picture on the screen.
     if (imageSerial != paintedSerial && !grabbing) {
         paintedSerial = imageSerial;
+        shownPts = imagePts;
         ++shown;
     }
 }
@@ -182,5 +196,6 @@ void QYUVOpenGLWidget::refreshImage()
     }
     if (scaler.convert(target, &image)) {
         imageSerial = scaler.pictureSerial();
+        imagePts = heldPts;
     }
 }

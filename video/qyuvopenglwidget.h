@@ -58,6 +58,10 @@ public:
     // than the pictures taken when several arrive between two paints or while the window
     // is not exposed.
     quint64 shownPictures() const;
+    // The timestamp (the unit's PTS) of the picture shown now, AV_NOPTS_VALUE before the
+    // first one and for pictures given by updateTextures. On the shader path: of the newest
+    // picture uploaded, which the next paint shows.
+    qint64 shownPicturePts() const;
     // What the widget shows now, at its size in device pixels.
     QImage grabFramebuffer();
 
@@ -75,6 +79,9 @@ private:
     YuvScaler scaler;
     QImage image;
     quint64 imageSerial = 0;
+    qint64 heldPts; // of the newest picture taken
+    qint64 imagePts; // of the picture in image
+    qint64 shownPts; // of the picture painted last
     quint64 paintedSerial = 0;
     quint64 shown = 0;
     bool grabbing = false;
