@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "video/videolog.h"
+#include "video/windowvisibility.h"
 #include "video/yuvshaderview.h"
 
 namespace {
@@ -61,7 +62,13 @@ QYUVOpenGLWidget::QYUVOpenGLWidget(QWidget *parent)
     }
 }
 
-QYUVOpenGLWidget::~QYUVOpenGLWidget() = default;
+QYUVOpenGLWidget::~QYUVOpenGLWidget()
+{
+    if (watchedWindow) {
+        WindowVisibility::instance()->unwatch(watchedWindow);
+    }
+    av_frame_free(&keptFrame);
+}
 
 void QYUVOpenGLWidget::setDefaultDrawingPath(DrawingPath drawingPath)
 {
@@ -119,7 +126,9 @@ void QYUVOpenGLWidget::updateTextures(const quint8 *dataY, const quint8 *dataU, 
     const quint8 *const planes[3] = {dataY, dataU, dataV};
     const quint32 lineSizes[3] = {linesizeY, linesizeU, linesizeV};
     scaler.store(pictureSize, planes, lineSizes);
-    update();
+    if (!obscured) {
+        update();
+    }
 }
 
 void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
@@ -128,6 +137,16 @@ void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
         return;
     }
     if (shaderView) {
+        // A frame without counted buffers is copied.
+        if (obscured) {
+            if (!keptFrame) {
+                keptFrame = av_frame_alloc();
+            }
+            av_frame_unref(keptFrame);
+            if (keptFrame && av_frame_ref(keptFrame, frame) == 0) {
+                return;
+            }
+        }
         updateTextures(frame->data[0], frame->data[1], frame->data[2], static_cast<quint32>(frame->linesize[0]),
                        static_cast<quint32>(frame->linesize[1]), static_cast<quint32>(frame->linesize[2]));
         shownPts = frame->pts;
@@ -135,7 +154,9 @@ void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
     }
     scaler.hold(frame);
     heldPts = frame->pts;
-    update();
+    if (!obscured) {
+        update();
+    }
 }
 
 qint64 QYUVOpenGLWidget::shownPicturePts() const
@@ -157,6 +178,58 @@ QImage QYUVOpenGLWidget::grabFramebuffer()
     const QImage grabbed = grab().toImage();
     grabbing = false;
     return grabbed;
+}
+
+bool QYUVOpenGLWidget::isFullyObscured() const
+{
+    return obscured;
+}
+
+void QYUVOpenGLWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    watchWindow();
+}
+
+// The native window can change (a widget moved to another window, a window made again):
+// the one watched is the one this widget is shown in.
+void QYUVOpenGLWidget::watchWindow()
+{
+    const WId now = window()->internalWinId();
+    if (now == watchedWindow) {
+        return;
+    }
+    WindowVisibility *visibility = WindowVisibility::instance();
+    if (watchedWindow) {
+        visibility->unwatch(watchedWindow);
+    } else {
+        connect(visibility, &WindowVisibility::changed, this, &QYUVOpenGLWidget::visibilityChanged,
+                Qt::UniqueConnection);
+    }
+    watchedWindow = now;
+    visibility->watch(now);
+    visibilityChanged(now, visibility->isFullyObscured(now));
+}
+
+void QYUVOpenGLWidget::visibilityChanged(WId window, bool fullyObscured)
+{
+    if (window != watchedWindow || fullyObscured == obscured) {
+        return;
+    }
+    obscured = fullyObscured;
+    if (!obscured) {
+        uploadKeptFrame();
+        update();
+    }
+}
+
+void QYUVOpenGLWidget::uploadKeptFrame()
+{
+    if (!keptFrame || !keptFrame->buf[0]) {
+        return;
+    }
+    updateFrame(keptFrame);
+    av_frame_unref(keptFrame);
 }
 
 void QYUVOpenGLWidget::paintEvent(QPaintEvent *)

@@ -20,6 +20,9 @@ struct AVFrame;
 //   compositing an OpenGL widget cost many times the decoding, and when there is no
 //   OpenGL at all. Paints are merged by Qt, so a picture is converted at most once per
 //   paint and a window that is not exposed (minimised, hidden) converts nothing.
+// A window that other windows cover completely (WindowVisibility) draws nothing on either
+// path: the newest picture is kept (a counted reference, no copy) and drawn when the window
+// is uncovered.
 // Mouse events always reach this widget, whichever path draws. GUI thread only.
 class QYUVOpenGLWidget : public QWidget
 {
@@ -64,12 +67,21 @@ public:
     qint64 shownPicturePts() const;
     // What the widget shows now, at its size in device pixels.
     QImage grabFramebuffer();
+    // True while the widget's window is covered completely by other windows (as far as the
+    // X server tells; never under a compositing manager): pictures are kept, not drawn.
+    bool isFullyObscured() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void watchWindow();
+    void visibilityChanged(WId window, bool fullyObscured);
+    // The shader path's picture kept while the window is covered.
+    void uploadKeptFrame();
+
     // Converts the stored picture if the image is older or of another size than the widget.
     void refreshImage();
 
@@ -85,6 +97,9 @@ private:
     quint64 paintedSerial = 0;
     quint64 shown = 0;
     bool grabbing = false;
+    WId watchedWindow = 0;
+    bool obscured = false;
+    AVFrame *keptFrame = nullptr; // shader path, while obscured: the newest picture
 };
 
 #endif // QYUVOPENGLWIDGET_H

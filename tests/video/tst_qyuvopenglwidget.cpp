@@ -38,6 +38,7 @@ private slots:
     void hiddenWindowShowsNewestWhenShown();
     void softwareRendererDetected();
     void glObjectsFreedWithTheirContext();
+    void coveredWindowDrawsNothingUntilUncovered();
 
 private:
     // Compares the drawn image with the picture at a picture point; false with a text on mismatch.
@@ -386,6 +387,38 @@ void TestQYUVOpenGLWidget::glObjectsFreedWithTheirContext()
     view->setParent(nullptr);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view));
+}
+
+// A window that another window covers completely takes pictures without drawing them; once
+// uncovered it draws the newest. (Xvfb has no compositing manager: the X server reports
+// the covering.)
+void TestQYUVOpenGLWidget::coveredWindowDrawsNothingUntilUncovered()
+{
+    const HeldPicture first(QSize(640, 360), 0x0606);
+    view->setFrameSize(QSize(640, 360));
+    view->updateFrame(first.frame);
+    QTRY_COMPARE_WITH_TIMEOUT(drawnPictureNumber(view->grabFramebuffer()), 0x0606, 5000);
+    QVERIFY(!view->isFullyObscured());
+
+    QWidget cover;
+    cover.setGeometry(view->geometry().adjusted(-20, -20, 20, 20));
+    cover.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cover));
+    QTRY_VERIFY_WITH_TIMEOUT(view->isFullyObscured(), 5000);
+    QCoreApplication::processEvents();
+    const quint64 shownBefore = view->shownPictures();
+    for (int number : {0x0707, 0x0808}) {
+        const HeldPicture later(QSize(640, 360), number);
+        view->setFrameSize(QSize(640, 360));
+        view->updateFrame(later.frame);
+    }
+    QTest::qWait(100);
+    QCOMPARE(view->shownPictures(), shownBefore);
+
+    cover.hide();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isFullyObscured(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->shownPictures(), shownBefore + 1, 5000);
+    QCOMPARE(drawnPictureNumber(view->grabFramebuffer()), 0x0808);
 }
 
 TESKRA_TEST_MAIN(TestQYUVOpenGLWidget)
