@@ -1,5 +1,6 @@
 #include "video/qyuvopenglwidget.h"
 
+#include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -64,7 +65,8 @@ QYUVOpenGLWidget::QYUVOpenGLWidget(QWidget *parent)
 
 QYUVOpenGLWidget::~QYUVOpenGLWidget()
 {
-    if (watchedWindow) {
+    // The watcher goes with the application: a view outliving it has nothing to end.
+    if (watchedWindow && QCoreApplication::instance()) {
         WindowVisibility::instance()->unwatch(watchedWindow);
     }
     av_frame_free(&keptFrame);
