@@ -110,6 +110,29 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
         return 1;
     }
     QPointer<Device> device = registry.device(serial);
+    // The decoding rate, timed on the stream thread as the decoder hands pictures over, from
+    // the first picture on (the buffer's counters are atomic; the connection outlives this
+    // run's use of them).
+    std::atomic<qint64> firstDecodedNs{0}, lastDecodedNs{0};
+    std::atomic<quint64> firstDecoded{0}, lastDecoded{0};
+    Decoder *decoder = device ? device->findChild<Decoder *>() : nullptr;
+    if (!decoder) {
+        QTextStream(stderr) << "the connection has no decoder\n";
+        return 1;
+    }
+    const QMetaObject::Connection rateTiming = QObject::connect(
+        decoder, &Decoder::onNewFrame, decoder,
+        [&]() {
+            const quint64 decodedNow = device->videoStats().decoded;
+            const qint64 now = monotonicNs();
+            if (firstDecodedNs.load() == 0) {
+                firstDecoded = decodedNow;
+                firstDecodedNs = now;
+            }
+            lastDecoded = decodedNow;
+            lastDecodedNs = now;
+        },
+        Qt::DirectConnection);
     QPointer<VideoForm> form;
     QYUVOpenGLWidget *view = nullptr;
     QElapsedTimer waiting;
@@ -151,28 +174,6 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
     const double cpuStart = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    // The decoding rate, timed on the stream thread as the decoder hands pictures over (the
-    // buffer's counters are atomic; the connection outlives this run's use of them).
-    std::atomic<qint64> firstDecodedNs{0}, lastDecodedNs{0};
-    std::atomic<quint64> firstDecoded{0}, lastDecoded{0};
-    Decoder *decoder = device->findChild<Decoder *>();
-    if (!decoder) {
-        QTextStream(stderr) << "the connection has no decoder\n";
-        return 1;
-    }
-    const QMetaObject::Connection rateTiming = QObject::connect(
-        decoder, &Decoder::onNewFrame, decoder,
-        [&]() {
-            const quint64 decodedNow = device->videoStats().decoded;
-            const qint64 now = monotonicNs();
-            if (firstDecodedNs.load() == 0) {
-                firstDecoded = decodedNow;
-                firstDecodedNs = now;
-            }
-            lastDecoded = decodedNow;
-            lastDecodedNs = now;
-        },
-        Qt::DirectConnection);
     QTimer poll;
     poll.start(100); // rarely: the benchmark's own wake-ups count as the pipeline's CPU
     QEventLoop loop;
@@ -219,7 +220,8 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
     out << "received " << stats.received << "\n"
         << "decoded " << stats.decoded << "\n"
         << "skipped " << stats.skipped << "\n"
-        << "dropped " << static_cast<qint64>(decoded) - static_cast<qint64>(shown) << "\n"
+        // A picture decoded just before the measuring began may be shown within it.
+        << "dropped " << qMax<qint64>(0, static_cast<qint64>(decoded) - static_cast<qint64>(shown)) << "\n"
         << "latency_median_ms " << percentile(latencyMs, 0.5) << "\n"
         << "latency_p99_ms " << percentile(latencyMs, 0.99) << "\n"
         << "latency_samples " << latencyMs.size() << "\n"
