@@ -5,6 +5,21 @@
 
 #include <QThread>
 
+#include <sched.h>
+
+namespace {
+// The cores this process may run on (taskset, cgroups' cpusets), which QThread does not ask.
+int usableCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) == 0) {
+        return CPU_COUNT(&cores);
+    }
+    return QThread::idealThreadCount();
+}
+} // namespace
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -33,7 +48,7 @@ bool Decoder::open(const AVCodec *codec)
     // slices per picture, as x264's low-latency mode does, get their pictures sooner).
     // Never frame threads: they hold back one picture per thread.
     codecContext->thread_type = FF_THREAD_SLICE;
-    codecContext->thread_count = qBound(1, QThread::idealThreadCount(), maxSliceThreads);
+    codecContext->thread_count = qBound(1, usableCores(), maxSliceThreads);
     if (avcodec_open2(codecContext, codec, nullptr) < 0) {
         qCCritical(lcVideo, "Could not open H.264 codec");
         return false;
