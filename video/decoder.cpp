@@ -3,6 +3,23 @@
 #include "video/videobuffer.h"
 #include "video/videolog.h"
 
+#include <QThread>
+
+#include <sched.h>
+
+namespace {
+// The cores this process may run on (taskset, cgroups' cpusets), which QThread does not ask.
+int usableCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) == 0) {
+        return CPU_COUNT(&cores);
+    }
+    return QThread::idealThreadCount();
+}
+} // namespace
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -27,6 +44,11 @@ bool Decoder::open(const AVCodec *codec)
         qCCritical(lcVideo, "Could not allocate decoder context");
         return false;
     }
+    // Slices of one picture are decoded side by side (units that encode with several
+    // slices per picture, as x264's low-latency mode does, get their pictures sooner).
+    // Never frame threads: they hold back one picture per thread.
+    codecContext->thread_type = FF_THREAD_SLICE;
+    codecContext->thread_count = qBound(1, usableCores(), maxSliceThreads);
     if (avcodec_open2(codecContext, codec, nullptr) < 0) {
         qCCritical(lcVideo, "Could not open H.264 codec");
         return false;

@@ -12,10 +12,15 @@ class VideoBuffer;
 // announces pictures with onNewFrame(). It never waits for the screen: when the GUI thread
 // has not yet taken the previous picture, no second signal is sent, and the GUI thread
 // takes the newest picture when it handles the pending one.
+// The slices of a picture are decoded by up to maxSliceThreads threads, and no more than the
+// process has cores (FFmpeg's own threads, made by open() and ended by close()); a picture of
+// one slice is decoded by the stream thread.
 class Decoder : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int maxSliceThreads = 4;
+
     explicit Decoder(VideoBuffer *buffer, QObject *parent = nullptr);
     ~Decoder() override;
 

@@ -1,5 +1,6 @@
 #include "video/qyuvopenglwidget.h"
 
+#include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -11,6 +12,7 @@ extern "C" {
 }
 
 #include "video/videolog.h"
+#include "video/windowvisibility.h"
 #include "video/yuvshaderview.h"
 
 namespace {
@@ -39,7 +41,11 @@ bool probeSoftwareRenderer()
 }
 } // namespace
 
-QYUVOpenGLWidget::QYUVOpenGLWidget(QWidget *parent) : QWidget(parent)
+QYUVOpenGLWidget::QYUVOpenGLWidget(QWidget *parent)
+    : QWidget(parent)
+    , heldPts(AV_NOPTS_VALUE)
+    , imagePts(AV_NOPTS_VALUE)
+    , shownPts(AV_NOPTS_VALUE)
 {
     path = defaultPath;
     if (path == DrawingPath::Automatic) {
@@ -57,7 +63,14 @@ QYUVOpenGLWidget::QYUVOpenGLWidget(QWidget *parent) : QWidget(parent)
     }
 }
 
-QYUVOpenGLWidget::~QYUVOpenGLWidget() = default;
+QYUVOpenGLWidget::~QYUVOpenGLWidget()
+{
+    // The watcher goes with the application: a view outliving it has nothing to end.
+    if (watchedWindow && QCoreApplication::instance()) {
+        WindowVisibility::instance()->unwatch(watchedWindow);
+    }
+    av_frame_free(&keptFrame);
+}
 
 void QYUVOpenGLWidget::setDefaultDrawingPath(DrawingPath drawingPath)
 {
@@ -108,12 +121,16 @@ void QYUVOpenGLWidget::updateTextures(const quint8 *dataY, const quint8 *dataU, 
 {
     if (shaderView) {
         shaderView->updateTextures(dataY, dataU, dataV, linesizeY, linesizeU, linesizeV);
+        shownPts = AV_NOPTS_VALUE;
         return;
     }
+    heldPts = AV_NOPTS_VALUE;
     const quint8 *const planes[3] = {dataY, dataU, dataV};
     const quint32 lineSizes[3] = {linesizeY, linesizeU, linesizeV};
     scaler.store(pictureSize, planes, lineSizes);
-    update();
+    if (!obscured) {
+        update();
+    }
 }
 
 void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
@@ -122,12 +139,31 @@ void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
         return;
     }
     if (shaderView) {
+        // A frame without counted buffers is copied.
+        if (obscured) {
+            if (!keptFrame) {
+                keptFrame = av_frame_alloc();
+            }
+            av_frame_unref(keptFrame);
+            if (keptFrame && av_frame_ref(keptFrame, frame) == 0) {
+                return;
+            }
+        }
         updateTextures(frame->data[0], frame->data[1], frame->data[2], static_cast<quint32>(frame->linesize[0]),
                        static_cast<quint32>(frame->linesize[1]), static_cast<quint32>(frame->linesize[2]));
+        shownPts = frame->pts;
         return;
     }
     scaler.hold(frame);
-    update();
+    heldPts = frame->pts;
+    if (!obscured) {
+        update();
+    }
+}
+
+qint64 QYUVOpenGLWidget::shownPicturePts() const
+{
+    return shownPts;
 }
 
 quint64 QYUVOpenGLWidget::shownPictures() const
@@ -146,6 +182,58 @@ QImage QYUVOpenGLWidget::grabFramebuffer()
     return grabbed;
 }
 
+bool QYUVOpenGLWidget::isFullyObscured() const
+{
+    return obscured;
+}
+
+void QYUVOpenGLWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    watchWindow();
+}
+
+// The native window can change (a widget moved to another window, a window made again):
+// the one watched is the one this widget is shown in.
+void QYUVOpenGLWidget::watchWindow()
+{
+    const WId now = window()->internalWinId();
+    if (now == watchedWindow) {
+        return;
+    }
+    WindowVisibility *visibility = WindowVisibility::instance();
+    if (watchedWindow) {
+        visibility->unwatch(watchedWindow);
+    } else {
+        connect(visibility, &WindowVisibility::changed, this, &QYUVOpenGLWidget::visibilityChanged,
+                Qt::UniqueConnection);
+    }
+    watchedWindow = now;
+    visibility->watch(now);
+    visibilityChanged(now, visibility->isFullyObscured(now));
+}
+
+void QYUVOpenGLWidget::visibilityChanged(WId window, bool fullyObscured)
+{
+    if (window != watchedWindow || fullyObscured == obscured) {
+        return;
+    }
+    obscured = fullyObscured;
+    if (!obscured) {
+        uploadKeptFrame();
+        update();
+    }
+}
+
+void QYUVOpenGLWidget::uploadKeptFrame()
+{
+    if (!keptFrame || !keptFrame->buf[0]) {
+        return;
+    }
+    updateFrame(keptFrame);
+    av_frame_unref(keptFrame);
+}
+
 void QYUVOpenGLWidget::paintEvent(QPaintEvent *)
 {
     if (shaderView) {
@@ -162,6 +250,7 @@ void QYUVOpenGLWidget::paintEvent(QPaintEvent *)
     // A grab paints too, but only a paint of the window puts the picture on the screen.
     if (imageSerial != paintedSerial && !grabbing) {
         paintedSerial = imageSerial;
+        shownPts = imagePts;
         ++shown;
     }
 }
@@ -182,5 +271,6 @@ void QYUVOpenGLWidget::refreshImage()
     }
     if (scaler.convert(target, &image)) {
         imageSerial = scaler.pictureSerial();
+        imagePts = heldPts;
     }
 }

@@ -20,6 +20,9 @@ struct AVFrame;
 //   compositing an OpenGL widget cost many times the decoding, and when there is no
 //   OpenGL at all. Paints are merged by Qt, so a picture is converted at most once per
 //   paint and a window that is not exposed (minimised, hidden) converts nothing.
+// A window that other windows cover completely (WindowVisibility) draws nothing on either
+// path: the newest picture is kept (a counted reference, no copy) and drawn when the window
+// is uncovered.
 // Mouse events always reach this widget, whichever path draws. GUI thread only.
 class QYUVOpenGLWidget : public QWidget
 {
@@ -58,14 +61,27 @@ public:
     // than the pictures taken when several arrive between two paints or while the window
     // is not exposed.
     quint64 shownPictures() const;
+    // The timestamp (the unit's PTS) of the picture shown now, AV_NOPTS_VALUE before the
+    // first one and for pictures given by updateTextures. On the shader path: of the newest
+    // picture uploaded, which the next paint shows.
+    qint64 shownPicturePts() const;
     // What the widget shows now, at its size in device pixels.
     QImage grabFramebuffer();
+    // True while the widget's window is covered completely by other windows (as far as the
+    // X server tells; never under a compositing manager): pictures are kept, not drawn.
+    bool isFullyObscured() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void watchWindow();
+    void visibilityChanged(WId window, bool fullyObscured);
+    // The shader path's picture kept while the window is covered.
+    void uploadKeptFrame();
+
     // Converts the stored picture if the image is older or of another size than the widget.
     void refreshImage();
 
@@ -75,9 +91,15 @@ private:
     YuvScaler scaler;
     QImage image;
     quint64 imageSerial = 0;
+    qint64 heldPts; // of the newest picture taken
+    qint64 imagePts; // of the picture in image
+    qint64 shownPts; // of the picture painted last
     quint64 paintedSerial = 0;
     quint64 shown = 0;
     bool grabbing = false;
+    WId watchedWindow = 0;
+    bool obscured = false;
+    AVFrame *keptFrame = nullptr; // shader path, while obscured: the newest picture
 };
 
 #endif // QYUVOPENGLWIDGET_H

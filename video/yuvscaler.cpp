@@ -1,5 +1,8 @@
 #include "video/yuvscaler.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <cstring>
 
 #ifdef __SSE2__
@@ -13,6 +16,17 @@ extern "C" {
 }
 
 namespace {
+// One helper thread for every scaler: they all convert on the GUI thread, one at a time.
+QThreadPool *bandPool()
+{
+    static QThreadPool *pool = []() {
+        auto *made = new QThreadPool();
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return pool;
+}
+
 // The scaler's full-range YUV tables shrink the chroma coefficients by 224/255 (they are
 // written for video range); growing them by the inverse first leaves the shader's matrix:
 // R = Y + 1.13983 V', G = Y - 0.39465 U' - 0.58060 V', B = Y + 2.03211 U'.
@@ -96,13 +110,21 @@ void YuvScaler::Planes::allocate(const QSize &pictureSize)
 void YuvScaler::halve(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half)
 {
     half->allocate(halfOf(size));
+    halveRows(planes, lineSizes, size, half, 0, half->size.height());
+}
+
+void YuvScaler::halveRows(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half,
+                          int firstRow, int endRow)
+{
     for (int index = 0; index < 3; ++index) {
         const QSize from = planeSizeOf(size, index);
         const QSize to = planeSizeOf(half->size, index);
         const quint8 *in = planes[index];
         const int inStride = lineSizes[index];
         quint8 *out = half->plane(index);
-        for (int row = 0; row < to.height(); ++row) {
+        const int first = index == 0 ? firstRow : firstRow / 2;
+        const int end = index == 0 ? endRow : qMin(to.height(), (endRow + 1) / 2);
+        for (int row = first; row < end; ++row) {
             const int bottomRow = qMin(2 * row + 1, from.height() - 1);
             // The last line may end at the picture's width.
             const int readable = bottomRow == from.height() - 1 ? from.width() : inStride;
@@ -212,13 +234,14 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
         return false;
     }
     const QSize size = pictureSize();
+    const int bands = target.width() * target.height() >= bandedPixels ? 2 : 1;
     const bool halving = target.width() * 2 <= size.width() && target.height() * 2 <= size.height();
     Planes *from = &picture;
     if (held && held->buf[0]) {
         if (halving) {
             // The first halving reads the decoder's picture itself: no copy.
             const quint8 *const planes[3] = {held->data[0], held->data[1], held->data[2]};
-            halve(planes, held->linesize, size, &halves[1]);
+            halveInBands(planes, held->linesize, size, &halves[1], bands);
             from = &halves[1];
         } else {
             copyHeldFrame();
@@ -228,10 +251,11 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
     for (int step = 0; target.width() * 2 <= from->size.width() && target.height() * 2 <= from->size.height();
          ++step) {
         Planes *half = &halves[step % 2];
-        halve(*from, half);
+        const quint8 *const planes[3] = {from->plane(0), from->plane(1), from->plane(2)};
+        halveInBands(planes, from->strides, from->size, half, bands);
         from = half;
     }
-    if (!prepareContexts(from->size, target)) {
+    if (!prepareContexts(from->size, target, bands)) {
         return false;
     }
     if (scaleContext) {
@@ -260,17 +284,51 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
         }
     }
     // An odd height is converted with one line more: the planes' and the image's spare line.
-    const uint8_t *source[4] = {from->plane(0), from->plane(1), from->plane(2), nullptr};
-    uint8_t *destination[4] = {reinterpret_cast<uint8_t *>(rgb.data()), nullptr, nullptr, nullptr};
-    const int destinationStrides[4] = {imageStride, 0, 0, 0};
-    sws_scale(convertContext, source, from->strides, 0, target.height() + target.height() % 2, destination,
-              destinationStrides);
+    const Planes *converted = from;
+    runInBands(bands, [&](int band) {
+        const int firstRow = band == 0 ? 0 : convertBandRows[0];
+        const uint8_t *source[4] = {converted->plane(0) + firstRow * converted->strides[0],
+                                    converted->plane(1) + firstRow / 2 * converted->strides[1],
+                                    converted->plane(2) + firstRow / 2 * converted->strides[2], nullptr};
+        uint8_t *destination[4] = {reinterpret_cast<uint8_t *>(rgb.data()) + firstRow * imageStride, nullptr,
+                                   nullptr, nullptr};
+        const int destinationStrides[4] = {imageStride, 0, 0, 0};
+        sws_scale(convertContexts[band], source, converted->strides, 0, convertBandRows[band], destination,
+                  destinationStrides);
+    });
     return true;
 }
 
-bool YuvScaler::prepareContexts(const QSize &from, const QSize &target)
+void YuvScaler::halveInBands(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half,
+                             int bands)
 {
-    if (convertContext && contextTarget == target && contextSource == from) {
+    half->allocate(halfOf(size));
+    const int rows = half->size.height();
+    // An even first row for the second band, so that each band has whole chroma lines.
+    const int split = bands > 1 ? rows / 4 * 2 : rows;
+    runInBands(bands, [&](int band) {
+        halveRows(planes, lineSizes, size, half, band == 0 ? 0 : split, band == 0 ? split : rows);
+    });
+}
+
+void YuvScaler::runInBands(int bands, const std::function<void(int band)> &work)
+{
+    if (bands < 2) {
+        work(0);
+        return;
+    }
+    QSemaphore done;
+    bandPool()->start([&work, &done]() {
+        work(1);
+        done.release();
+    });
+    work(0);
+    done.acquire();
+}
+
+bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int bands)
+{
+    if (convertContexts[0] && contextTarget == target && contextSource == from && contextBands == bands) {
         return true;
     }
     freeContexts();
@@ -283,27 +341,36 @@ bool YuvScaler::prepareContexts(const QSize &from, const QSize &target)
         }
     }
     const int evenHeight = target.height() + target.height() % 2;
-    convertContext = sws_getContext(target.width(), evenHeight, AV_PIX_FMT_YUV420P, target.width(), evenHeight,
-                                    AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
-    if (!convertContext) {
-        freeContexts();
-        return false;
-    }
+    convertBandRows[0] = bands > 1 ? evenHeight / 4 * 2 : evenHeight;
+    convertBandRows[1] = evenHeight - convertBandRows[0];
     const int matrix[4] = {coefficient(1.13983), coefficient(2.03211), coefficient(0.39465),
                            coefficient(0.58060)};
-    sws_setColorspaceDetails(convertContext, matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
-                             1 << 16);
+    for (int band = 0; band < bands; ++band) {
+        convertContexts[band] =
+            sws_getContext(target.width(), convertBandRows[band], AV_PIX_FMT_YUV420P, target.width(),
+                           convertBandRows[band], AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
+        if (!convertContexts[band]) {
+            freeContexts();
+            return false;
+        }
+        sws_setColorspaceDetails(convertContexts[band], matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                 1 << 16, 1 << 16);
+    }
     contextTarget = target;
     contextSource = from;
+    contextBands = bands;
     return true;
 }
 
 void YuvScaler::freeContexts()
 {
     sws_freeContext(scaleContext);
-    sws_freeContext(convertContext);
     scaleContext = nullptr;
-    convertContext = nullptr;
+    for (SwsContext *&context : convertContexts) {
+        sws_freeContext(context);
+        context = nullptr;
+    }
     contextTarget = QSize();
     contextSource = QSize();
+    contextBands = 0;
 }

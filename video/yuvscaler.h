@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
+
 struct AVFrame;
 struct SwsContext;
 
@@ -19,7 +21,12 @@ struct SwsContext;
 // - what is left of the scaling, if anything, is done on the YUV planes;
 // - the YUV to RGB conversion runs at the same size, over an even number of lines (an odd
 //   height makes FFmpeg take its slow generic path; the spare line absorbs the extra one).
-// Life: store..., convert..., destroyed. No locking: one thread (the GUI thread).
+// Large targets (bandedPixels and more) are halved and converted in two bands of lines: a
+// helper thread (one for all scalers) does the lower band while the calling thread does the
+// upper one, and convert() returns when both are done; on a machine with a second core the
+// picture is ready in about half the time.
+// Life: store..., convert..., destroyed. One thread calls (the GUI thread); the helper
+// touches only its own band of the planes and image, and only inside convert().
 class YuvScaler
 {
 public:
@@ -67,8 +74,19 @@ public:
     static void halve(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half);
     static void halve(const Planes &source, Planes *half);
 
+    // Targets of at least this many pixels are converted in two bands.
+    static constexpr int bandedPixels = 300000;
+
 private:
-    bool prepareContexts(const QSize &from, const QSize &target);
+    // Lines [firstRow, endRow) of the half luma plane and the chroma lines that go with
+    // them; `half` is allocated. firstRow is even unless it is 0.
+    static void halveRows(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half,
+                          int firstRow, int endRow);
+    static void halveInBands(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half,
+                             int bands);
+    // Runs work(0) here and, for two bands, work(1) on the helper thread; returns when both ended.
+    static void runInBands(int bands, const std::function<void(int band)> &work);
+    bool prepareContexts(const QSize &from, const QSize &target, int bands);
     void freeContexts();
 
     void copyHeldFrame();
@@ -80,7 +98,9 @@ private:
     QByteArray rgb; // the converted picture, padded lines and one spare line
     quint64 serial = 0;
     SwsContext *scaleContext = nullptr; // YUV at `from` -> YUV at the target size
-    SwsContext *convertContext = nullptr; // YUV -> RGB32 at the target size
+    SwsContext *convertContexts[2] = {nullptr, nullptr}; // YUV -> RGB32 at the target size, per band
+    int convertBandRows[2] = {0, 0}; // lines of each band (even)
+    int contextBands = 0;
     QSize contextTarget;
     QSize contextSource;
 };

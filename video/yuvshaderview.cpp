@@ -18,7 +18,7 @@ const GLfloat coordinate[] = {
     1.0f, 0.0f,
 };
 
-QString vertexShaderSource = QStringLiteral(
+const QString vertexShaderSource = QStringLiteral(
     "attribute vec3 vertexIn;\n"
     "attribute vec2 textureIn;\n"
     "varying vec2 textureOut;\n"
@@ -29,7 +29,7 @@ QString vertexShaderSource = QStringLiteral(
     "}\n");
 
 // BT.601 conversion without luma range scaling.
-QString fragmentShaderSource = QStringLiteral(
+const QString fragmentShaderSource = QStringLiteral(
     "varying vec2 textureOut;\n"
     "uniform sampler2D textureY;\n"
     "uniform sampler2D textureU;\n"
@@ -56,11 +56,30 @@ YuvShaderView::YuvShaderView(QWidget *parent)
 
 YuvShaderView::~YuvShaderView()
 {
-    // GL objects belong to the widget's context: free them while it is current.
+    releaseGlObjects();
+    // QOpenGLWidget's destructor destroys the context after this object is gone.
+    if (context()) {
+        disconnect(context(), nullptr, this, nullptr);
+    }
+}
+
+void YuvShaderView::releaseGlObjects()
+{
+    if (!hasGlObjects) {
+        return;
+    }
+    hasGlObjects = false;
     makeCurrent();
     vbo.destroy();
+    if (shaderProgram) {
+        // A program still in use is only flagged for deletion.
+        shaderProgram->release();
+        shaderProgram.reset();
+    }
     deInitTextures();
     doneCurrent();
+    // A new context (another window) makes its textures at its first paint.
+    needUpdate = pictureSize.isValid();
 }
 
 void YuvShaderView::setFrameSize(const QSize &frameSize)
@@ -109,6 +128,9 @@ quint64 YuvShaderView::shownPictures() const
 void YuvShaderView::initializeGL()
 {
     initializeOpenGLFunctions();
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &YuvShaderView::releaseGlObjects,
+            Qt::DirectConnection);
+    hasGlObjects = true;
     glDisable(GL_DEPTH_TEST);
 
     vbo.create();
@@ -156,22 +178,24 @@ void YuvShaderView::paintGL()
 
 void YuvShaderView::initShader()
 {
+    QString fragmentSource = fragmentShaderSource;
     if (QCoreApplication::testAttribute(Qt::AA_UseOpenGLES)) {
-        fragmentShaderSource.prepend(QStringLiteral("precision mediump int;\nprecision mediump float;\n"));
+        fragmentSource.prepend(QStringLiteral("precision mediump int;\nprecision mediump float;\n"));
     }
-    shaderProgram.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource);
-    shaderProgram.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShaderSource);
-    shaderProgram.link();
-    shaderProgram.bind();
+    shaderProgram = std::make_unique<QOpenGLShaderProgram>();
+    shaderProgram->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShaderSource);
+    shaderProgram->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentSource);
+    shaderProgram->link();
+    shaderProgram->bind();
 
-    shaderProgram.setAttributeBuffer("vertexIn", GL_FLOAT, 0, 3, 3 * sizeof(GLfloat));
-    shaderProgram.enableAttributeArray("vertexIn");
-    shaderProgram.setAttributeBuffer("textureIn", GL_FLOAT, 12 * sizeof(GLfloat), 2, 2 * sizeof(GLfloat));
-    shaderProgram.enableAttributeArray("textureIn");
+    shaderProgram->setAttributeBuffer("vertexIn", GL_FLOAT, 0, 3, 3 * sizeof(GLfloat));
+    shaderProgram->enableAttributeArray("vertexIn");
+    shaderProgram->setAttributeBuffer("textureIn", GL_FLOAT, 12 * sizeof(GLfloat), 2, 2 * sizeof(GLfloat));
+    shaderProgram->enableAttributeArray("textureIn");
 
-    shaderProgram.setUniformValue("textureY", 0);
-    shaderProgram.setUniformValue("textureU", 1);
-    shaderProgram.setUniformValue("textureV", 2);
+    shaderProgram->setUniformValue("textureY", 0);
+    shaderProgram->setUniformValue("textureU", 1);
+    shaderProgram->setUniformValue("textureV", 2);
 }
 
 // Chroma planes of odd-sized pictures have the rounded-up size (FFmpeg's chroma

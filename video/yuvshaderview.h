@@ -6,10 +6,16 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
 
+#include <memory>
+
 // The drawing path for hardware OpenGL: YUV 4:2:0 pictures in three single-channel
 // textures, converted to RGB in the fragment shader, on one rectangle that fills the
 // widget. Sampled with nearest filtering when the picture is shown at its own size, linear
 // otherwise. A child of QYUVOpenGLWidget, which forwards the pictures. GUI thread only.
+// Life: the GL objects (textures, program, vertex buffer) are made by initializeGL() in the
+// widget's context and freed, with that context current, once: when the context is about to
+// be destroyed (the widget moves to another window, which gives it a new context and a new
+// initializeGL(), or goes), or by the destructor, whichever comes first.
 class YuvShaderView : public QOpenGLWidget, protected QOpenGLFunctions
 {
     Q_OBJECT
@@ -33,6 +39,8 @@ protected:
     void paintGL() override;
 
 private:
+    // Frees the GL objects with the context current; does nothing when there are none.
+    void releaseGlObjects();
     void initShader();
     void initTextures();
     void deInitTextures();
@@ -47,7 +55,8 @@ private:
     bool freshPicture = false;
     quint64 shown = 0;
     QOpenGLBuffer vbo;
-    QOpenGLShaderProgram shaderProgram;
+    std::unique_ptr<QOpenGLShaderProgram> shaderProgram;
+    bool hasGlObjects = false;
     GLuint textures[3] = {0, 0, 0}; // Y, U, V
 };
 

@@ -157,6 +157,9 @@ int runScale(int units, int seconds, int presses, const QString &glassesCores)
             continue;
         }
         lastOpeningMs = openingClock.elapsed();
+        // Cascaded, so that each window keeps a part of itself in view: a window that others
+        // cover completely draws nothing.
+        device->window()->move(devices.size() * 48, devices.size() * 24);
         devices << device;
         if (devices.size() == 1) {
             pause(500);

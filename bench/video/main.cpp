@@ -1,162 +1,208 @@
-// Streams a clip (default 1920x1080 at 60 pictures/s) from the simulated glasses over a
-// loopback socket through VideoSocket -> Stream -> Decoder -> VideoBuffer -> GUI thread ->
-// QYUVOpenGLWidget, paced and as fast as possible, taking turns with ffmpeg's
-// single-thread decode of the same clip: a warm-up round first, then N rounds of
-// (paced, ffmpeg, unpaced, ffmpeg); the ratios of each round are paired and their medians
-// printed. Latency runs from the glasses' last byte of a picture to the end of the paint
-// that put it on the screen (the buffer swap or the X image put).
+// Streams a clip (default 1920x1080 at 60 pictures/s) from the simulated glasses through the
+// application's own picture path: simulated adb, Device (its stream thread, decoder and
+// frame buffer, Device::onFrame), the device window's video view. Paced and as fast as
+// possible, taking turns with ffmpeg's single-thread decode of the same clip: a warm-up round
+// first, then N rounds of (paced, ffmpeg, unpaced, ffmpeg); the ratios of each round are
+// paired and their medians printed. Latency runs from the glasses' last byte of a picture to
+// the end of the event that painted it into the device window and put it on the screen (the
+// buffer swap or the X image put).
 //
 //   bench_video [--pictures N] [--rounds N] [--size WxH] [--fps N] [--path shader|raster]
+//               [--glasses-cores LIST]   the simulated glasses run on these cores (taskset list;
+//                                        by default they share the benchmark's cores)
 //   bench_video --run paced|unpaced CLIP DIR ...   one run (used by the above, in a child)
-// TESKRA_BENCH_VIEW=WxH sets the view's size (default 960x540).
+// TESKRA_BENCH_VIEW=WxH sets the size of the window's video view (default 960x540).
+// Run under an X server, in a network namespace of its own (port 27183).
 
+#include "common/simulatedadb.h"
+#include "common/testenvironment.h"
+#include "device/device.h"
+#include "device/devicemanage.h"
+#include "devicewindow/videoform.h"
+#include "resources/resourceinit.h"
 #include "video/decoder.h"
 #include "video/qyuvopenglwidget.h"
-#include "video/stream.h"
 #include "video/videobuffer.h"
-#include "video/videosocket.h"
+#include "../common/pinnedglasses.h"
 #include "benchsupport.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QHash>
+#include <QLoggingCategory>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
-#include <algorithm>
-#include <functional>
 #include <atomic>
-#include <sys/resource.h>
-#include <ctime>
+#include <functional>
 #include <utility>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
 
 namespace {
 using namespace benchsupport;
 
-// Notes the end of each paint of the view's window: the event that paints a widget
-// window also flushes it to the screen before it returns.
+const QString serial = "BENCH01";
+
+// Calls onEventEnd at the end of every outermost event: the event that paints a widget
+// window (an update request, or a picture hand-off that repaints at once) has flushed it to
+// the screen when it returns.
 class PaintEndApplication : public QApplication
 {
 public:
     using QApplication::QApplication;
     bool notify(QObject *receiver, QEvent *event) override
     {
-        const bool watched = event->type() == QEvent::UpdateRequest && receiver == view;
+        ++depth;
         const bool result = QApplication::notify(receiver, event);
-        if (watched && onPainted) {
-            onPainted(monotonicNs());
+        if (--depth == 0 && onEventEnd) {
+            onEventEnd(monotonicNs());
         }
         return result;
     }
-    QObject *view = nullptr;
-    std::function<void(qint64)> onPainted;
+    std::function<void(qint64)> onEventEnd;
+
+private:
+    int depth = 0;
 };
 
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 int runMode(const QString &mode, int pictures, const QString &clip, const QString &workDir, const QSize &size,
-            int fps)
+            int fps, const QString &glassesCores)
 {
     const bool paced = mode == "paced";
-    QYUVOpenGLWidget view;
     auto *application = static_cast<PaintEndApplication *>(QCoreApplication::instance());
-    application->view = &view;
-    // The view's size (default 960x540); software OpenGL's drawing cost grows with it.
-    const QStringList viewSize = qEnvironmentVariable("TESKRA_BENCH_VIEW", "960x540").split('x');
-    view.resize(viewSize.value(0).toInt(), viewSize.value(1).toInt());
-    view.show();
-
-    VideoListener listener;
-    listener.listen(QHostAddress::LocalHost, 0);
-    const QString timingFile = workDir + "/timing-" + mode + ".txt";
-    QProcess glasses;
-    glasses.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    glasses.start(QString(TESKRA_BUILD_DIR) + "/tools/simglasses/teskra-sim-glasses",
-                  {"--connect", QString::number(listener.serverPort()), "--size",
-                   QString("%1x%2").arg(size.width()).arg(size.height()),
-                   "--stopAfter", QString::number(pictures), "--holdOpen", "--preencode", "--detail",
-                   "--paced", paced ? "true" : "false", "--timingFile", timingFile, "--dumpFile", clip,
-                   QString("{\"maxSize\": \"%1\", \"maxFps\": \"%2\", \"bitRate\": \"8000000\"}")
-                       .arg(qMax(size.width(), size.height()))
-                       .arg(fps)});
-    if (!glasses.waitForStarted(5000) || !listener.waitForNewConnection(120000)) {
-        QTextStream(stderr) << "the simulated glasses did not connect\n";
+    SimulatedAdb sim;
+    sim.install();
+    if (!pinGlasses(glassesCores, sim.state())) {
+        QTextStream(stderr) << "cannot pin the simulated glasses\n";
         return 1;
     }
-    VideoSocket *video = qobject_cast<VideoSocket *>(listener.nextPendingConnection());
-    if (!listener.hasPendingConnections()) {
-        listener.waitForNewConnection(10000);
-    }
-    QTcpSocket *control = listener.nextPendingConnection();
-    while (video->bytesAvailable() < 68 && video->waitForReadyRead(5000)) {
-    }
-    video->read(68);
+    const QString timingFile = workDir + "/timing-" + mode + ".txt";
+    QFile::remove(timingFile);
+    sim.addUsbUnit(serial, "Bench_Unit",
+                   {{"name", "Bench_Unit"}, {"width", size.width()}, {"height", size.height()},
+                    {"stopAfter", pictures}, {"holdOpen", true}, {"preencode", true}, {"detail", true},
+                    {"paced", paced}, {"timingFile", timingFile}, {"dumpFile", clip}});
 
-    VideoBuffer buffer;
-    buffer.init(false);
-    CountingDecoder decoder(&buffer);
-    Stream stream;
-    stream.setDecoder(&decoder);
-    stream.setVideoSocket(video);
-
-    QHash<qint64, qint64> uploadEndNs; // by PTS
-    QHash<qint64, qint64> paintEndNs; // by PTS, for the pictures a paint put on the screen
-    qint64 newestPts = -1;
-    quint64 shownBefore = 0;
-    application->onPainted = [&](qint64 now) {
-        if (view.shownPictures() != shownBefore && newestPts >= 0 && !paintEndNs.contains(newestPts)) {
-            paintEndNs.insert(newestPts, now);
+    DeviceManage registry;
+    Device::DeviceParams params;
+    params.serial = serial;
+    params.maxSize = static_cast<quint16>(qMax(size.width(), size.height()));
+    params.maxFps = static_cast<quint32>(fps);
+    params.bitRate = 8000000;
+    if (!registry.connectDevice(params)) {
+        QTextStream(stderr) << "cannot open the connection\n";
+        return 1;
+    }
+    QPointer<Device> device = registry.device(serial);
+    // The decoding rate, timed on the stream thread as the decoder hands pictures over, from
+    // the first picture on (the buffer's counters are atomic; the connection outlives this
+    // run's use of them).
+    std::atomic<qint64> firstDecodedNs{0}, lastDecodedNs{0};
+    std::atomic<quint64> firstDecoded{0}, lastDecoded{0};
+    Decoder *decoder = device ? device->findChild<Decoder *>() : nullptr;
+    if (!decoder) {
+        QTextStream(stderr) << "the connection has no decoder\n";
+        return 1;
+    }
+    const QMetaObject::Connection rateTiming = QObject::connect(
+        decoder, &Decoder::onNewFrame, decoder,
+        [&]() {
+            const quint64 decodedNow = device->videoStats().decoded;
+            const qint64 now = monotonicNs();
+            if (firstDecodedNs.load() == 0) {
+                firstDecoded = decodedNow;
+                firstDecodedNs = now;
+            }
+            lastDecoded = decodedNow;
+            lastDecodedNs = now;
+        },
+        Qt::DirectConnection);
+    QPointer<VideoForm> form;
+    QYUVOpenGLWidget *view = nullptr;
+    QElapsedTimer waiting;
+    waiting.start();
+    // The glasses encode the whole clip before they connect.
+    while (device && waiting.elapsed() < 120000) {
+        form = device->window();
+        view = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
+        if (form && form->isVisible() && view && view->isVisible() && view->frameSize().isValid()) {
+            break;
         }
-        shownBefore = view.shownPictures();
+        pause(20);
+    }
+    if (!device || !view || !view->frameSize().isValid()) {
+        QTextStream(stderr) << "no picture arrived\n";
+        return 1;
+    }
+    // The view's size (default 960x540); drawing costs grow with it. The window keeps its
+    // frame and tool bar around the view.
+    const QStringList viewSize = qEnvironmentVariable("TESKRA_BENCH_VIEW", "960x540").split('x');
+    const QSize wanted(viewSize.value(0).toInt(), viewSize.value(1).toInt());
+    form->resize(form->size() + wanted - view->size());
+    pause(200);
+
+    QHash<qint64, qint64> paintEndNs; // by PTS, for the pictures a paint put on the screen
+    quint64 shownBefore = view->shownPictures();
+    const quint64 shownAtStart = shownBefore;
+    const VideoStats atStart = device->videoStats();
+    application->onEventEnd = [&](qint64 now) {
+        if (view->shownPictures() != shownBefore) {
+            shownBefore = view->shownPictures();
+            const qint64 pts = view->shownPicturePts();
+            if (!paintEndNs.contains(pts)) {
+                paintEndNs.insert(pts, now);
+            }
+        }
     };
-    int drawn = 0;
-    qint64 uploadNs = 0;
-    QObject::connect(&decoder, &Decoder::onNewFrame, &view, [&]() {
-        const VideoBuffer::Locker locked(buffer);
-        const AVFrame *frame = buffer.consumeRenderedFrame();
-        view.setFrameSize(QSize(frame->width, frame->height));
-        const qint64 uploadStart = monotonicNs();
-        view.updateFrame(frame);
-        const qint64 uploadEnd = monotonicNs();
-        uploadNs += uploadEnd - uploadStart;
-        uploadEndNs.insert(frame->pts, uploadEnd);
-        newestPts = frame->pts;
-        ++drawn;
-        buffer.countShown();
-    }, Qt::QueuedConnection);
 
     const double cpuStart = cpuSeconds();
-    stream.startStreaming();
     QElapsedTimer wall;
     wall.start();
     QTimer poll;
+    poll.start(100); // rarely: the benchmark's own wake-ups count as the pipeline's CPU
+    QEventLoop loop;
     QObject::connect(&poll, &QTimer::timeout, [&]() {
-        if (decoder.received.load() >= pictures || wall.elapsed() > 120000) {
+        const VideoStats now = device ? device->videoStats() : VideoStats();
+        if (!device || now.received >= static_cast<quint64>(pictures) || wall.elapsed() > 120000) {
             poll.stop();
-            // Let the last picture's signal be handled before closing.
-            QTimer::singleShot(50, [&]() { QCoreApplication::exit(0); });
+            // Let the last picture be handled before closing.
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
         }
     });
-    poll.start(100); // rarely: the benchmark's own wakeups count as the pipeline's CPU
-    QApplication::exec();
+    loop.exec();
     const double cpuUsed = cpuSeconds() - cpuStart;
-    application->onPainted = nullptr;
+    application->onEventEnd = nullptr;
+    QObject::disconnect(rateTiming);
+    const VideoStats stats = device ? device->videoStats() : VideoStats();
+    const quint64 shown = view->shownPictures() - shownAtStart;
+    const QString pathName = view->drawingPath() == QYUVOpenGLWidget::DrawingPath::Shader ? "1" : "2";
+    const QSize viewShown = view->size();
 
-    video->close();
-    stream.stopStreaming();
-    control->close();
-    glasses.waitForFinished(10000);
-    buffer.deInit();
+    // The glasses write their timing file when the connection ends.
+    const qint64 glassesPid = sim.glassesPid(serial);
+    registry.closeAllDevices();
+    QElapsedTimer closing;
+    closing.start();
+    while (glassesPid > 0 && SimulatedAdb::processAlive(glassesPid) && closing.elapsed() < 10000) {
+        pause(20);
+    }
 
     QFile timing(timingFile);
     timing.open(QIODevice::ReadOnly);
@@ -167,23 +213,27 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
             latencyMs << (paintEndNs.value(fields[0].toLongLong()) - fields[1].toLongLong()) / 1e6;
         }
     }
-    const int decoded = decoder.decoded.load();
-    const double decodeSeconds = (decoder.lastPushNs.load() - decoder.firstPushNs.load()) / 1e9;
+    // The pictures before the measuring began (the first, shown before the window took its
+    // size) are not counted.
+    const quint64 decoded = stats.decoded - atStart.decoded;
+    const double decodeSeconds = (lastDecodedNs.load() - firstDecodedNs.load()) / 1e9;
     QTextStream out(stdout);
-    out << "received " << decoder.received.load() << "\n"
-        << "decoded " << decoded << "\n"
-        << "drawn " << drawn << "\n"
-        << "dropped " << decoded - static_cast<int>(view.shownPictures()) << "\n"
+    out << "received " << stats.received << "\n"
+        << "decoded " << stats.decoded << "\n"
+        << "skipped " << stats.skipped << "\n"
+        // A picture decoded just before the measuring began may be shown within it.
+        << "dropped " << qMax<qint64>(0, static_cast<qint64>(decoded) - static_cast<qint64>(shown)) << "\n"
         << "latency_median_ms " << percentile(latencyMs, 0.5) << "\n"
         << "latency_p99_ms " << percentile(latencyMs, 0.99) << "\n"
         << "latency_samples " << latencyMs.size() << "\n"
-        << "decode_ms_per_picture " << (decoded ? decoder.decodeNs.load() / 1e6 / decoded : 0) << "\n"
         << "cpu_ms_per_picture " << (decoded ? cpuUsed * 1000 / decoded : 0) << "\n"
-        << "cpu_ms_per_shown " << (view.shownPictures() ? cpuUsed * 1000 / view.shownPictures() : 0) << "\n"
-        << "rate_pictures_per_s " << (decodeSeconds > 0 ? (decoded - 1) / decodeSeconds : 0) << "\n"
-        << "upload_ms_per_picture " << (drawn ? uploadNs / 1e6 / drawn : 0) << "\n"
-        << "shown " << view.shownPictures() << "\n"
-        << "path " << (view.drawingPath() == QYUVOpenGLWidget::DrawingPath::Shader ? 1 : 2) << "\n"
+        << "cpu_ms_per_shown " << (shown ? cpuUsed * 1000 / shown : 0) << "\n"
+        << "rate_pictures_per_s " << (decodeSeconds > 0 ? (lastDecoded.load() - firstDecoded.load()) / decodeSeconds : 0)
+        << "\n"
+        << "shown " << shown << "\n"
+        << "view_width " << viewShown.width() << "\n"
+        << "view_height " << viewShown.height() << "\n"
+        << "path " << pathName << "\n"
         << "peak_rss_mib " << peakRssKiB() / 1024.0 << "\n";
     return 0;
 }
@@ -240,7 +290,12 @@ double median(QVector<double> values)
 int main(int argc, char *argv[])
 {
     av_log_set_level(AV_LOG_ERROR);
+    TestEnvironment environment;
+    QCoreApplication::setOrganizationName("Teskra");
+    QCoreApplication::setApplicationName("Teskra View");
     PaintEndApplication app(argc, argv);
+    initTeskraResources();
+    QLoggingCategory::setFilterRules("*.debug=false\n*.info=false\ndefault.debug=false");
     const QStringList arguments = app.arguments();
     auto option = [&](const QString &name, const QString &fallback) {
         const int at = arguments.indexOf(name);
@@ -252,6 +307,7 @@ int main(int argc, char *argv[])
     const QSize size(sizeText.section('x', 0, 0).toInt(), sizeText.section('x', 1, 1).toInt());
     const int fps = option("--fps", "60").toInt();
     const QString path = option("--path", "");
+    const QString glassesCores = option("--glasses-cores", "");
     if (path == "shader") {
         QYUVOpenGLWidget::setDefaultDrawingPath(QYUVOpenGLWidget::DrawingPath::Shader);
     } else if (path == "raster") {
@@ -259,13 +315,14 @@ int main(int argc, char *argv[])
     }
     const int runAt = arguments.indexOf("--run");
     if (runAt > 0 && runAt + 3 < arguments.size()) {
-        return runMode(arguments[runAt + 1], pictures, arguments[runAt + 2], arguments[runAt + 3], size, fps);
+        return runMode(arguments[runAt + 1], pictures, arguments[runAt + 2], arguments[runAt + 3], size, fps,
+                       glassesCores);
     }
 
     QTemporaryDir work;
     QTextStream out(stdout);
     out << "Video pipeline benchmark: " << sizeText << " at " << fps << " pictures/s, " << pictures
-        << " pictures, x264 ultrafast/zerolatency, pre-encoded; view "
+        << " pictures, x264 ultrafast/zerolatency, pre-encoded, through the device window; view "
         << qEnvironmentVariable("TESKRA_BENCH_VIEW", "960x540") << ", drawing path "
         << (path.isEmpty() ? QString("automatic") : path) << "; " << rounds
         << " rounds after a warm-up, each (paced, ffmpeg, unpaced, ffmpeg)\n";
@@ -278,6 +335,9 @@ int main(int argc, char *argv[])
         if (!path.isEmpty()) {
             childArguments << "--path" << path;
         }
+        if (!glassesCores.isEmpty()) {
+            childArguments << "--glasses-cores" << glassesCores;
+        }
         child.start(QCoreApplication::applicationFilePath(), childArguments);
         if (!child.waitForFinished(300000) || child.exitCode() != 0) {
             return false;
@@ -287,8 +347,9 @@ int main(int argc, char *argv[])
     };
 
     QVector<double> cpuRatio, rateRatio, latencyRatio, dropped, latency, latencyP99, cpuShown, ffmpegMs,
-        unpacedRate, decodeMs, rss;
+        unpacedRate, rss;
     double pathCode = 0;
+    QSize viewShown;
     for (int round = -1; round < rounds; ++round) {
         QHash<QString, double> paced, unpaced;
         FfmpegRun first, second;
@@ -311,9 +372,9 @@ int main(int argc, char *argv[])
         cpuShown << paced["cpu_ms_per_shown"];
         ffmpegMs << ffmpegCpuMs;
         unpacedRate << unpaced["rate_pictures_per_s"];
-        decodeMs << paced["decode_ms_per_picture"];
         rss << paced["peak_rss_mib"];
         pathCode = paced["path"];
+        viewShown = QSize(int(paced["view_width"]), int(paced["view_height"]));
         out << QString("round %1: paced received/decoded/shown %2/%3/%4, dropped %5, latency median %6 ms p99 %7 ms, "
                        "CPU %8 ms per shown picture; ffmpeg %9 ms CPU per picture; unpaced %10/s against ffmpeg %11/s\n")
                    .arg(round + 1)
@@ -328,11 +389,11 @@ int main(int argc, char *argv[])
                    .arg(unpaced["rate_pictures_per_s"], 0, 'f', 1)
                    .arg(ffmpegRate, 0, 'f', 1);
     }
-    out << "\n[medians over " << rounds << " rounds; drawing path " << (pathCode == 1 ? "shader" : "raster") << "]\n"
+    out << "\n[medians over " << rounds << " rounds; drawing path " << (pathCode == 1 ? "shader" : "raster")
+        << ", view " << viewShown.width() << "x" << viewShown.height() << "]\n"
         << "  paced: dropped " << median(dropped) << " of " << pictures << ", latency last byte -> end of paint median "
         << median(latency) << " ms (p99 " << median(latencyP99) << " ms)\n"
-        << "  paced: CPU per shown picture " << median(cpuShown) << " ms, decode in Decoder::push "
-        << median(decodeMs) << " ms, peak RSS " << median(rss) << " MiB\n"
+        << "  paced: CPU per shown picture " << median(cpuShown) << " ms, peak RSS " << median(rss) << " MiB\n"
         << "  ffmpeg -threads 1: " << median(ffmpegMs) << " ms CPU per picture\n"
         << "  CPU per shown picture / ffmpeg decode (median of pair ratios): " << median(cpuRatio) << "\n"
         << "  median latency / ffmpeg decode time (median of pair ratios): " << median(latencyRatio) << "\n"

@@ -7,6 +7,9 @@
 #include "video/stream.h"
 #include "video/videobuffer.h"
 
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
 #include <QSignalSpy>
 
 #include <cstring>
@@ -34,6 +37,8 @@ private slots:
     void resizedAfterPicture();
     void hiddenWindowShowsNewestWhenShown();
     void softwareRendererDetected();
+    void glObjectsFreedWithTheirContext();
+    void coveredWindowDrawsNothingUntilUncovered();
 
 private:
     // Compares the drawn image with the picture at a picture point; false with a text on mismatch.
@@ -312,6 +317,108 @@ void TestQYUVOpenGLWidget::softwareRendererDetected()
     QVERIFY(QYUVOpenGLWidget::softwareRenderer());
     QYUVOpenGLWidget automatic;
     QCOMPARE(automatic.drawingPath(), QYUVOpenGLWidget::DrawingPath::Raster);
+}
+
+// The shader path's textures, program and vertex buffer go with the context they were made
+// in (here: the view moves to another window, which gives it a new context), and the view
+// makes them again in the new one and draws.
+void TestQYUVOpenGLWidget::glObjectsFreedWithTheirContext()
+{
+    QFETCH_GLOBAL(QYUVOpenGLWidget::DrawingPath, path);
+    if (path == QYUVOpenGLWidget::DrawingPath::Raster) {
+        QSKIP("the raster path has no OpenGL objects");
+    }
+    const HeldPicture first(QSize(640, 360), 0x0404);
+    first.upload(view);
+    QCOMPARE(drawnPictureNumber(view->grabFramebuffer()), 0x0404);
+    auto *shader = view->findChild<QOpenGLWidget *>();
+    QVERIFY(shader && shader->context());
+
+    // What the view made: the bound program and buffer, the textures of units 0 to 2.
+    shader->makeCurrent();
+    QOpenGLFunctions *gl = shader->context()->functions();
+    GLint program = 0, buffer = 0;
+    GLint textures[3] = {0, 0, 0};
+    gl->glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    gl->glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+    for (int unit = 0; unit < 3; ++unit) {
+        gl->glActiveTexture(GL_TEXTURE0 + unit);
+        gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures[unit]);
+    }
+    shader->doneCurrent();
+    QVERIFY(program != 0 && buffer != 0);
+    QVERIFY(textures[0] != 0 && textures[1] != 0 && textures[2] != 0);
+
+    // Runs after the view's own handler (connected first): the context is still alive.
+    int destroyed = 0;
+    QStringList alive;
+    QOpenGLContext *old = shader->context();
+    connect(old, &QOpenGLContext::aboutToBeDestroyed, this, [&]() {
+        ++destroyed;
+        shader->makeCurrent();
+        QOpenGLFunctions *f = old->functions();
+        if (f->glIsProgram(GLuint(program))) {
+            alive << "program";
+        }
+        if (f->glIsBuffer(GLuint(buffer))) {
+            alive << "vertex buffer";
+        }
+        for (GLint texture : textures) {
+            if (f->glIsTexture(GLuint(texture))) {
+                alive << QString("texture %1").arg(texture);
+            }
+        }
+        shader->doneCurrent();
+    });
+    QWidget other;
+    other.resize(700, 400);
+    view->setParent(&other);
+    view->move(0, 0);
+    other.show();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    QTRY_COMPARE_WITH_TIMEOUT(destroyed, 1, 5000);
+    QVERIFY2(alive.isEmpty(), qPrintable(alive.join(", ") + " not freed"));
+
+    const HeldPicture second(QSize(640, 360), 0x0505);
+    second.upload(view);
+    QTRY_COMPARE_WITH_TIMEOUT(drawnPictureNumber(view->grabFramebuffer()), 0x0505, 5000);
+    // Back to a window of its own, which the fixture deletes.
+    view->setParent(nullptr);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+}
+
+// A window that another window covers completely takes pictures without drawing them; once
+// uncovered it draws the newest. (Xvfb has no compositing manager: the X server reports
+// the covering.)
+void TestQYUVOpenGLWidget::coveredWindowDrawsNothingUntilUncovered()
+{
+    const HeldPicture first(QSize(640, 360), 0x0606);
+    view->setFrameSize(QSize(640, 360));
+    view->updateFrame(first.frame);
+    QTRY_COMPARE_WITH_TIMEOUT(drawnPictureNumber(view->grabFramebuffer()), 0x0606, 5000);
+    QVERIFY(!view->isFullyObscured());
+
+    QWidget cover;
+    cover.setGeometry(view->geometry().adjusted(-20, -20, 20, 20));
+    cover.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cover));
+    QTRY_VERIFY_WITH_TIMEOUT(view->isFullyObscured(), 5000);
+    QCoreApplication::processEvents();
+    const quint64 shownBefore = view->shownPictures();
+    for (int number : {0x0707, 0x0808}) {
+        const HeldPicture later(QSize(640, 360), number);
+        view->setFrameSize(QSize(640, 360));
+        view->updateFrame(later.frame);
+    }
+    QTest::qWait(100);
+    QCOMPARE(view->shownPictures(), shownBefore);
+
+    cover.hide();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isFullyObscured(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->shownPictures(), shownBefore + 1, 5000);
+    QCOMPARE(drawnPictureNumber(view->grabFramebuffer()), 0x0808);
 }
 
 TESKRA_TEST_MAIN(TestQYUVOpenGLWidget)

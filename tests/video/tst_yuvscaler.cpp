@@ -25,6 +25,8 @@ private slots:
     void halvesByBlockMeans();
     void convertsWholePicture_data();
     void convertsWholePicture();
+    void convertsEveryLineOfLargeTargets_data();
+    void convertsEveryLineOfLargeTargets();
 };
 
 namespace {
@@ -219,6 +221,54 @@ void TestYuvScaler::convertsWholePicture()
     quadrants(QSize(picture.width() / 2 * 2 + 2, picture.height() / 2 * 2 + 2)).holdInto(&scaler);
     QVERIFY(scaler.convert(target, &image));
     QCOMPARE(image.pixelColor(w - 1, h - 1), image.pixelColor(3 * w / 4, 3 * h / 4));
+}
+
+void TestYuvScaler::convertsEveryLineOfLargeTargets_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("target");
+    QTest::newRow("exact half") << QSize(1920, 1080) << QSize(960, 540);
+    QTest::newRow("half of odd, odd half height") << QSize(1920, 1078) << QSize(960, 539);
+    QTest::newRow("same size") << QSize(800, 600) << QSize(800, 600);
+    QTest::newRow("scaled") << QSize(1280, 720) << QSize(1000, 563);
+}
+
+// Large targets are converted in bands of lines: every line of the image shows its own line
+// of the picture, luma and chroma, across the bands' border. Luma and red-difference grow
+// line by line, so a band that reads or writes the lines of another shows.
+void TestYuvScaler::convertsEveryLineOfLargeTargets()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, target);
+    QVERIFY(target.width() * target.height() >= YuvScaler::bandedPixels);
+    Picture ramp(picture);
+    const int chromaRows = (picture.height() + 1) / 2;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            ramp.at(0, x, y) = static_cast<quint8>(16 + y * 200 / picture.height());
+            if (x % 2 == 0 && y % 2 == 0) {
+                ramp.at(1, x / 2, y / 2) = 128;
+                ramp.at(2, x / 2, y / 2) = static_cast<quint8>(100 + y / 2 * 60 / chromaRows);
+            }
+        }
+    }
+    YuvScaler scaler;
+    ramp.holdInto(&scaler);
+    QImage image;
+    QVERIFY(scaler.convert(target, &image));
+    QStringList failures;
+    for (int line = 0; line < target.height(); ++line) {
+        // The picture's line at the centre of this image line.
+        const double at = (line + 0.5) * picture.height() / target.height() - 0.5;
+        const int y = qBound(0, qRound(at), picture.height() - 1);
+        const int yuv[3] = {16 + y * 200 / picture.height(), 128, 100 + y / 2 * 60 / chromaRows};
+        const QColor expected = shaderColour(yuv);
+        const QColor got = image.pixelColor(target.width() / 2, line);
+        if (std::abs(got.red() - expected.red()) > 4 || std::abs(got.green() - expected.green()) > 4) {
+            failures << QString("line %1: %2, expected %3").arg(line).arg(got.name(), expected.name());
+        }
+    }
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.mid(0, 10).join('\n')));
 }
 
 TESKRA_TEST_MAIN(TestYuvScaler)

@@ -388,8 +388,12 @@ void GlassesUnit::sendNext()
     if (settings.stopAfter >= 0 && nextPicture >= settings.stopAfter && !(settings.preencode && settings.loopClip)) {
         if (!settings.holdOpen) {
             finish(0);
+            return;
         }
-        return; // held open: ends when the computer closes the video socket
+        // Held open: ends when the computer closes the video socket, which may also end this
+        // process; the timings of the whole clip are written now.
+        writeTimingFile();
+        return;
     }
     const int index = nextPicture++;
     QVector<Record> live;
@@ -543,11 +547,18 @@ void GlassesUnit::finish(int exitCode)
         fclose(dump);
         dump = nullptr;
     }
-    if (!settings.timingFile.isEmpty()) {
-        QFile file(settings.timingFile);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file.write(timing);
-        }
-    }
+    writeTimingFile();
     emit finished(exitCode);
+}
+
+void GlassesUnit::writeTimingFile()
+{
+    if (settings.timingFile.isEmpty() || timingWritten == timing.size()) {
+        return;
+    }
+    QFile file(settings.timingFile);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(timing);
+        timingWritten = timing.size();
+    }
 }

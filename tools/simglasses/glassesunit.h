@@ -56,6 +56,8 @@ private:
     // Draws the touch mark where a touch message points, in the current video size.
     void onTouched(QPoint framePoint, QSize frameSize);
     void finish(int exitCode);
+    // Writes the timing lines so far to the timing file (when one is asked for and there is news).
+    void writeTimingFile();
 
     GlassesSettings settings;
     TestPicture picture;
@@ -71,6 +73,7 @@ private:
     ControlThread *control = nullptr;
     FILE *dump = nullptr;
     QByteArray timing;
+    int timingWritten = -1; // bytes of timing in the timing file
     bool done = false;
 };
 
