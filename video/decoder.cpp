@@ -49,6 +49,9 @@ bool Decoder::open(const AVCodec *codec)
     // Never frame threads: they hold back one picture per thread.
     codecContext->thread_type = FF_THREAD_SLICE;
     codecContext->thread_count = qBound(1, usableCores(), maxSliceThreads);
+    // A picture size comes from the unit: without a bound, a stream that declares a huge
+    // picture makes the decoder allocate it (and its reference pictures).
+    codecContext->max_pixels = maxPicturePixels;
     if (avcodec_open2(codecContext, codec, nullptr) < 0) {
         qCCritical(lcVideo, "Could not open H.264 codec");
         return false;

@@ -20,6 +20,8 @@ class Decoder : public QObject
     Q_OBJECT
 public:
     static constexpr int maxSliceThreads = 4;
+    // Pictures larger than 4096 x 4096 pixels are refused (each such packet as a bad one).
+    static constexpr qint64 maxPicturePixels = 4096LL * 4096;
 
     explicit Decoder(VideoBuffer *buffer, QObject *parent = nullptr);
     ~Decoder() override;

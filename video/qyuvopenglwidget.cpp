@@ -144,9 +144,11 @@ void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
             if (!keptFrame) {
                 keptFrame = av_frame_alloc();
             }
-            av_frame_unref(keptFrame);
-            if (keptFrame && av_frame_ref(keptFrame, frame) == 0) {
-                return;
+            if (keptFrame) {
+                av_frame_unref(keptFrame);
+                if (av_frame_ref(keptFrame, frame) == 0) {
+                    return;
+                }
             }
         }
         updateTextures(frame->data[0], frame->data[1], frame->data[2], static_cast<quint32>(frame->linesize[0]),
@@ -177,7 +179,7 @@ QImage QYUVOpenGLWidget::grabFramebuffer()
         return shaderView->grabFramebuffer();
     }
     grabbing = true;
-    const QImage grabbed = grab().toImage();
+    QImage grabbed = grab().toImage();
     grabbing = false;
     return grabbed;
 }

@@ -3,6 +3,7 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <cmath>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -32,7 +33,7 @@ QThreadPool *bandPool()
 // R = Y + 1.13983 V', G = Y - 0.39465 U' - 0.58060 V', B = Y + 2.03211 U'.
 int coefficient(double value)
 {
-    return static_cast<int>(value * 65536.0 * 255.0 / 224.0 + 0.5);
+    return static_cast<int>(std::lround(value * 65536.0 * 255.0 / 224.0));
 }
 
 QSize chromaSizeOf(const QSize &size)

@@ -30,6 +30,8 @@ private slots:
     void closeIsSafeTwice();
     void waitingModeDrawsEveryPictureAndInterruptReleases();
     void convertToRgb();
+    void hugePictureIsRefused_data();
+    void hugePictureIsRefused();
 
 private:
     // Packet i of the clip; the first carries the config data in front, as the stream merges it.
@@ -293,6 +295,50 @@ void TestDecoder::convertToRgb()
     converter.deInit();
     QVERIFY(!converter.convert(frame, rgb));
     av_frame_free(&rgb);
+}
+
+void TestDecoder::hugePictureIsRefused_data()
+{
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<bool>("decoded");
+    QTest::newRow("4096x4096, the largest") << QSize(4096, 4096) << true;
+    QTest::newRow("4112x4096, one line of blocks more") << QSize(4112, 4096) << false;
+}
+
+// The unit declares the picture size: one beyond the bound is not decoded (and so never
+// allocated), and the decoder stays usable.
+void TestDecoder::hugePictureIsRefused()
+{
+    QFETCH(QSize, pictureSize);
+    QFETCH(bool, decoded);
+    H264Encoder encoder;
+    QVERIFY(encoder.open(pictureSize, 60, 1000000, "ultrafast"));
+    AVFrame *frame = encoder.nextFrame();
+    QVERIFY(frame);
+    TestPicture().render(frame, 0);
+    const QByteArray data = encoder.configData() + encoder.encode(0);
+    QVERIFY(!data.isEmpty());
+
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(false));
+    Decoder decoder(&buffer);
+    QSignalSpy newFrames(&decoder, &Decoder::onNewFrame);
+    QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+    av_packet_unref(scratch);
+    av_new_packet(scratch, data.size());
+    memcpy(scratch->data, data.constData(), static_cast<size_t>(data.size()));
+    decoder.push(scratch);
+    QCOMPARE(newFrames.count(), decoded ? 1 : 0);
+    if (decoded) {
+        VideoBuffer::Locker locker(buffer);
+        const AVFrame *shown = buffer.consumeRenderedFrame();
+        QCOMPARE(QSize(shown->width, shown->height), pictureSize);
+    }
+    // Still usable: a picture of a normal size decodes after it.
+    QVERIFY(decoder.push(packet(0)));
+    QCOMPARE(newFrames.count(), decoded ? 2 : 1);
+    decoder.close();
+    buffer.deInit();
 }
 
 TESKRA_TEST_MAIN(TestDecoder)
