@@ -13,7 +13,8 @@ int DeviceMsg::parse(const QByteArray &bytes)
     }
     // Read in place: the receiver parses every header it peeks, so no device to read through.
     const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
-    type = static_cast<qint8>(data[0]);
+    // The type byte is signed on the wire (0xFF is -1).
+    type = data[0] < 0x80 ? data[0] : data[0] - 0x100;
     if (type != DMK_CLIPBOARD) {
         qCWarning(lcControl, "Unsupported device msg type: %d", type);
         return -1;

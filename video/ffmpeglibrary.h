@@ -102,6 +102,8 @@ public:
 
     struct Functions
     {
+// The arguments are a type, a name and a parameter list, which parentheses would break.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define TESKRA_FFMPEG_POINTER(library, result, name, parameters, arguments) result(*name) parameters = nullptr;
         TESKRA_FFMPEG_FUNCTIONS(TESKRA_FFMPEG_POINTER)
 #undef TESKRA_FFMPEG_POINTER

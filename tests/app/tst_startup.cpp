@@ -228,6 +228,7 @@ void TestStartup::threadsShareTheAllocatorArenas()
     bool counted = false;
     int during = 0;
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(threadCount));
     for (int i = 0; i < threadCount; ++i) {
         threads.emplace_back([&] {
             void *block = std::malloc(1024);

@@ -88,6 +88,7 @@ void TestFfmpegLibrary::concurrentLoadsShareOneLoad()
     library.loadInBackground(); // a second start does nothing
     std::atomic<int> succeeded{0};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&]() {
             if (library.load() && library.functions().avcodec_find_decoder) {
