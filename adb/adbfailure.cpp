@@ -29,8 +29,8 @@ QString AdbFailure::installFailure(const QString &text)
     return match.hasMatch() ? match.captured(1).trimmed() : QString();
 }
 
-QString AdbFailure::reason(const QString &standardOutput, const QString &errorOutput,
-                           QProcess::ExitStatus exitStatus, int exitCode)
+QString AdbFailure::reason(const QString &standardOutput, const QString &errorOutput, QProcess::ExitStatus exitStatus,
+                           int exitCode)
 {
     QString install = installFailure(errorOutput + '\n' + standardOutput);
     if (!install.isEmpty()) {

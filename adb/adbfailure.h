@@ -13,8 +13,8 @@ class AdbProcess;
 class AdbFailure
 {
 public:
-    static QString reason(const QString &standardOutput, const QString &errorOutput,
-                          QProcess::ExitStatus exitStatus, int exitCode);
+    static QString reason(const QString &standardOutput, const QString &errorOutput, QProcess::ExitStatus exitStatus,
+                          int exitCode);
     // The same for the last command of a runner; "adb could not be started" when it never ran.
     static QString reason(const AdbProcess &process);
     // The package manager's code of a failed install ("INSTALL_FAILED_VERSION_DOWNGRADE"),

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QRegularExpression>
 
-
 namespace {
 int nextAdbProcessId = 0;
 QString rememberedAdbPath;
@@ -31,8 +30,8 @@ const QRegularExpression timedOutPattern(QStringLiteral("\\(10060\\)|Connection 
 // failure code, a crashed device-side command, the socket errors, and every other way adb's
 // connect tells that it did not connect. One pattern, so that the output is scanned once.
 const QRegularExpression failurePattern(QStringLiteral(
-        "Failure \\[\\w*\\]|Segmentation fault|\\(10061\\)|Connection refused|\\(10060\\)|Connection timed out"
-        "|failed to connect to|cannot connect to|failed to resolve host"));
+    "Failure \\[\\w*\\]|Segmentation fault|\\(10061\\)|Connection refused|\\(10060\\)|Connection timed out"
+    "|failed to connect to|cannot connect to|failed to resolve host"));
 } // namespace
 
 AdbProcess::AdbProcess(QObject *parent)
@@ -84,8 +83,9 @@ void AdbProcess::install(const QString &serial, const QString &localApk)
 
 void AdbProcess::forward(const QString &serial, quint16 localPort, const QString &deviceSocketName)
 {
-    execute(serial, {QStringLiteral("forward"), QStringLiteral("tcp:%1").arg(localPort),
-                     QStringLiteral("localabstract:%1").arg(deviceSocketName)});
+    execute(serial,
+            {QStringLiteral("forward"), QStringLiteral("tcp:%1").arg(localPort),
+             QStringLiteral("localabstract:%1").arg(deviceSocketName)});
 }
 
 void AdbProcess::removeForward(const QString &serial, quint16 localPort)
@@ -95,14 +95,16 @@ void AdbProcess::removeForward(const QString &serial, quint16 localPort)
 
 void AdbProcess::reverse(const QString &serial, const QString &deviceSocketName, quint16 localPort)
 {
-    execute(serial, {QStringLiteral("reverse"), QStringLiteral("localabstract:%1").arg(deviceSocketName),
-                     QStringLiteral("tcp:%1").arg(localPort)});
+    execute(serial,
+            {QStringLiteral("reverse"), QStringLiteral("localabstract:%1").arg(deviceSocketName),
+             QStringLiteral("tcp:%1").arg(localPort)});
 }
 
 void AdbProcess::removeReverse(const QString &serial, const QString &deviceSocketName)
 {
-    execute(serial, {QStringLiteral("reverse"), QStringLiteral("--remove"),
-                     QStringLiteral("localabstract:%1").arg(deviceSocketName)});
+    execute(serial,
+            {QStringLiteral("reverse"), QStringLiteral("--remove"),
+             QStringLiteral("localabstract:%1").arg(deviceSocketName)});
 }
 
 bool AdbProcess::isRunning() const
@@ -166,8 +168,8 @@ QString AdbProcess::adbPath()
         }
     }
     if (rememberedAdbPath.isEmpty() || !useSystemAdb) {
-        rememberedAdbPath = QCoreApplication::applicationDirPath() + QDir::separator()
-                + QStringLiteral("platform-tools") + QDir::separator() + name;
+        rememberedAdbPath = QCoreApplication::applicationDirPath() + QDir::separator() +
+            QStringLiteral("platform-tools") + QDir::separator() + name;
         // An installed copy has no platform-tools folder; it uses the system's adb.
         if (!QFile::exists(rememberedAdbPath)) {
             const QString installed = InstallPaths::installedAdb();
@@ -253,7 +255,8 @@ QList<AdbProcess::ListedDevice> AdbProcess::listedDevicesFromText(const QString 
         device.serial = fields.at(0).toString();
         device.state = fields.at(1).toString();
         // adb on Linux spells out a USB port it may not open as "no permissions (...)".
-        if (device.state == QLatin1String("no") && fields.size() > 2 && fields.at(2).startsWith(QLatin1String("permissions"))) {
+        if (device.state == QLatin1String("no") && fields.size() > 2 &&
+            fields.at(2).startsWith(QLatin1String("permissions"))) {
             device.state = QStringLiteral("no permissions");
         }
         device.model = QStringLiteral("Unknown Device");
@@ -310,7 +313,7 @@ void AdbProcess::onErrorOccurred(QProcess::ProcessError error)
     }
     emit adbProcessResult(ADB_START_FAILED, id);
     const QString text = QStringLiteral("qprocess start error:%1 %2 \n%3")
-            .arg(program(), arguments().join(QLatin1Char(' ')), errorString());
+                             .arg(program(), arguments().join(QLatin1Char(' ')), errorString());
     qCCritical(lcAdb).noquote() << text;
 }
 

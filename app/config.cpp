@@ -15,8 +15,8 @@ const char *const group = "Preferences";
 
 void warnInvalid(const QString &key, const QVariant &value)
 {
-    qWarning().noquote() << QString("Settings: the stored %1 \"%2\" is not valid; the default is used")
-                                    .arg(key, value.toString());
+    qWarning().noquote()
+        << QString("Settings: the stored %1 \"%2\" is not valid; the default is used").arg(key, value.toString());
 }
 
 // Slashes would open subgroups of the store: a serial is kept as one key.
@@ -79,17 +79,50 @@ QString Config::folderPreference(const QString &key)
     return folder;
 }
 
-int Config::keyboardLayout() { return preference("KeyboardLayout", 0).toInt(); }
-void Config::setKeyboardLayout(int layout) { setPreference("KeyboardLayout", layout); }
-bool Config::mouseButtonsAsTouches() { return preference("MouseButtonsAsTouches", true).toBool(); }
-void Config::setMouseButtonsAsTouches(bool asTouches) { setPreference("MouseButtonsAsTouches", asTouches); }
-QString Config::logLevel() { return preference("LogLevel", "info").toString(); }
-QString Config::pushFilePath() { return preference("PushFilePath", "/sdcard/").toString(); }
-QString Config::recordPath() { return folderPreference("RecordPath"); }
-void Config::setRecordPath(const QString &path) { setPreference("RecordPath", path); }
-QString Config::screenshotPath() { return folderPreference("ScreenshotPath"); }
-void Config::setScreenshotPath(const QString &path) { setPreference("ScreenshotPath", path); }
-QString Config::updateFile() { return preference("UPDATE_FILE", QString()).toString(); }
+int Config::keyboardLayout()
+{
+    return preference("KeyboardLayout", 0).toInt();
+}
+void Config::setKeyboardLayout(int layout)
+{
+    setPreference("KeyboardLayout", layout);
+}
+bool Config::mouseButtonsAsTouches()
+{
+    return preference("MouseButtonsAsTouches", true).toBool();
+}
+void Config::setMouseButtonsAsTouches(bool asTouches)
+{
+    setPreference("MouseButtonsAsTouches", asTouches);
+}
+QString Config::logLevel()
+{
+    return preference("LogLevel", "info").toString();
+}
+QString Config::pushFilePath()
+{
+    return preference("PushFilePath", "/sdcard/").toString();
+}
+QString Config::recordPath()
+{
+    return folderPreference("RecordPath");
+}
+void Config::setRecordPath(const QString &path)
+{
+    setPreference("RecordPath", path);
+}
+QString Config::screenshotPath()
+{
+    return folderPreference("ScreenshotPath");
+}
+void Config::setScreenshotPath(const QString &path)
+{
+    setPreference("ScreenshotPath", path);
+}
+QString Config::updateFile()
+{
+    return preference("UPDATE_FILE", QString()).toString();
+}
 
 void Config::setUpdateFile(const QString &path)
 {
@@ -100,7 +133,10 @@ void Config::setUpdateFile(const QString &path)
     }
 }
 
-bool Config::updating() { return preference("UPDATING", "false").toBool(); }
+bool Config::updating()
+{
+    return preference("UPDATING", "false").toBool();
+}
 
 void Config::setUpdating(bool updating)
 {
@@ -111,16 +147,34 @@ void Config::setUpdating(bool updating)
     }
 }
 
-QString Config::updatePublisher() { return preference("UpdatePublisher", "Teskra").toString(); }
-void Config::setUpdatePublisher(const QString &publisher) { setPreference("UpdatePublisher", publisher); }
-QString Config::updateTrustStore() { return preference("UpdateTrustStore", QString()).toString(); }
-void Config::setUpdateTrustStore(const QString &path) { setPreference("UpdateTrustStore", path); }
+QString Config::updatePublisher()
+{
+    return preference("UpdatePublisher", "Teskra").toString();
+}
+void Config::setUpdatePublisher(const QString &publisher)
+{
+    setPreference("UpdatePublisher", publisher);
+}
+QString Config::updateTrustStore()
+{
+    return preference("UpdateTrustStore", QString()).toString();
+}
+void Config::setUpdateTrustStore(const QString &path)
+{
+    setPreference("UpdateTrustStore", path);
+}
 
-bool Config::useSystemAdb() { return preference("UseSystemAdb", false).toBool(); }
-void Config::setUseSystemAdb(bool use) { setPreference("UseSystemAdb", use); }
+bool Config::useSystemAdb()
+{
+    return preference("UseSystemAdb", false).toBool();
+}
+void Config::setUseSystemAdb(bool use)
+{
+    setPreference("UseSystemAdb", use);
+}
 
-qint64 Config::checkedInteger(const QString &key, qint64 defaultValue, const QList<int> &allowed,
-                              qint64 minimum, qint64 maximum)
+qint64 Config::checkedInteger(const QString &key, qint64 defaultValue, const QList<int> &allowed, qint64 minimum,
+                              qint64 maximum)
 {
     const QVariant value = preference(key, QVariant());
     if (!value.isValid()) {
@@ -128,9 +182,9 @@ qint64 Config::checkedInteger(const QString &key, qint64 defaultValue, const QLi
     }
     bool ok = false;
     const qint64 number = value.toString().trimmed().toLongLong(&ok);
-    const bool inRange = allowed.isEmpty() ? number >= minimum && number <= maximum
-                                           : number >= INT_MIN && number <= INT_MAX
-                                                     && allowed.contains(static_cast<int>(number));
+    const bool inRange = allowed.isEmpty()
+        ? number >= minimum && number <= maximum
+        : number >= INT_MIN && number <= INT_MAX && allowed.contains(static_cast<int>(number));
     if (!ok || !inRange) {
         warnInvalid(key, value);
         return defaultValue;
@@ -155,14 +209,23 @@ bool Config::checkedBool(const QString &key, bool defaultValue)
     return defaultValue;
 }
 
-QList<int> Config::maxSizeChoices() { return {0, 1920, 1280, 1080, 720, 480}; }
-QList<int> Config::maxFpsChoices() { return {15, 30, 60}; }
+QList<int> Config::maxSizeChoices()
+{
+    return {0, 1920, 1280, 1080, 720, 480};
+}
+QList<int> Config::maxFpsChoices()
+{
+    return {15, 30, 60};
+}
 
 int Config::mirroringMaxSize()
 {
     return static_cast<int>(checkedInteger("MaxSize", defaultMaxSize(), maxSizeChoices()));
 }
-void Config::setMirroringMaxSize(int maxSize) { setPreference("MaxSize", maxSize); }
+void Config::setMirroringMaxSize(int maxSize)
+{
+    setPreference("MaxSize", maxSize);
+}
 
 quint32 Config::mirroringBitRate(quint32 defaultBitRate)
 {
@@ -174,22 +237,52 @@ bool Config::hasMirroringBitRate()
     // Probed with an impossible default: only a valid stored value comes back unchanged.
     return checkedInteger("BitRate", -1, {}, minimumBitRate(), maximumBitRate()) != -1;
 }
-void Config::setMirroringBitRate(quint32 bitRate) { setPreference("BitRate", bitRate); }
-void Config::removeMirroringBitRate() { removePreference("BitRate"); }
+void Config::setMirroringBitRate(quint32 bitRate)
+{
+    setPreference("BitRate", bitRate);
+}
+void Config::removeMirroringBitRate()
+{
+    removePreference("BitRate");
+}
 
 int Config::mirroringMaxFps()
 {
     return static_cast<int>(checkedInteger("MaxFps", maxFps(), maxFpsChoices()));
 }
-void Config::setMirroringMaxFps(int fps) { setPreference("MaxFps", fps); }
-bool Config::mirroringShowTouches() { return checkedBool("ShowTouches", false); }
-void Config::setMirroringShowTouches(bool on) { setPreference("ShowTouches", on); }
-bool Config::mirroringScreenOffOnStart() { return checkedBool("ScreenOffOnStart", false); }
-void Config::setMirroringScreenOffOnStart(bool on) { setPreference("ScreenOffOnStart", on); }
-bool Config::mirroringRenderEveryFrame() { return checkedBool("RenderEveryFrame", renderEveryFrame()); }
-void Config::setMirroringRenderEveryFrame(bool on) { setPreference("RenderEveryFrame", on); }
+void Config::setMirroringMaxFps(int fps)
+{
+    setPreference("MaxFps", fps);
+}
+bool Config::mirroringShowTouches()
+{
+    return checkedBool("ShowTouches", false);
+}
+void Config::setMirroringShowTouches(bool on)
+{
+    setPreference("ShowTouches", on);
+}
+bool Config::mirroringScreenOffOnStart()
+{
+    return checkedBool("ScreenOffOnStart", false);
+}
+void Config::setMirroringScreenOffOnStart(bool on)
+{
+    setPreference("ScreenOffOnStart", on);
+}
+bool Config::mirroringRenderEveryFrame()
+{
+    return checkedBool("RenderEveryFrame", renderEveryFrame());
+}
+void Config::setMirroringRenderEveryFrame(bool on)
+{
+    setPreference("RenderEveryFrame", on);
+}
 
-QString Config::keyMapFile(const QString &serial) { return preference(keyMapKey(serial), QString()).toString(); }
+QString Config::keyMapFile(const QString &serial)
+{
+    return preference(keyMapKey(serial), QString()).toString();
+}
 
 void Config::setKeyMapFile(const QString &serial, const QString &path)
 {
@@ -226,8 +319,8 @@ QString Config::captureFilePath(bool video, const QString &unitName)
 {
     const QDir folder(video ? recordPath() : screenshotPath());
     const QString unit = fileNamePart(unitName);
-    const QString stem = QStringLiteral("TeskraView") + (unit.isEmpty() ? QString() : QLatin1Char('_') + unit)
-            + QDateTime::currentDateTime().toString("_yyyyMMdd_hhmmss");
+    const QString stem = QStringLiteral("TeskraView") + (unit.isEmpty() ? QString() : QLatin1Char('_') + unit) +
+        QDateTime::currentDateTime().toString("_yyyyMMdd_hhmmss");
     const QString suffix = video ? QStringLiteral(".mp4") : QStringLiteral(".png");
     // Two captures within the same second must not overwrite each other.
     QString path = folder.absoluteFilePath(stem + suffix);
@@ -237,9 +330,27 @@ QString Config::captureFilePath(bool video, const QString &unitName)
     return path;
 }
 
-QString Config::appTitle() const { return QStringLiteral("Teskra View"); }
-QString Config::devicePackagePath() const { return QStringLiteral("/data/local/tmp/TeskraViewServer.apk"); }
-QString Config::clientVersion() const { return QStringLiteral("1.17"); }
-int Config::maxFps() const { return 60; }
-QString Config::codecOptions() const { return QStringLiteral("-"); }
-bool Config::renderEveryFrame() const { return false; }
+QString Config::appTitle() const
+{
+    return QStringLiteral("Teskra View");
+}
+QString Config::devicePackagePath() const
+{
+    return QStringLiteral("/data/local/tmp/TeskraViewServer.apk");
+}
+QString Config::clientVersion() const
+{
+    return QStringLiteral("1.17");
+}
+int Config::maxFps() const
+{
+    return 60;
+}
+QString Config::codecOptions() const
+{
+    return QStringLiteral("-");
+}
+bool Config::renderEveryFrame() const
+{
+    return false;
+}

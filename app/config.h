@@ -101,8 +101,8 @@ private:
     QString folderPreference(const QString &key);
     // A stored integer among the allowed ones (or in [minimum, maximum] when allowed is
     // empty); anything else is the default, with a warning when a value was stored.
-    qint64 checkedInteger(const QString &key, qint64 defaultValue, const QList<int> &allowed,
-                          qint64 minimum = 0, qint64 maximum = 0);
+    qint64 checkedInteger(const QString &key, qint64 defaultValue, const QList<int> &allowed, qint64 minimum = 0,
+                          qint64 maximum = 0);
     bool checkedBool(const QString &key, bool defaultValue);
 
     QPointer<QSettings> settings;

@@ -7,8 +7,8 @@ QString DisplayText::windowTitle(const QString &text)
     bool inRun = false;
     for (const QChar c : text) {
         const QChar::Category category = c.category();
-        const bool control = category == QChar::Other_Control || category == QChar::Separator_Line
-                || category == QChar::Separator_Paragraph;
+        const bool control = category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph;
         if (control) {
             if (!inRun) {
                 title += QLatin1Char(' ');

@@ -98,7 +98,7 @@ QString InstallPaths::missingServerPackageText(const QString &appDir, const QByt
           << "- " + QDir::toNativeSeparators(dataDir(appDir) + "/" + name) << QString()
           << QString("Install %1 (it comes from Teskra with the glasses' software) into %2, or name its path "
                      "in %3, and press VIEW again.")
-                     .arg(name, QDir::toNativeSeparators(dataDir(appDir)), variable);
+                 .arg(name, QDir::toNativeSeparators(dataDir(appDir)), variable);
     return lines.join('\n');
 }
 

@@ -1,9 +1,9 @@
-#include "ui/commandline.h"
-#include "ui/commandlinelauncher.h"
 #include "app/config.h"
 #include "app/singleapplication.h"
 #include "app/startup.h"
 #include "resources/resourceinit.h"
+#include "ui/commandline.h"
+#include "ui/commandlinelauncher.h"
 #include "ui/mainwindow.h"
 #include "video/ffmpeglibrary.h"
 

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-SingleApplication::SingleApplication(int &argc, char **argv, bool allowSecondary, Mode mode,
-                                     int timeoutMs, const QByteArray &userData)
+SingleApplication::SingleApplication(int &argc, char **argv, bool allowSecondary, Mode mode, int timeoutMs,
+                                     const QByteArray &userData)
     : QApplication(argc, argv)
 {
     const QString key = instanceKey(mode);
@@ -56,7 +56,8 @@ QString SingleApplication::instanceKey(Mode mode) const
     if (mode == Mode::User) {
         scope += '/' + QByteArray::number(static_cast<qulonglong>(::getuid()));
     }
-    return "teskra-single-" + QString::fromLatin1(QCryptographicHash::hash(scope, QCryptographicHash::Sha256).toHex().left(16));
+    return "teskra-single-" +
+        QString::fromLatin1(QCryptographicHash::hash(scope, QCryptographicHash::Sha256).toHex().left(16));
 }
 
 QString SingleApplication::runtimeFolder() const

@@ -18,8 +18,8 @@ class SingleApplication : public QApplication
 public:
     enum class Mode { User = 1 << 0, System = 1 << 1 };
 
-    SingleApplication(int &argc, char **argv, bool allowSecondary = false, Mode mode = Mode::User,
-                      int timeoutMs = 1000, const QByteArray &userData = QByteArray());
+    SingleApplication(int &argc, char **argv, bool allowSecondary = false, Mode mode = Mode::User, int timeoutMs = 1000,
+                      const QByteArray &userData = QByteArray());
     ~SingleApplication() override;
 
     bool isPrimary() const { return isPrimaryInstance; }

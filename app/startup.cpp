@@ -15,9 +15,9 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -12,7 +12,8 @@
 
 using namespace AndroidInput;
 
-Controller::Controller(const QString &keyMapText, QObject *parent) : QObject(parent)
+Controller::Controller(const QString &keyMapText, QObject *parent)
+    : QObject(parent)
 {
     receiver = new Receiver(this);
     selectInputConverter(keyMapText);
@@ -99,12 +100,30 @@ void Controller::sendKeyClick(int keycode)
     }
 }
 
-void Controller::sendBack() { sendKeyClick(keycodeBack); }
-void Controller::sendHome() { sendKeyClick(keycodeHome); }
-void Controller::sendMenu() { sendKeyClick(keycodeMenu); }
-void Controller::sendPower() { sendKeyClick(keycodePower); }
-void Controller::sendVolumeDown() { sendKeyClick(keycodeVolumeDown); }
-void Controller::sendVolumeUp() { sendKeyClick(keycodeVolumeUp); }
+void Controller::sendBack()
+{
+    sendKeyClick(keycodeBack);
+}
+void Controller::sendHome()
+{
+    sendKeyClick(keycodeHome);
+}
+void Controller::sendMenu()
+{
+    sendKeyClick(keycodeMenu);
+}
+void Controller::sendPower()
+{
+    sendKeyClick(keycodePower);
+}
+void Controller::sendVolumeDown()
+{
+    sendKeyClick(keycodeVolumeDown);
+}
+void Controller::sendVolumeUp()
+{
+    sendKeyClick(keycodeVolumeUp);
+}
 
 void Controller::typeClipboardText()
 {

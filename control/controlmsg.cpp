@@ -9,7 +9,9 @@
 
 #include "control/bufferutil.h"
 
-ControlMsg::ControlMsg(int type) : QPixtunEvent(QPixtunEvent::Control), controlMsgType(type)
+ControlMsg::ControlMsg(int type)
+    : QPixtunEvent(QPixtunEvent::Control)
+    , controlMsgType(type)
 {
     std::memset(&payload, 0, sizeof payload);
 }

@@ -2,7 +2,9 @@
 
 #include "control/controllog.h"
 
-DeviceMsg::DeviceMsg(QObject *parent) : QObject(parent) {}
+DeviceMsg::DeviceMsg(QObject *parent)
+    : QObject(parent)
+{ }
 
 DeviceMsg::~DeviceMsg() = default;
 

@@ -4,9 +4,9 @@
 #include "control/controlmsg.h"
 
 InputConvertBase::InputConvertBase(QObject *parent)
-    : QObject(parent), controller(qobject_cast<Controller *>(parent))
-{
-}
+    : QObject(parent)
+    , controller(qobject_cast<Controller *>(parent))
+{ }
 
 InputConvertBase::~InputConvertBase() = default;
 

@@ -27,7 +27,9 @@ QPointF clampToScreen(const QPointF &pos)
 }
 }
 
-InputConvertGame::InputConvertGame(QObject *parent) : InputConvertNormal(parent) {}
+InputConvertGame::InputConvertGame(QObject *parent)
+    : InputConvertNormal(parent)
+{ }
 
 InputConvertGame::~InputConvertGame()
 {
@@ -241,8 +243,7 @@ void InputConvertGame::processDrag(const KeyMap::KeyMapNode &node, int holder, b
     sendTouchUp(holder, node.endPos);
 }
 
-void InputConvertGame::processSteerWheel(const KeyMap::KeyMapNode &node, const KeyMap::KeyBinding &binding,
-                                         bool press)
+void InputConvertGame::processSteerWheel(const KeyMap::KeyMapNode &node, const KeyMap::KeyBinding &binding, bool press)
 {
     if (binding == node.left.binding) {
         steerLeftPressed = press;
@@ -324,8 +325,8 @@ void InputConvertGame::processMouseMove(const QMouseEvent *event)
         const QPointF delta = local - mouseMoveLastCursor;
         mouseMoveLastCursor = local;
         mouseMovePos += QPointF(delta.x() / map.speedRatio / width, delta.y() / map.speedRatio / height);
-        if (mouseMovePos.x() < mouseMoveBandLow || mouseMovePos.x() > mouseMoveBandHigh
-            || mouseMovePos.y() < mouseMoveBandLow || mouseMovePos.y() > mouseMoveBandHigh) {
+        if (mouseMovePos.x() < mouseMoveBandLow || mouseMovePos.x() > mouseMoveBandHigh ||
+            mouseMovePos.y() < mouseMoveBandLow || mouseMovePos.y() > mouseMoveBandHigh) {
             sendTouchUp(mouseMoveHolder, clampToScreen(mouseMovePos));
             mouseMovePos = map.startPos;
             sendTouchDown(mouseMoveHolder, mouseMovePos);

@@ -16,7 +16,10 @@ const qint64 mousePointerId = -1;
 const int keyboardLayoutJapanese = 1;
 }
 
-InputConvertNormal::InputConvertNormal(QObject *parent) : InputConvertBase(parent), buttonKeysDown(Qt::NoButton) {}
+InputConvertNormal::InputConvertNormal(QObject *parent)
+    : InputConvertBase(parent)
+    , buttonKeysDown(Qt::NoButton)
+{ }
 
 InputConvertNormal::~InputConvertNormal() = default;
 
@@ -262,22 +265,38 @@ int InputConvertNormal::convertKeyCode(int key, Qt::KeyboardModifiers modifiers)
 {
     // Special keys are sent whatever modifiers are held.
     switch (key) {
-    case Qt::Key_Escape: return keycodeBack;
-    case Qt::Key_Tab: return keycodeTab;
-    case Qt::Key_Backspace: return keycodeDel;
-    case Qt::Key_Return: return keycodeEnter;
-    case Qt::Key_Enter: return keycodeNumpadEnter;
-    case Qt::Key_Delete: return keycodeForwardDel;
-    case Qt::Key_Home: return keycodeMoveHome;
-    case Qt::Key_End: return keycodeMoveEnd;
-    case Qt::Key_Left: return keycodeDpadLeft;
-    case Qt::Key_Up: return keycodeDpadUp;
-    case Qt::Key_Right: return keycodeDpadRight;
-    case Qt::Key_Down: return keycodeDpadDown;
-    case Qt::Key_PageUp: return keycodePageUp;
-    case Qt::Key_PageDown: return keycodePageDown;
-    case Qt::Key_F1: return keycodeMenu;
-    default: break;
+    case Qt::Key_Escape:
+        return keycodeBack;
+    case Qt::Key_Tab:
+        return keycodeTab;
+    case Qt::Key_Backspace:
+        return keycodeDel;
+    case Qt::Key_Return:
+        return keycodeEnter;
+    case Qt::Key_Enter:
+        return keycodeNumpadEnter;
+    case Qt::Key_Delete:
+        return keycodeForwardDel;
+    case Qt::Key_Home:
+        return keycodeMoveHome;
+    case Qt::Key_End:
+        return keycodeMoveEnd;
+    case Qt::Key_Left:
+        return keycodeDpadLeft;
+    case Qt::Key_Up:
+        return keycodeDpadUp;
+    case Qt::Key_Right:
+        return keycodeDpadRight;
+    case Qt::Key_Down:
+        return keycodeDpadDown;
+    case Qt::Key_PageUp:
+        return keycodePageUp;
+    case Qt::Key_PageDown:
+        return keycodePageDown;
+    case Qt::Key_F1:
+        return keycodeMenu;
+    default:
+        break;
     }
 
     // With Alt or Meta held, printable keys are shortcuts of the computer, not text.
@@ -293,28 +312,64 @@ int InputConvertNormal::convertKeyCode(int key, Qt::KeyboardModifiers modifiers)
     }
     // US layout: a shifted symbol maps to the key that carries it.
     switch (key) {
-    case Qt::Key_Space: return keycodeSpace;
-    case Qt::Key_ParenRight: case Qt::Key_Close: return keycode0;
-    case Qt::Key_Exclam: return keycode1;
-    case Qt::Key_At: return keycode2;
-    case Qt::Key_NumberSign: return keycode3;
-    case Qt::Key_Dollar: return keycode4;
-    case Qt::Key_Percent: return keycode5;
-    case Qt::Key_AsciiCircum: return keycode6;
-    case Qt::Key_Ampersand: return keycode7;
-    case Qt::Key_Asterisk: return keycode8;
-    case Qt::Key_ParenLeft: case Qt::Key_Open: return keycode9;
-    case Qt::Key_Comma: case Qt::Key_Less: return keycodeComma;
-    case Qt::Key_Period: case Qt::Key_Greater: return keycodePeriod;
-    case Qt::Key_QuoteLeft: case Qt::Key_AsciiTilde: return keycodeGrave;
-    case Qt::Key_Minus: case Qt::Key_Underscore: return keycodeMinus;
-    case Qt::Key_Equal: case Qt::Key_Plus: return keycodeEquals;
-    case Qt::Key_BracketLeft: case Qt::Key_BraceLeft: return keycodeLeftBracket;
-    case Qt::Key_BracketRight: case Qt::Key_BraceRight: return keycodeRightBracket;
-    case Qt::Key_Backslash: case Qt::Key_Bar: return keycodeBackslash;
-    case Qt::Key_Semicolon: case Qt::Key_Colon: return keycodeSemicolon;
-    case Qt::Key_Apostrophe: case Qt::Key_QuoteDbl: return keycodeApostrophe;
-    case Qt::Key_Slash: case Qt::Key_Question: return keycodeSlash;
-    default: return 0;
+    case Qt::Key_Space:
+        return keycodeSpace;
+    case Qt::Key_ParenRight:
+    case Qt::Key_Close:
+        return keycode0;
+    case Qt::Key_Exclam:
+        return keycode1;
+    case Qt::Key_At:
+        return keycode2;
+    case Qt::Key_NumberSign:
+        return keycode3;
+    case Qt::Key_Dollar:
+        return keycode4;
+    case Qt::Key_Percent:
+        return keycode5;
+    case Qt::Key_AsciiCircum:
+        return keycode6;
+    case Qt::Key_Ampersand:
+        return keycode7;
+    case Qt::Key_Asterisk:
+        return keycode8;
+    case Qt::Key_ParenLeft:
+    case Qt::Key_Open:
+        return keycode9;
+    case Qt::Key_Comma:
+    case Qt::Key_Less:
+        return keycodeComma;
+    case Qt::Key_Period:
+    case Qt::Key_Greater:
+        return keycodePeriod;
+    case Qt::Key_QuoteLeft:
+    case Qt::Key_AsciiTilde:
+        return keycodeGrave;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        return keycodeMinus;
+    case Qt::Key_Equal:
+    case Qt::Key_Plus:
+        return keycodeEquals;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BraceLeft:
+        return keycodeLeftBracket;
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceRight:
+        return keycodeRightBracket;
+    case Qt::Key_Backslash:
+    case Qt::Key_Bar:
+        return keycodeBackslash;
+    case Qt::Key_Semicolon:
+    case Qt::Key_Colon:
+        return keycodeSemicolon;
+    case Qt::Key_Apostrophe:
+    case Qt::Key_QuoteDbl:
+        return keycodeApostrophe;
+    case Qt::Key_Slash:
+    case Qt::Key_Question:
+        return keycodeSlash;
+    default:
+        return 0;
     }
 }

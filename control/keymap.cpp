@@ -98,7 +98,9 @@ private:
 };
 }
 
-KeyMap::KeyMap(QObject *parent) : QObject(parent) {}
+KeyMap::KeyMap(QObject *parent)
+    : QObject(parent)
+{ }
 
 KeyMap::~KeyMap() = default;
 
@@ -260,8 +262,8 @@ bool KeyMap::parseNode(const QJsonObject &object, KeyMapType type, KeyMapNode *n
     }
     case KMT_DRAG: {
         QString name;
-        formatOk = keyName("key", &name) && readPos(object.value(QStringLiteral("startPos")), &node->startPos)
-                   && readPos(object.value(QStringLiteral("endPos")), &node->endPos);
+        formatOk = keyName("key", &name) && readPos(object.value(QStringLiteral("startPos")), &node->startPos) &&
+            readPos(object.value(QStringLiteral("endPos")), &node->endPos);
         keyNames << name;
         break;
     }
@@ -270,13 +272,12 @@ bool KeyMap::parseNode(const QJsonObject &object, KeyMapType type, KeyMapNode *n
         QString right;
         QString up;
         QString down;
-        formatOk = readPos(object.value(QStringLiteral("centerPos")), &node->centerPos)
-                   && keyName("leftKey", &left) && keyName("rightKey", &right) && keyName("upKey", &up)
-                   && keyName("downKey", &down)
-                   && readOffset(object.value(QStringLiteral("leftOffset")), &node->left.offset)
-                   && readOffset(object.value(QStringLiteral("rightOffset")), &node->right.offset)
-                   && readOffset(object.value(QStringLiteral("upOffset")), &node->up.offset)
-                   && readOffset(object.value(QStringLiteral("downOffset")), &node->down.offset);
+        formatOk = readPos(object.value(QStringLiteral("centerPos")), &node->centerPos) && keyName("leftKey", &left) &&
+            keyName("rightKey", &right) && keyName("upKey", &up) && keyName("downKey", &down) &&
+            readOffset(object.value(QStringLiteral("leftOffset")), &node->left.offset) &&
+            readOffset(object.value(QStringLiteral("rightOffset")), &node->right.offset) &&
+            readOffset(object.value(QStringLiteral("upOffset")), &node->up.offset) &&
+            readOffset(object.value(QStringLiteral("downOffset")), &node->down.offset);
         keyNames << left << right << up << down;
         break;
     }

@@ -53,7 +53,7 @@ QRect MouseTap::confinementRect(const QPoint &globalTopLeft, const QSize &size, 
 
 QRect MouseTap::confinementRect(const QWidget *widget)
 {
-    const QPoint topLeft = widget->parentWidget() ? widget->parentWidget()->mapToGlobal(widget->pos())
-                                                  : widget->mapToGlobal(QPoint(0, 0));
+    const QPoint topLeft =
+        widget->parentWidget() ? widget->parentWidget()->mapToGlobal(widget->pos()) : widget->mapToGlobal(QPoint(0, 0));
     return confinementRect(topLeft, widget->size(), static_cast<int>(widget->devicePixelRatio()));
 }

@@ -12,7 +12,9 @@ public:
         Control = QEvent::User + 2,     // 1002
     };
 
-    explicit QPixtunEvent(Type type) : QEvent(static_cast<QEvent::Type>(type)) {}
+    explicit QPixtunEvent(Type type)
+        : QEvent(static_cast<QEvent::Type>(type))
+    { }
     ~QPixtunEvent() override = default;
 };
 

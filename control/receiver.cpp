@@ -7,7 +7,9 @@
 
 #include "control/devicemsg.h"
 
-Receiver::Receiver(QObject *parent) : QObject(parent) {}
+Receiver::Receiver(QObject *parent)
+    : QObject(parent)
+{ }
 
 Receiver::~Receiver() = default;
 

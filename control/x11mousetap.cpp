@@ -41,8 +41,8 @@ bool X11MouseTap::openDisplay()
     int major = 5;
     int minor = 0;
     // Pointer barriers came with XFixes 5.
-    if (!XFixesQueryExtension(opened, &eventBase, &errorBase) || !XFixesQueryVersion(opened, &major, &minor)
-        || major < 5) {
+    if (!XFixesQueryExtension(opened, &eventBase, &errorBase) || !XFixesQueryVersion(opened, &major, &minor) ||
+        major < 5) {
         XCloseDisplay(opened);
         return false;
     }

@@ -5,8 +5,8 @@
 #include "app/config.h"
 #include "app/displaytext.h"
 #include "control/controller.h"
-#include "devicewindow/connectionfeedback.h"
 #include "device/devicelog.h"
+#include "devicewindow/connectionfeedback.h"
 #include "devicewindow/filehandler.h"
 #include "devicewindow/videoform.h"
 #include "video/avframeconvert.h"
@@ -25,7 +25,6 @@
 
 #include <utility>
 
-
 Device::Device(DeviceParams deviceParams, QObject *parent)
     : QObject(parent)
     , params(std::move(deviceParams))
@@ -35,14 +34,16 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
     if (!params.showVideo && params.recordFile.trimmed().isEmpty()) {
         qCCritical(lcDevice, "not display must be recorded");
         // Queued, so that the registry that creates it hears of the end.
-        QMetaObject::invokeMethod(this, [this]() { end(EndNothingToShow); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this]() { end(EndNothingToShow); }, Qt::QueuedConnection);
         return;
     }
     // Decoding and recording need FFmpeg, which is loaded at run time (at the latest here).
     if (!FfmpegLibrary::shared().load()) {
         const QString cause = FfmpegLibrary::shared().errorText();
         qCCritical(lcDevice).noquote() << cause;
-        QMetaObject::invokeMethod(this, [this, cause]() { end(EndStartFailed, cause); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, cause]() { end(EndStartFailed, cause); }, Qt::QueuedConnection);
         return;
     }
 
@@ -260,8 +261,8 @@ void Device::end(EndReason reason, const QString &cause)
     endedFor = reason;
     endedBecause = cause;
     giveUpTimer.stop();
-    qCInfo(lcDevice).noquote() << "Connection to" << params.serial << "ends:"
-                      << QMetaEnum::fromType<EndReason>().valueToKey(reason) << cause;
+    qCInfo(lcDevice).noquote() << "Connection to" << params.serial
+                               << "ends:" << QMetaEnum::fromType<EndReason>().valueToKey(reason) << cause;
     if (feedback) {
         feedback->hideConnecting();
     }
@@ -494,9 +495,9 @@ bool Device::onScreenshot()
         if (!converted) {
             return false;
         }
-        image = QImage(rgbFrame->data[0], rgbFrame->width, rgbFrame->height, rgbFrame->linesize[0],
-                       QImage::Format_RGB32)
-                    .copy();
+        image =
+            QImage(rgbFrame->data[0], rgbFrame->width, rgbFrame->height, rgbFrame->linesize[0], QImage::Format_RGB32)
+                .copy();
     }
     if (image.isNull()) {
         return false;
@@ -507,10 +508,12 @@ bool Device::onScreenshot()
         ConnectionFeedback::showSaved("Screenshot", path);
         return true;
     }
-    ConnectionFeedback::showFailure("Teskra View could not save the screenshot. Please make sure you have permission to "
-                                    "access the screenshot's save location designated in Teskra View's preferences.\n"
-                                    "File: " + path,
-                                    "Save Error");
+    ConnectionFeedback::showFailure(
+        "Teskra View could not save the screenshot. Please make sure you have permission to "
+        "access the screenshot's save location designated in Teskra View's preferences.\n"
+        "File: " +
+            path,
+        "Save Error");
     return false;
 }
 

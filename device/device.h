@@ -156,7 +156,7 @@ private:
 
     DeviceParams params;
     ConnectionFeedback *feedback = nullptr; // child: the connecting dialog
-    QPointer<QObject> openedBy; // a DeviceManage
+    QPointer<QObject> openedBy;             // a DeviceManage
     QPointer<Server> server;
     QPointer<Decoder> decoder;
     QPointer<Controller> controller;
@@ -170,7 +170,7 @@ private:
     QPointer<VideoForm> videoForm;
     AVFrame *lastFrame = nullptr; // only tells whether a picture has been shown; never dereferenced
     QSize frameSize;
-    int connectionRun = 0; // counts the runs buildConnection() built; see there
+    int connectionRun = 0;  // counts the runs buildConnection() built; see there
     bool connected = false; // this run has connected (the window shows its pictures)
     bool recordingFailureTold = false;
     bool ending = false;

@@ -5,8 +5,7 @@
 
 DeviceManage::DeviceManage(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 // The connections have no parent and go on living; only the map is released.
 DeviceManage::~DeviceManage() = default;

@@ -67,9 +67,9 @@ void MirroringSettings::applyTo(Device::DeviceParams &params) const
 
 bool MirroringSettings::operator==(const MirroringSettings &other) const
 {
-    return maxSize == other.maxSize && bitRate == other.bitRate && maxFps == other.maxFps
-            && showTouches == other.showTouches && screenOffOnStart == other.screenOffOnStart
-            && renderEveryFrame == other.renderEveryFrame;
+    return maxSize == other.maxSize && bitRate == other.bitRate && maxFps == other.maxFps &&
+        showTouches == other.showTouches && screenOffOnStart == other.screenOffOnStart &&
+        renderEveryFrame == other.renderEveryFrame;
 }
 
 bool MirroringSettings::isNetworkSerial(const QString &serial)

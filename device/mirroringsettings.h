@@ -10,8 +10,8 @@
 // of a device connection. With nothing chosen, a unit opens with exactly the parameters
 // the device list has always used.
 struct MirroringSettings {
-    int maxSize = 1080;   // largest picture dimension; 0 = the unit's own size
-    quint32 bitRate = 0;  // bits per second; 0 = not chosen (8 Mbit/s, 4 over the network)
+    int maxSize = 1080;  // largest picture dimension; 0 = the unit's own size
+    quint32 bitRate = 0; // bits per second; 0 = not chosen (8 Mbit/s, 4 over the network)
     int maxFps = 60;
     bool showTouches = false;
     bool screenOffOnStart = false;
@@ -35,8 +35,7 @@ struct MirroringSettings {
     // The parameters for opening a unit from the device list or the command line: the
     // stored choices, and the key map remembered for the unit. A remembered key map that
     // no longer loads leaves normal input, with *keyMapError saying why.
-    static Device::DeviceParams unitParams(const QString &serial, const QString &label,
-                                           QString *keyMapError = nullptr);
+    static Device::DeviceParams unitParams(const QString &serial, const QString &label, QString *keyMapError = nullptr);
 };
 
 #endif // MIRRORINGSETTINGS_H

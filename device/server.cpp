@@ -46,10 +46,12 @@ Server::Server(QObject *parent)
             transition(EnterStep);
         }
     };
-    connect(&workProcess, processFinished, this, [this, processGone]() { processGone(workProcess, workDiscarding); },
-            Qt::QueuedConnection);
-    connect(&serverProcess, processFinished, this,
-            [this, processGone]() { processGone(serverProcess, serverDiscarding); }, Qt::QueuedConnection);
+    connect(
+        &workProcess, processFinished, this, [this, processGone]() { processGone(workProcess, workDiscarding); },
+        Qt::QueuedConnection);
+    connect(
+        &serverProcess, processFinished, this, [this, processGone]() { processGone(serverProcess, serverDiscarding); },
+        Qt::QueuedConnection);
 
     deviceInfoDeadline.setSingleShot(true);
     connect(&deviceInfoDeadline, &QTimer::timeout, this, &Server::readAcceptedInfo);
@@ -272,12 +274,8 @@ void Server::launchServer()
     }
     Config &config = Config::instance();
     const QStringList args{
-        "shell",
-        QString("CLASSPATH=%1").arg(config.devicePackagePath()),
-        "app_process",
-        "/",
-        serverClass,
-        serverOptions(params, tunnelForward, config.logLevel()),
+        "shell",     QString("CLASSPATH=%1").arg(config.devicePackagePath()), "app_process", "/",
+        serverClass, serverOptions(params, tunnelForward, config.logLevel()),
     };
     serverProcess.execute(params.serial, args);
 }
@@ -534,8 +532,7 @@ void Server::failAttempt(bool hard, const char *warning)
     }
 }
 
-template <typename T>
-void Server::dispose(OwnedSocket<T> &socket)
+template <typename T> void Server::dispose(OwnedSocket<T> &socket)
 {
     // Our own slots first, so that closing it calls none of them.
     if (socket) {

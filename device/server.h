@@ -63,7 +63,7 @@ public:
     // Fixed waits and counts of connecting.
     static constexpr int acceptTimeoutMs = 1000;
     static constexpr int connectIntervalMs = 100;
-    static constexpr int connectWaitMs = 1000;  // a connection, or the first byte on it
+    static constexpr int connectWaitMs = 1000;   // a connection, or the first byte on it
     static constexpr int deviceInfoWaitMs = 300; // the rest of the information block
     static constexpr int connectGiveUpCount = 10;
     static constexpr int automaticRestarts = 1; // of the whole start, after the first give-up
@@ -131,8 +131,7 @@ private:
     struct SocketDisposer {
         void operator()(QTcpSocket *socket) const;
     };
-    template <typename T>
-    using OwnedSocket = std::unique_ptr<T, SocketDisposer>;
+    template <typename T> using OwnedSocket = std::unique_ptr<T, SocketDisposer>;
 
     void transition(StepEvent event);
     // Logs the text and fails the start: `what` failed, for the reason found so far.
@@ -145,8 +144,7 @@ private:
     void startAttempt();
     void continueAttempt(bool deadlinePassed);
     void failAttempt(bool hard, const char *warning);
-    template <typename T>
-    void dispose(OwnedSocket<T> &socket);
+    template <typename T> void dispose(OwnedSocket<T> &socket);
     void removeTunnel(bool forward);
     void killTimer(int &timerId);
 

@@ -4,8 +4,7 @@
 
 TcpServer::TcpServer(QObject *parent)
     : QTcpServer(parent)
-{
-}
+{ }
 
 TcpServer::~TcpServer() = default;
 

@@ -11,8 +11,7 @@
 ConnectionFeedback::ConnectionFeedback(const QString &unitName, QObject *parent)
     : QObject(parent)
     , unit(unitName)
-{
-}
+{ }
 
 ConnectionFeedback::~ConnectionFeedback()
 {

@@ -28,8 +28,7 @@ public:
     ~FileHandler() override;
 
     void installApk(const QString &serial, const QString &apkPath, const QString &fileName);
-    void pushFile(const QString &serial, const QString &localPath, const QString &fileName,
-                  const QString &devicePath);
+    void pushFile(const QString &serial, const QString &localPath, const QString &fileName, const QString &devicePath);
 
 signals:
     // Per file: FAR_RUNNING once the process runs, then exactly one of FAR_SUCCESS or

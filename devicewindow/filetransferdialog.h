@@ -42,10 +42,10 @@ private:
     void showComplete();
 
     Ui::FileTransferDialog *ui = nullptr;
-    int total = 0; // files announced
-    int done = 0;  // files finished, successfully or not
+    int total = 0;                        // files announced
+    int done = 0;                         // files finished, successfully or not
     QHash<QString, QString> destinations; // file name -> path on the glasses; empty: installed
-    int failed = 0; // of them, files that did not reach the unit
+    int failed = 0;                       // of them, files that did not reach the unit
 };
 
 #endif // FILETRANSFERDIALOG_H

@@ -2,7 +2,8 @@
 
 #include <QtMath>
 
-FrameRateOverlay::FrameRateOverlay(QWidget *parent) : QLabel(parent)
+FrameRateOverlay::FrameRateOverlay(QWidget *parent)
+    : QLabel(parent)
 {
     setObjectName("frameRateOverlay");
     setAttribute(Qt::WA_TransparentForMouseEvents);

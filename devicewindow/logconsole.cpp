@@ -243,8 +243,8 @@ void logConsole::onCommandError(QProcess::ProcessError error)
     }
     commandTimer.stop();
     step = Step::Idle;
-    reportFailure(tr("Could not start adb (%1): %2").arg(QDir::toNativeSeparators(logProcess->program()),
-                                                        logProcess->errorString()));
+    reportFailure(tr("Could not start adb (%1): %2")
+                      .arg(QDir::toNativeSeparators(logProcess->program()), logProcess->errorString()));
 }
 
 void logConsole::onCommandTimeout()

@@ -117,8 +117,8 @@ void MirroringMenu::chooseKeyMap()
             folder = QDir::homePath();
         }
     }
-    const QString path = QFileDialog::getOpenFileName(window, tr("Load Key Map"), folder,
-                                                      tr("Key maps (*.json);;All files (*)"));
+    const QString path =
+        QFileDialog::getOpenFileName(window, tr("Load Key Map"), folder, tr("Key maps (*.json);;All files (*)"));
     if (!path.isEmpty()) {
         loadKeyMapFile(path);
     }

@@ -4,15 +4,15 @@
 #include "control/controller.h"
 #include "control/mousetap.h"
 #include "device/device.h"
-#include "devicewindow/drophint.h"
 #include "devicewindow/devicewindowlog.h"
+#include "devicewindow/drophint.h"
 #include "devicewindow/filetransferdialog.h"
-#include "devicewindow/picturearea.h"
-#include "devicewindow/groupcontrol.h"
-#include "devicewindow/videoformui.h"
 #include "devicewindow/framerateoverlay.h"
-#include "devicewindow/mirroringmenu.h"
+#include "devicewindow/groupcontrol.h"
 #include "devicewindow/logconsole.h"
+#include "devicewindow/mirroringmenu.h"
+#include "devicewindow/picturearea.h"
+#include "devicewindow/videoformui.h"
 #include "devicewindow/wirelessmanager.h"
 #include "video/qyuvopenglwidget.h"
 #include "widgets/aboutmenu.h"
@@ -23,35 +23,34 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
-#include <QMimeData>
-#include <QUrl>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFont>
 #include <QGridLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
-#include <QTime>
-#include <QWindow>
-#include <QWheelEvent>
-#include <QFont>
-#include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyleOption>
+#include <QTime>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
-
 
 VideoForm::VideoForm(Device *connection, QWidget *parent)
     : QWidget(parent)
@@ -79,8 +78,8 @@ VideoForm::~VideoForm()
 
 void VideoForm::initUI()
 {
-    for (QToolButton *button : {ui->sleepWakeBtn, ui->backBtn, ui->homeBtn, ui->menuBtn,
-                                ui->screenShotBtn, ui->recordBtn}) {
+    for (QToolButton *button :
+         {ui->sleepWakeBtn, ui->backBtn, ui->homeBtn, ui->menuBtn, ui->screenShotBtn, ui->recordBtn}) {
         button->installEventFilter(this);
     }
     // The family name matches no registered font, so the default family is used.
@@ -88,8 +87,8 @@ void VideoForm::initUI()
     buttonFont.setWeight(75);
     buttonFont.setPointSize(10);
     buttonFont.setStyleStrategy(QFont::PreferAntialias);
-    for (QToolButton *button : {ui->sleepWakeBtn, ui->backBtn, ui->homeBtn, ui->menuBtn,
-                                ui->screenShotBtn, ui->recordBtn}) {
+    for (QToolButton *button :
+         {ui->sleepWakeBtn, ui->backBtn, ui->homeBtn, ui->menuBtn, ui->screenShotBtn, ui->recordBtn}) {
         button->setFont(buttonFont);
     }
     ui->recordBtn->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -153,8 +152,8 @@ void VideoForm::createMenus()
     mirroringMenu = new MirroringMenu(this, device, actionsMenu);
 
     auto *viewMenu = new QMenu("&View", this);
-    fullScreenAction = addAction(viewMenu, "&Full Screen", "Show the picture on the whole screen",
-                                 &VideoForm::toggleFullScreen);
+    fullScreenAction =
+        addAction(viewMenu, "&Full Screen", "Show the picture on the whole screen", &VideoForm::toggleFullScreen);
     fullScreenAction->setShortcut(QKeySequence(Qt::Key_F11));
     fullScreenAction->setCheckable(true);
     QWidget::addAction(fullScreenAction);
@@ -391,9 +390,8 @@ void VideoForm::keyPressEvent(QKeyEvent *event)
         return;
     }
     const QSize showSize = ui->videoWidget->size();
-    forEachInputTarget(false, [&](Controller *target, const QSize &frame) {
-        target->handleKey(event, frame, showSize);
-    });
+    forEachInputTarget(false,
+                       [&](Controller *target, const QSize &frame) { target->handleKey(event, frame, showSize); });
 }
 
 void VideoForm::keyReleaseEvent(QKeyEvent *event)
@@ -407,9 +405,8 @@ void VideoForm::keyReleaseEvent(QKeyEvent *event)
         }
     }
     const QSize showSize = ui->videoWidget->size();
-    forEachInputTarget(false, [&](Controller *target, const QSize &frame) {
-        target->handleKey(event, frame, showSize);
-    });
+    forEachInputTarget(false,
+                       [&](Controller *target, const QSize &frame) { target->handleKey(event, frame, showSize); });
 }
 
 void VideoForm::inputMethodEvent(QInputMethodEvent *event)
@@ -436,9 +433,8 @@ void VideoForm::forwardMouse(const QMouseEvent *event, const QPoint &videoPositi
     const QMouseEvent mapped(event->type(), videoPosition, event->globalPos(), event->button(), event->buttons(),
                              event->modifiers());
     const QSize showSize = ui->videoWidget->size();
-    forEachInputTarget(true, [&](Controller *target, const QSize &frame) {
-        target->handleMouse(&mapped, frame, showSize);
-    });
+    forEachInputTarget(true,
+                       [&](Controller *target, const QSize &frame) { target->handleMouse(&mapped, frame, showSize); });
 }
 
 void VideoForm::mousePressEvent(QMouseEvent *event)
@@ -515,9 +511,8 @@ void VideoForm::wheelEvent(QWheelEvent *event)
                              vertical ? QPoint(0, angle.y()) : QPoint(angle.x(), 0), event->buttons(),
                              event->modifiers(), Qt::NoScrollPhase, false);
     const QSize showSize = ui->videoWidget->size();
-    forEachInputTarget(true, [&](Controller *target, const QSize &frame) {
-        target->handleWheel(&mapped, frame, showSize);
-    });
+    forEachInputTarget(true,
+                       [&](Controller *target, const QSize &frame) { target->handleWheel(&mapped, frame, showSize); });
 }
 
 void VideoForm::closeEvent(QCloseEvent *event)
@@ -723,7 +718,8 @@ void VideoForm::dragEnterEvent(QDragEnterEvent *event)
 {
     // Only drags that bring at least one local file or folder can be transferred.
     const QList<QUrl> urls = event->mimeData()->urls();
-    const bool hasLocalFile = std::any_of(urls.cbegin(), urls.cend(), [](const QUrl &url) { return url.isLocalFile(); });
+    const bool hasLocalFile =
+        std::any_of(urls.cbegin(), urls.cend(), [](const QUrl &url) { return url.isLocalFile(); });
     if (hasLocalFile) {
         event->acceptProposedAction();
         DropHint::showOver(this);

@@ -6,11 +6,11 @@
 
 #include <QElapsedTimer>
 #include <QMargins>
+#include <QMessageBox>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -154,34 +154,34 @@ private:
     void showTransferFailure(const QString &fileName, const QString &reason);
 
     Ui::videoForm *ui = nullptr;
-    helpMenu *helpWindow = nullptr;   // no parent: deleted by the destructor
-    aboutMenu *aboutWindow = nullptr; // no parent: deleted by the destructor
+    helpMenu *helpWindow = nullptr;      // no parent: deleted by the destructor
+    aboutMenu *aboutWindow = nullptr;    // no parent: deleted by the destructor
     logConsole *consoleWindow = nullptr; // no parent: deleted by the destructor
     QSize frameSize;
     QPoint dragPosition;
-    Device *device = nullptr; // not owned
-    bool hasPictureSize = false;  // a picture size has sized and placed the window
-    bool keepWindowOnce = false;  // see keepWindowForNextPicture()
-    double requestedScale = 0.0;  // the scale the window last sized itself for
-    QSize requestedSize;          // the client size it gave itself then
-    QMargins requestedFrame;      // the window manager's frame it allowed for then
+    Device *device = nullptr;    // not owned
+    bool hasPictureSize = false; // a picture size has sized and placed the window
+    bool keepWindowOnce = false; // see keepWindowForNextPicture()
+    double requestedScale = 0.0; // the scale the window last sized itself for
+    QSize requestedSize;         // the client size it gave itself then
+    QMargins requestedFrame;     // the window manager's frame it allowed for then
     QAction *fullScreenAction = nullptr;
     QAction *alwaysOnTopAction = nullptr;
     QAction *frameRateAction = nullptr;
     FrameRateOverlay *frameRateOverlay = nullptr; // child of the picture
     QAction *reconnectAction = nullptr;
     QAction *groupControlAction = nullptr;
-    MirroringMenu *mirroringMenu = nullptr; // child: key map and mirroring settings entries
+    MirroringMenu *mirroringMenu = nullptr;           // child: key map and mirroring settings entries
     FileTransferDialog *fileTransferDialog = nullptr; // created by the first drop; owned
     QString recordFile;
     QPointer<Controller> controller;
     QPointer<FileHandler> fileHandler;
     bool recording = false;
-    bool cursorConfined = false; // this window asked for the cursor to be confined
-    QTimer recordTimer;         // runs only while recording
-    QElapsedTimer recordClock;  // valid only while recording
+    bool cursorConfined = false;               // this window asked for the cursor to be confined
+    QTimer recordTimer;                        // runs only while recording
+    QElapsedTimer recordClock;                 // valid only while recording
     QPointer<WirelessManager> wirelessManager; // no parent: ends itself
-    bool wirelessBusy = false; // from the confirmation until the attempt fails
+    bool wirelessBusy = false;                 // from the confirmation until the attempt fails
 };
 
 #endif // VIDEOFORM_H

@@ -14,24 +14,22 @@
 
 namespace {
 
-const char toolButtonStyle[] =
-    "QToolButton {\n"
-    "    color: white;\n"
-    "    border-radius:5px;\n"
-    "}\n"
-    "QToolButton:hover {\n"
-    "    background-color: grey\n"
-    "}";
+const char toolButtonStyle[] = "QToolButton {\n"
+                               "    color: white;\n"
+                               "    border-radius:5px;\n"
+                               "}\n"
+                               "QToolButton:hover {\n"
+                               "    background-color: grey\n"
+                               "}";
 
-const char bottomButtonStyle[] =
-    "QToolButton {\n"
-    "    color: white;\n"
-    "    border-radius:5px;\n"
-    "    border: none;\n"
-    "}\n"
-    "QToolButton:hover {\n"
-    "    background-color: grey\n"
-    "}";
+const char bottomButtonStyle[] = "QToolButton {\n"
+                                 "    color: white;\n"
+                                 "    border-radius:5px;\n"
+                                 "    border: none;\n"
+                                 "}\n"
+                                 "QToolButton:hover {\n"
+                                 "    background-color: grey\n"
+                                 "}";
 
 QToolButton *makeToolBarButton(QWidget *parent, const char *name, const char *icon)
 {

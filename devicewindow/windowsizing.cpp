@@ -21,8 +21,8 @@ int roundedSide(double side)
 
 bool WindowSizing::isUsablePicture(const QSize &picture)
 {
-    return picture.width() >= 1 && picture.height() >= 1 && picture.width() <= maximumPictureSide
-        && picture.height() <= maximumPictureSide;
+    return picture.width() >= 1 && picture.height() >= 1 && picture.width() <= maximumPictureSide &&
+        picture.height() <= maximumPictureSide;
 }
 
 QRect WindowSizing::pictureRect(const QSize &area, const QSize &picture)
@@ -57,16 +57,15 @@ QSize WindowSizing::largestSize(const QRect &workArea, const Extents &extents)
     return (workArea.size() - frameSize(extents.frame)).expandedTo(QSize(1, 1));
 }
 
-QSize WindowSizing::sizeForScale(const QSize &picture, double scale, const QRect &workArea,
-                                 const Extents &extents)
+QSize WindowSizing::sizeForScale(const QSize &picture, double scale, const QRect &workArea, const Extents &extents)
 {
     const QSize largest = largestSize(workArea, extents);
     if (!isUsablePicture(picture) || !(scale > 0.0)) {
         return extents.controlsMinimum.expandedTo(QSize(1, 1)).boundedTo(largest);
     }
     const QSize room = (largest - extents.controls).expandedTo(QSize(1, 1));
-    const double fitted = std::min({scale, double(room.width()) / picture.width(),
-                                    double(room.height()) / picture.height()});
+    const double fitted =
+        std::min({scale, double(room.width()) / picture.width(), double(room.height()) / picture.height()});
     const QSize area(std::min(room.width(), roundedSide(picture.width() * fitted)),
                      std::min(room.height(), roundedSide(picture.height() * fitted)));
     return (area + extents.controls).expandedTo(extents.controlsMinimum).boundedTo(largest);

@@ -41,8 +41,7 @@ public:
     // The client size that shows the picture at `scale`, or smaller where that does not
     // fit the work area; never below the controls' minimum unless the work area is
     // smaller still.
-    static QSize sizeForScale(const QSize &picture, double scale, const QRect &workArea,
-                              const Extents &extents);
+    static QSize sizeForScale(const QSize &picture, double scale, const QRect &workArea, const Extents &extents);
 
     // The window's first size: the picture at one logical pixel per unit pixel, scaled
     // down to fit.

@@ -153,8 +153,8 @@ void WirelessManager::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResu
         return;
     }
     const bool refused = adb.outputHasRefused();
-    if (refused && args.contains(QLatin1String("connect")) && sinceTcpMode.isValid()
-        && sinceTcpMode.elapsed() < restartGraceMs) {
+    if (refused && args.contains(QLatin1String("connect")) && sinceTcpMode.isValid() &&
+        sinceTcpMode.elapsed() < restartGraceMs) {
         // The unit's adb daemon is still restarting in TCP mode.
         QTimer::singleShot(connectRetryDelayMs, this, &WirelessManager::connectOverTcp);
         return;

@@ -43,7 +43,6 @@ public:
     // runs. The label is the unit's name for the network connection.
     void startWirelessConnect(const QString &serial, const QString &label = QString());
 
-
     // A step whose adb command has not ended after this long ends the attempt (adb's own
     // connect time-out comes well before it).
     void setStepTimeoutMs(int timeoutMs) { stepTimeoutMs = timeoutMs; }

@@ -30,16 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // (A serial may hold colons itself: "192.168.1.20:5555".)
     const QLatin1String unknown(":Unknown Device");
     for (const QString &device : devices) {
-        const QStringRef serialAndModel = device.endsWith(unknown) ? device.leftRef(device.size() - unknown.size()) : QStringRef(&device);
+        const QStringRef serialAndModel =
+            device.endsWith(unknown) ? device.leftRef(device.size() - unknown.size()) : QStringRef(&device);
         fuzz::check(!hasSpace(serialAndModel), "serial and model have no white space");
         fuzz::check(device.indexOf(QLatin1Char(':'), 1) > 0, "entry starts with a serial and a colon");
     }
 
     // The address is made of digits and dots only (the caller checks it is an address).
     const QString address = AdbProcess::deviceIpFromText(text);
-    fuzz::check(std::all_of(address.begin(), address.end(),
-                            [](QChar c) { return c == QLatin1Char('.') || (c >= QLatin1Char('0') && c <= QLatin1Char('9')); }),
-                "address has only digits and dots");
+    fuzz::check(
+        std::all_of(address.begin(), address.end(),
+                    [](QChar c) { return c == QLatin1Char('.') || (c >= QLatin1Char('0') && c <= QLatin1Char('9')); }),
+        "address has only digits and dots");
     QHostAddress(address).isNull();
 
     const bool refused = AdbProcess::textHasRefused(text);

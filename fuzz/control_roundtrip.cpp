@@ -17,8 +17,11 @@ namespace {
 class Reader
 {
 public:
-    Reader(const uint8_t *data, size_t size) : data(data), size(size) {}
-    template<typename T> T take()
+    Reader(const uint8_t *data, size_t size)
+        : data(data)
+        , size(size)
+    { }
+    template <typename T> T take()
     {
         T value{};
         const size_t n = std::min(sizeof(T), size);
@@ -50,12 +53,27 @@ QHash<QString, qint64> fields(const QString &line)
 // A rectangle's corner and size, kept where QRect's own right = left + width - 1 cannot
 // overflow (the application's rectangles are widget and screen geometry); the size still
 // spans far beyond the 16-bit wire width.
-int coordinate(Reader &in) { return in.take<int>() >> 1; }
-int extent(Reader &in) { return int(in.take<quint32>() & 0x3FFFFFFF); }
+int coordinate(Reader &in)
+{
+    return in.take<int>() >> 1;
+}
+int extent(Reader &in)
+{
+    return int(in.take<quint32>() & 0x3FFFFFFF);
+}
 
-qint64 u8(int v) { return quint8(v); }
-qint64 u16(int v) { return quint16(v); }
-qint64 i32(int v) { return qint32(v); }
+qint64 u8(int v)
+{
+    return quint8(v);
+}
+qint64 u16(int v)
+{
+    return quint16(v);
+}
+qint64 i32(int v)
+{
+    return qint32(v);
+}
 
 // The text that goes on the wire: cut to maxLength code units, never inside a surrogate pair,
 // and ended at its first NUL byte.
@@ -112,17 +130,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int x = coordinate(in), y = coordinate(in), w = extent(in), h = extent(in);
         const float pressure = in.take<float>();
         message.setTouchData(pointer, action, buttons, QRect(x, y, w, h), pressure);
-        expected = {{"action", u8(action)}, {"pointer", pointer}, {"x", i32(x)}, {"y", i32(y)},
-                    {"w", u16(w)}, {"h", u16(h)},
-                    {"pressure", ControlMsg::encodePressure(pressure)}, {"buttons", i32(buttons)}};
+        expected = {{"action", u8(action)},
+                    {"pointer", pointer},
+                    {"x", i32(x)},
+                    {"y", i32(y)},
+                    {"w", u16(w)},
+                    {"h", u16(h)},
+                    {"pressure", ControlMsg::encodePressure(pressure)},
+                    {"buttons", i32(buttons)}};
         break;
     }
     case ControlMsg::CMK_SCROLL: {
         const int x = coordinate(in), y = coordinate(in), w = extent(in), h = extent(in);
         const int hScroll = in.take<int>(), vScroll = in.take<int>();
         message.setScrollData(QRect(x, y, w, h), hScroll, vScroll);
-        expected = {{"x", i32(x)}, {"y", i32(y)}, {"w", u16(w)}, {"h", u16(h)},
-                    {"hscroll", i32(hScroll)}, {"vscroll", i32(vScroll)}};
+        expected = {{"x", i32(x)},
+                    {"y", i32(y)},
+                    {"w", u16(w)},
+                    {"h", u16(h)},
+                    {"hscroll", i32(hScroll)},
+                    {"vscroll", i32(vScroll)}};
         break;
     }
     case ControlMsg::CMK_DISPLAY_POWER: {
@@ -146,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::check(consumed == wire.size(), "decoder takes exactly the written bytes");
     // Only the numbers before a text count: the text itself may hold "name=1".
     const int textStart = line.indexOf(QLatin1String(" text="));
-    fuzz::check(fields(textStart < 0 ? line : line.left(textStart)) == expected, "every field comes back within its wire width");
+    fuzz::check(fields(textStart < 0 ? line : line.left(textStart)) == expected,
+                "every field comes back within its wire width");
     if (textMax > 0) {
         fuzz::check(wire.mid(3) == expectedBytes, "text bytes are the cut UTF-8 text");
         fuzz::check(QString::fromUtf8(expectedBytes).size() <= textMax, "text within its limit");

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ok) {
         fuzz::check(name.toUtf8().size() <= 63 * 3, "name from at most 63 bytes");
         fuzz::check(!name.contains(QChar(0)), "name ends at its first NUL");
-        fuzz::check(deviceSize.width() == ((quint8(input.at(64)) << 8) | quint8(input.at(65)))
-                        && deviceSize.height() == ((quint8(input.at(66)) << 8) | quint8(input.at(67))),
+        fuzz::check(deviceSize.width() == ((quint8(input.at(64)) << 8) | quint8(input.at(65))) &&
+                        deviceSize.height() == ((quint8(input.at(66)) << 8) | quint8(input.at(67))),
                     "size is the two 16-bit numbers");
     }
     return 0;

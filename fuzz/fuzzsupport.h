@@ -15,7 +15,7 @@
 // formatted, so the formatting runs on hostile text too).
 namespace fuzz {
 
-inline void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
+inline void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) { }
 
 inline void init()
 {
@@ -43,11 +43,11 @@ inline void check(bool condition, const char *what)
 
 } // namespace fuzz
 
-#define TESKRA_FUZZ_INIT()                                  \
-    extern "C" int LLVMFuzzerInitialize(int *, char ***)     \
-    {                                                        \
-        fuzz::init();                                        \
-        return 0;                                            \
+#define TESKRA_FUZZ_INIT()                                                                                             \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                                               \
+    {                                                                                                                  \
+        fuzz::init();                                                                                                  \
+        return 0;                                                                                                      \
     }
 
 #endif // FUZZSUPPORT_H

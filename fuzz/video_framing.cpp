@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     VideoFraming::Header header;
     while ((status = VideoFraming::readRecord(source, packet, &header)) == Status::Record) {
         fuzz::check(size - at >= size_t(VideoFraming::headerSize) + header.length, "a record lies within the bytes");
-        fuzz::check(header.pts == qFromBigEndian<quint64>(data + at)
-                        && header.length == qFromBigEndian<quint32>(data + at + 8),
+        fuzz::check(header.pts == qFromBigEndian<quint64>(data + at) &&
+                        header.length == qFromBigEndian<quint32>(data + at + 8),
                     "header is the two big-endian fields");
         fuzz::check(header.length <= VideoFraming::maxPacketSize, "length within the cap");
-        fuzz::check(packet->size == int(header.length)
-                        && (header.length == 0
-                            || std::memcmp(packet->data, data + at + VideoFraming::headerSize, header.length) == 0),
+        fuzz::check(packet->size == int(header.length) &&
+                        (header.length == 0 ||
+                         std::memcmp(packet->data, data + at + VideoFraming::headerSize, header.length) == 0),
                     "packet holds the payload");
         fuzz::check(header.isConfig() ? packet->pts == AV_NOPTS_VALUE : packet->pts == int64_t(header.pts),
                     "config data has no PTS, a picture its own");
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::check(qFromBigEndian<quint32>(data + at + 8) > VideoFraming::maxPacketSize, "too long is over the cap");
         break;
     case Status::EndedInsideRecord:
-        fuzz::check(left >= size_t(VideoFraming::headerSize)
-                        && left - VideoFraming::headerSize < qFromBigEndian<quint32>(data + at + 8),
+        fuzz::check(left >= size_t(VideoFraming::headerSize) &&
+                        left - VideoFraming::headerSize < qFromBigEndian<quint32>(data + at + 8),
                     "a broken record is a short one");
         break;
     default:

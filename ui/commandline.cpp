@@ -26,8 +26,10 @@ struct Parser {
     QCommandLineOption helpAll{"help-all", "Show this help and exit."};
     QCommandLineOption version{{"v", "version"}, "Show the program's name and version and exit."};
     QCommandLineOption serial{"serial", "Open the unit with this adb serial.", "S"};
-    QCommandLineOption connect{"connect", "Connect to the unit at this address over the network (adb's port 5555 "
-                               "when none is given), then open it.", "HOST[:PORT]"};
+    QCommandLineOption connect{"connect",
+                               "Connect to the unit at this address over the network (adb's port 5555 "
+                               "when none is given), then open it.",
+                               "HOST[:PORT]"};
     QCommandLineOption noMainWindow{"no-main-window", "Open only the unit's window, not the main window."};
     QCommandLineOption record{"record", "Record the unit's stream into FILE (.mp4 or .mkv).", "FILE"};
     QCommandLineOption fullscreen{"fullscreen", "Show the unit's window on the whole screen."};
@@ -45,8 +47,8 @@ struct Parser {
             "Shows the live screen of Teskra smart glasses connected through adb and lets you operate them "
             "with mouse and keyboard.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, helpAll, version, serial, connect, noMainWindow, record, fullscreen, maxSize,
-                           bitRate, maxFps, keyMap, noControl, showTouches, turnScreenOff});
+        parser.addOptions({help, helpAll, version, serial, connect, noMainWindow, record, fullscreen, maxSize, bitRate,
+                           maxFps, keyMap, noControl, showTouches, turnScreenOff});
     }
 };
 
@@ -180,10 +182,13 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     }
     if (parser.isSet(p.maxSize)) {
         const QString text = parser.value(p.maxSize);
-        if (!parseInteger(text, 0, maximumMaxSize, &result.maxSize)
-            || (result.maxSize != 0 && result.maxSize < minimumMaxSize)) {
-            return fail(QString("--max-size: \"%1\" is not 0 (the unit's own size) or a number of pixels from %2 to %3.")
-                            .arg(text).arg(minimumMaxSize).arg(maximumMaxSize));
+        if (!parseInteger(text, 0, maximumMaxSize, &result.maxSize) ||
+            (result.maxSize != 0 && result.maxSize < minimumMaxSize)) {
+            return fail(
+                QString("--max-size: \"%1\" is not 0 (the unit's own size) or a number of pixels from %2 to %3.")
+                    .arg(text)
+                    .arg(minimumMaxSize)
+                    .arg(maximumMaxSize));
         }
     }
     if (parser.isSet(p.bitRate)) {
@@ -207,10 +212,11 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     }
 
     if (!result.opensUnit()) {
-        for (const char *name : {"no-main-window", "record", "fullscreen", "max-size", "bit-rate", "max-fps",
-                                    "key-map", "no-control", "show-touches", "turn-screen-off"}) {
+        for (const char *name : {"no-main-window", "record", "fullscreen", "max-size", "bit-rate", "max-fps", "key-map",
+                                 "no-control", "show-touches", "turn-screen-off"}) {
             if (parser.isSet(name)) {
-                return fail("--" + QString::fromLatin1(name) + " applies to a unit: give --serial or --connect as well.");
+                return fail("--" + QString::fromLatin1(name) +
+                            " applies to a unit: give --serial or --connect as well.");
             }
         }
     }
@@ -262,9 +268,9 @@ bool CommandLine::fromRequest(const QByteArray &request, Options *options)
     result.showTouches = object.value("showTouches").toBool();
     result.turnScreenOff = object.value("turnScreenOff").toBool();
     // Another program could write to the channel: the same bounds as on the command line.
-    if (result.serial.trimmed().isEmpty() || result.maxSize < -1 || result.maxSize > maximumMaxSize
-        || result.maxFps < -1 || result.maxFps > maximumFps
-        || (bitRate != 0 && (bitRate < Config::minimumBitRate() || bitRate > Config::maximumBitRate()))) {
+    if (result.serial.trimmed().isEmpty() || result.maxSize < -1 || result.maxSize > maximumMaxSize ||
+        result.maxFps < -1 || result.maxFps > maximumFps ||
+        (bitRate != 0 && (bitRate < Config::minimumBitRate() || bitRate > Config::maximumBitRate()))) {
         return false;
     }
     result.bitRate = static_cast<quint32>(bitRate);

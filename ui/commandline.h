@@ -14,15 +14,15 @@ class CommandLine
 {
 public:
     struct Options {
-        QString serial;          // open this unit (for --connect: the unit's serial after connecting)
-        QString connectAddress;  // HOST[:PORT] to connect to first; empty: none
+        QString serial;         // open this unit (for --connect: the unit's serial after connecting)
+        QString connectAddress; // HOST[:PORT] to connect to first; empty: none
         bool noMainWindow = false;
-        QString recordFile;      // absolute; ends in .mp4 or .mkv
+        QString recordFile; // absolute; ends in .mp4 or .mkv
         bool fullscreen = false;
-        int maxSize = -1;        // -1: not given
-        quint32 bitRate = 0;     // 0: not given
-        int maxFps = -1;         // -1: not given
-        QString keyMapFile;      // absolute; checked to load
+        int maxSize = -1;    // -1: not given
+        quint32 bitRate = 0; // 0: not given
+        int maxFps = -1;     // -1: not given
+        QString keyMapFile;  // absolute; checked to load
         QString keyMapText;
         bool noControl = false;
         bool showTouches = false;

@@ -17,7 +17,12 @@ namespace {
 class FullScreenOnShow : public QObject
 {
 public:
-    explicit FullScreenOnShow(VideoForm *window) : QObject(window), form(window) { window->installEventFilter(this); }
+    explicit FullScreenOnShow(VideoForm *window)
+        : QObject(window)
+        , form(window)
+    {
+        window->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -42,8 +47,7 @@ private:
 CommandLineLauncher::CommandLineLauncher(MainWindow *window, QObject *parent)
     : QObject(parent)
     , mainWindow(window)
-{
-}
+{ }
 
 CommandLineLauncher::~CommandLineLauncher() = default;
 
@@ -105,7 +109,7 @@ void CommandLineLauncher::open(const CommandLine::Options &options)
         }
         if (reason.isEmpty()) {
             reason = result == AdbProcess::ADB_NOT_FOUND ? QStringLiteral("adb could not be started")
-                                                          : QStringLiteral("adb gave no reason");
+                                                         : QStringLiteral("adb gave no reason");
         }
         showFailure("Could not connect to " + options.connectAddress + ": " + reason);
     });
@@ -162,9 +166,8 @@ void CommandLineLauncher::watchDevice(const QString &serial)
     }
     // A restart (recording, changed settings) replaces the connection: the new one is
     // registered before the old one is destroyed, so look again from the event loop.
-    connect(device, &QObject::destroyed, this, [this, serial]() {
-        QTimer::singleShot(0, this, [this, serial]() { watchDevice(serial); });
-    });
+    connect(device, &QObject::destroyed, this,
+            [this, serial]() { QTimer::singleShot(0, this, [this, serial]() { watchDevice(serial); }); });
 }
 
 void CommandLineLauncher::quitIfDone()

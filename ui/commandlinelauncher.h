@@ -1,8 +1,8 @@
 #ifndef COMMANDLINELAUNCHER_H
 #define COMMANDLINELAUNCHER_H
 
-#include "ui/commandline.h"
 #include "device/device.h"
+#include "ui/commandline.h"
 
 #include <QByteArray>
 #include <QObject>

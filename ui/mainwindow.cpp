@@ -2,16 +2,16 @@
 
 #include "adb/adbfailure.h"
 #include "app/config.h"
+#include "app/installpaths.h"
 #include "device/mirroringsettings.h"
 #include "devicewindow/connectionfeedback.h"
-#include "app/installpaths.h"
-#include "widgets/aboutmenu.h"
-#include "widgets/helpmenu.h"
 #include "ui/mainwindowui.h"
 #include "ui/preferences.h"
 #include "ui/uilog.h"
 #include "update/updatefolder.h"
 #include "update/version_checker.h"
+#include "widgets/aboutmenu.h"
+#include "widgets/helpmenu.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,11 +30,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QX11Info>
 #include <QScrollArea>
 #include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QX11Info>
 
 #include <algorithm>
 
@@ -147,13 +147,14 @@ void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
         } else if (args.contains("disconnect")) {
             updateDeviceList();
         }
-    } else if (processResult == AdbProcess::ADB_EXEC_FAILED && args.size() >= 2
-               && (args.contains("connect") || args.contains("disconnect"))) {
+    } else if (processResult == AdbProcess::ADB_EXEC_FAILED && args.size() >= 2 &&
+               (args.contains("connect") || args.contains("disconnect"))) {
         // adb says why in its own words ("Connection refused", "Name or service not known").
         const bool connecting = args.contains("connect");
         const QString address = args.at(args.indexOf(connecting ? "connect" : "disconnect") + 1);
-        ConnectionFeedback::showFailure(QString(connecting ? "Could not connect to %1: %2." : "Could not disconnect %1: %2.")
-                                            .arg(address, AdbFailure::reason(adb)));
+        ConnectionFeedback::showFailure(
+            QString(connecting ? "Could not connect to %1: %2." : "Could not disconnect %1: %2.")
+                .arg(address, AdbFailure::reason(adb)));
         updateDeviceList();
     } else if (processResult == AdbProcess::ADB_NOT_FOUND) {
         qCDebug(lcUi, "adb not found");
@@ -222,8 +223,8 @@ void MainWindow::rebuildDeviceList(const QStringList &entries, const QList<AdbPr
         const QString &shown = parts.first();
         const QString identifier = usb ? shown : QStringList(parts.mid(0, parts.size() - 1)).join(':');
 
-        QGroupBox *row = newUnitRow(container, identifier, (usb ? "Serial: " : "IP Address: ") + shown, model, !usb,
-                                    labelStyle);
+        QGroupBox *row =
+            newUnitRow(container, identifier, (usb ? "Serial: " : "IP Address: ") + shown, model, !usb, labelStyle);
         auto *grid = static_cast<QGridLayout *>(row->layout());
 
         auto *viewButton = new QPushButton("VIEW", row);
@@ -300,7 +301,8 @@ QPushButton *MainWindow::newDisconnectButton(QWidget *row, const QString &identi
 QString MainWindow::waitingHint(const QString &state, bool network)
 {
     if (state == QLatin1String("unauthorized")) {
-        return network ? QStringLiteral("Allow debugging on the glasses") : QStringLiteral("Allow USB debugging on the glasses");
+        return network ? QStringLiteral("Allow debugging on the glasses")
+                       : QStringLiteral("Allow USB debugging on the glasses");
     }
     if (state == QLatin1String("offline")) {
         return network ? QStringLiteral("Connect over Network again") : QStringLiteral("Reconnect the cable");
@@ -328,8 +330,8 @@ void MainWindow::addWaitingRow(QWidget *container, const AdbProcess::ListedDevic
     model.replace('_', ' ');
 
     const QString greyStyle = "background-color: transparent;\ncolor: rgb(120, 120, 120);";
-    QGroupBox *row = newUnitRow(container, identifier, (network ? "IP Address: " : "Serial: ") + shown, model, network,
-                                greyStyle);
+    QGroupBox *row =
+        newUnitRow(container, identifier, (network ? "IP Address: " : "Serial: ") + shown, model, network, greyStyle);
     row->setProperty("adbState", unit.state);
     auto *grid = static_cast<QGridLayout *>(row->layout());
 
@@ -430,8 +432,8 @@ void MainWindow::on_startServerBtn_clicked()
     QString keyMapError;
     const Device::DeviceParams params = MirroringSettings::unitParams(serial, name, &keyMapError);
     if (!keyMapError.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, "Teskra View", keyMapError + "\nNormal input is used.",
-                        QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Warning, "Teskra View", keyMapError + "\nNormal input is used.", QMessageBox::Ok,
+                        this);
         box.setTextFormat(Qt::PlainText);
         box.exec();
     }
@@ -454,7 +456,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     QMessageBox box(this);
     box.setWindowTitle("Teskra View");
     box.setText("You have Smart Glasses connected.");
-    box.setInformativeText("Closing this window will close all Teskra View windows. Are you sure you want to continue?");
+    box.setInformativeText(
+        "Closing this window will close all Teskra View windows. Are you sure you want to continue?");
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
     box.setDefaultButton(QMessageBox::Cancel);
     if (box.exec() == QMessageBox::Yes) {

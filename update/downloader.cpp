@@ -25,8 +25,8 @@ const qint64 chunkBytes = 256 * 1024;
 // A name that stays inside the data folder: no separators, not "." or "..".
 bool isSafeFileName(const QString &name)
 {
-    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\')
-            && !name.contains(QChar(0));
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\') &&
+        !name.contains(QChar(0));
 }
 
 QString baseNameFor(const QUrl &url)
@@ -164,8 +164,8 @@ void Downloader::cancelDownload()
 {
     // The dialog's own download; otherwise the newest one.
     QNetworkReply *reply = progressReply && activeReplies.contains(progressReply.data())
-            ? progressReply.data()
-            : (activeReplies.isEmpty() ? nullptr : activeReplies.last());
+        ? progressReply.data()
+        : (activeReplies.isEmpty() ? nullptr : activeReplies.last());
     if (!reply) {
         return;
     }
@@ -201,9 +201,10 @@ void Downloader::checkHeaders(QNetworkReply *reply)
     bool known = false;
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (known && length > transfer.limitBytes) {
-        stop(reply, QString("The file is larger than %1 (the server announced %2 bytes).")
-                            .arg(sizeText(transfer.limitBytes))
-                            .arg(length));
+        stop(reply,
+             QString("The file is larger than %1 (the server announced %2 bytes).")
+                 .arg(sizeText(transfer.limitBytes))
+                 .arg(length));
     }
 }
 

@@ -57,8 +57,8 @@ signals:
 private:
     struct Transfer {
         qint64 limitBytes = 0;
-        qint64 received = 0;   // body bytes seen, written or not
-        int fd = -1;           // the target file, once created
+        qint64 received = 0; // body bytes seen, written or not
+        int fd = -1;         // the target file, once created
         QString path;
     };
 

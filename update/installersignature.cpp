@@ -8,6 +8,7 @@
 
 // pem.h first: cms.h declares its PEM functions with pem.h's macros.
 #include <openssl/pem.h>
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -21,12 +22,24 @@
 
 namespace {
 
-struct BioFree { void operator()(BIO *bio) const { BIO_free(bio); } };
-struct CmsFree { void operator()(CMS_ContentInfo *cms) const { CMS_ContentInfo_free(cms); } };
-struct StoreFree { void operator()(X509_STORE *store) const { X509_STORE_free(store); } };
-struct StoreContextFree { void operator()(X509_STORE_CTX *context) const { X509_STORE_CTX_free(context); } };
-struct SignersFree { void operator()(STACK_OF(X509) *signers) const { sk_X509_free(signers); } };
-struct CertificatesFree { void operator()(STACK_OF(X509) *certificates) const { sk_X509_pop_free(certificates, X509_free); } };
+struct BioFree {
+    void operator()(BIO *bio) const { BIO_free(bio); }
+};
+struct CmsFree {
+    void operator()(CMS_ContentInfo *cms) const { CMS_ContentInfo_free(cms); }
+};
+struct StoreFree {
+    void operator()(X509_STORE *store) const { X509_STORE_free(store); }
+};
+struct StoreContextFree {
+    void operator()(X509_STORE_CTX *context) const { X509_STORE_CTX_free(context); }
+};
+struct SignersFree {
+    void operator()(STACK_OF(X509) * signers) const { sk_X509_free(signers); }
+};
+struct CertificatesFree {
+    void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
+};
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
@@ -63,8 +76,8 @@ StorePtr loadTrustStore(const QString &path)
 
 bool isWeakDigest(int nid)
 {
-    return nid == NID_md5 || nid == NID_sha1 || nid == NID_md4 || nid == NID_md2 || nid == NID_md5_sha1
-            || nid == NID_undef;
+    return nid == NID_md5 || nid == NID_sha1 || nid == NID_md4 || nid == NID_md2 || nid == NID_md5_sha1 ||
+        nid == NID_undef;
 }
 
 bool hasStrongKey(X509 *certificate)
@@ -142,7 +155,7 @@ bool organisationIs(X509 *certificate, const QString &publisher)
     return organisation == publisher;
 }
 
-Result checkChain(X509 *signer, X509_STORE *store, STACK_OF(X509) *intermediates)
+Result checkChain(X509 *signer, X509_STORE *store, STACK_OF(X509) * intermediates)
 {
     StoreContextPtr context(X509_STORE_CTX_new());
     if (!context || X509_STORE_CTX_init(context.get(), store, signer, intermediates) != 1) {
@@ -154,8 +167,8 @@ Result checkChain(X509 *signer, X509_STORE *store, STACK_OF(X509) *intermediates
     if (X509_verify_cert(context.get()) != 1) {
         const int error = X509_STORE_CTX_get_error(context.get());
         return error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CERT_NOT_YET_VALID
-                ? InstallerSignature::SR_EXPIRED
-                : InstallerSignature::SR_UNTRUSTED;
+            ? InstallerSignature::SR_EXPIRED
+            : InstallerSignature::SR_UNTRUSTED;
     }
     STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(context.get());
     for (int i = 1; i < sk_X509_num(chain); ++i) {
@@ -184,9 +197,9 @@ Result check(int installerFd, const QByteArray &signature, const QString &trustS
     }
     BioPtr content(BIO_new_fd(installerFd, BIO_NOCLOSE));
     // The signature itself against the bytes; the signers are judged below.
-    if (!content
-        || CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY)
-                != 1) {
+    if (!content ||
+        CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) !=
+            1) {
         return InstallerSignature::SR_MISMATCH;
     }
     STACK_OF(CMS_SignerInfo) *infos = CMS_get0_SignerInfos(cms.get());
@@ -233,7 +246,8 @@ InstallerSignature::SIGNATURE_RESULT InstallerSignature::verify(int installerFd,
     return result;
 }
 
-InstallerSignature::SIGNATURE_RESULT InstallerSignature::verify(const QString &installerPath, const QString &signaturePath,
+InstallerSignature::SIGNATURE_RESULT InstallerSignature::verify(const QString &installerPath,
+                                                                const QString &signaturePath,
                                                                 const QString &trustStorePath, const QString &publisher)
 {
     if (signaturePath.isEmpty()) {
@@ -253,8 +267,8 @@ InstallerSignature::SIGNATURE_RESULT InstallerSignature::verify(const QString &i
         return SR_UNREADABLE;
     }
     const int installerFd = ::open(QFile::encodeName(installerPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const SIGNATURE_RESULT result = installerFd < 0 ? SR_UNREADABLE
-                                                    : verify(installerFd, signature, trustStorePath, publisher);
+    const SIGNATURE_RESULT result =
+        installerFd < 0 ? SR_UNREADABLE : verify(installerFd, signature, trustStorePath, publisher);
     if (installerFd >= 0) {
         ::close(installerFd);
     }

@@ -19,15 +19,15 @@ class InstallerSignature
 public:
     enum SIGNATURE_RESULT {
         SR_VALID,
-        SR_UNSIGNED,           // no signature file
-        SR_UNREADABLE,         // the signature is not a CMS structure, or the installer cannot be read
-        SR_MISMATCH,           // the signature does not match the installer (tampered or signed for another file)
-        SR_NO_TRUST_STORE,     // the trust store cannot be loaded
-        SR_UNTRUSTED,          // the signer does not chain up to an authority trusted for code
-        SR_EXPIRED,            // a certificate of the chain has expired or is not valid yet
-        SR_NOT_CODE_SIGNING,   // the signer certificate is not an end certificate meant for signing code
-        SR_WEAK_ALGORITHM,     // MD5 or SHA-1, or a key too short
-        SR_WRONG_PUBLISHER,    // the signer's organisation is not the expected publisher
+        SR_UNSIGNED,         // no signature file
+        SR_UNREADABLE,       // the signature is not a CMS structure, or the installer cannot be read
+        SR_MISMATCH,         // the signature does not match the installer (tampered or signed for another file)
+        SR_NO_TRUST_STORE,   // the trust store cannot be loaded
+        SR_UNTRUSTED,        // the signer does not chain up to an authority trusted for code
+        SR_EXPIRED,          // a certificate of the chain has expired or is not valid yet
+        SR_NOT_CODE_SIGNING, // the signer certificate is not an end certificate meant for signing code
+        SR_WEAK_ALGORITHM,   // MD5 or SHA-1, or a key too short
+        SR_WRONG_PUBLISHER,  // the signer's organisation is not the expected publisher
     };
 
     // Checks the installer read from an open descriptor (from its start) against the

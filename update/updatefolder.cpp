@@ -73,8 +73,8 @@ int UpdateFolder::open(QString *error)
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         *error = errno == ELOOP || errno == ENOTDIR
-                ? QString("The update folder %1 is not a folder.").arg(folder)
-                : QString("The update folder %1 cannot be opened: %2").arg(folder, systemError(errno));
+            ? QString("The update folder %1 is not a folder.").arg(folder)
+            : QString("The update folder %1 cannot be opened: %2").arg(folder, systemError(errno));
         return -1;
     }
     if (!checkFolder(fd, folder, error)) {
@@ -92,8 +92,8 @@ int UpdateFolder::createFile(int folder, const QString &name, QString *error)
         return -1;
     }
     const QByteArray encoded = QFile::encodeName(name);
-    const int fd = openat(folder, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
+    const int fd =
+        openat(folder, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         const int cause = errno;
         *error = QString("Could not create %1: %2").arg(path() + "/" + name, systemError(cause));
@@ -135,8 +135,8 @@ bool UpdateFolder::removeLeftover(const QString &file)
     if (folder.isEmpty() || parent.isEmpty() || !isPlainName(entry.fileName())) {
         return false;
     }
-    const bool inRunFolder = QFileInfo(parent).absolutePath() == folder
-            && QFileInfo(parent).fileName().startsWith(runFolderPrefix);
+    const bool inRunFolder =
+        QFileInfo(parent).absolutePath() == folder && QFileInfo(parent).fileName().startsWith(runFolderPrefix);
     if (parent != folder && !inRunFolder) {
         return false;
     }

@@ -27,7 +27,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace {
 
 const char *const waitText = "Checking for new Versions. \nPlease Wait...";
@@ -344,7 +343,8 @@ void updateWindow::install_download(const QString &file_path)
     connect(signatureDownloader, &Downloader::downloadCompleted, this, &updateWindow::signatureReady);
     connect(signatureDownloader, &Downloader::downloadFailed, this,
             [this](const QUrl &, const QString &reason) { signatureMissing(reason); });
-    signatureDownloader->startDownload(signatureUrlFor(QUrl(installerUrl, QUrl::StrictMode)), Downloader::signatureLimit);
+    signatureDownloader->startDownload(signatureUrlFor(QUrl(installerUrl, QUrl::StrictMode)),
+                                       Downloader::signatureLimit);
 }
 
 void updateWindow::installerFailed(const QString &reason)
@@ -365,8 +365,8 @@ void updateWindow::signatureReady(const QString &path)
 
 void updateWindow::signatureMissing(const QString &reason)
 {
-    refuse(InstallerSignature::resultText(InstallerSignature::SR_UNSIGNED, Config::instance().updatePublisher())
-           + "\nIts signature could not be downloaded: " + reason);
+    refuse(InstallerSignature::resultText(InstallerSignature::SR_UNSIGNED, Config::instance().updatePublisher()) +
+           "\nIts signature could not be downloaded: " + reason);
 }
 
 void updateWindow::askForInstallation()
@@ -449,8 +449,8 @@ QString updateWindow::privateCopy(QString *error)
     const int source = ::open(QFile::encodeName(installerPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info;
     if (source < 0 || fstat(source, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-        *error = "The downloaded installer cannot be read: "
-                + (source < 0 ? systemError() : QString("it is not a file of this user"));
+        *error = "The downloaded installer cannot be read: " +
+            (source < 0 ? systemError() : QString("it is not a file of this user"));
         if (source >= 0) {
             ::close(source);
         }
@@ -462,8 +462,8 @@ QString updateWindow::privateCopy(QString *error)
         return QString();
     }
     QString copy = folder + "/" + QFileInfo(installerPath).fileName();
-    const int target = ::open(QFile::encodeName(copy).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int target = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              S_IRUSR | S_IWUSR);
     bool copied = target >= 0;
     QString cause = copied ? QString() : systemError();
     qint64 total = 0;
@@ -529,9 +529,7 @@ void updateWindow::mousePressEvent(QMouseEvent *event)
     }
 }
 
-void updateWindow::mouseReleaseEvent(QMouseEvent *)
-{
-}
+void updateWindow::mouseReleaseEvent(QMouseEvent *) { }
 
 void updateWindow::mouseMoveEvent(QMouseEvent *event)
 {

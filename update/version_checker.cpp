@@ -14,7 +14,6 @@
 #include <QSettings>
 #include <QStringList>
 
-
 namespace {
 
 const char *const defaultBaseUrl = "https://updates.teskra.com/teskra-view/";
@@ -36,8 +35,7 @@ struct Version {
 
 Version parseVersion(const QString &text)
 {
-    static const QRegularExpression pattern(
-            "^([0-9]+(?:\\.[0-9]+)*)(?:-([0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*))?$");
+    static const QRegularExpression pattern("^([0-9]+(?:\\.[0-9]+)*)(?:-([0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*))?$");
     Version version;
     // Longer texts are not versions; this also bounds the work for a hostile manifest.
     if (text.size() > 200) {

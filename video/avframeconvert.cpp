@@ -32,8 +32,8 @@ bool AVFrameConvert::init()
     if (convertContext) {
         return true;
     }
-    convertContext = sws_getContext(srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat,
-                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
+    convertContext = sws_getContext(srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat, SWS_BICUBIC,
+                                    nullptr, nullptr, nullptr);
     return convertContext != nullptr;
 }
 
@@ -50,7 +50,7 @@ bool AVFrameConvert::convert(const AVFrame *srcFrame, AVFrame *dstFrame)
     if (!convertContext || !srcFrame || !dstFrame) {
         return false;
     }
-    const int height = sws_scale(convertContext, srcFrame->data, srcFrame->linesize, 0, srcHeight,
-                                 dstFrame->data, dstFrame->linesize);
+    const int height =
+        sws_scale(convertContext, srcFrame->data, srcFrame->linesize, 0, srcHeight, dstFrame->data, dstFrame->linesize);
     return height != 0;
 }

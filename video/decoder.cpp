@@ -28,8 +28,7 @@ extern "C" {
 Decoder::Decoder(VideoBuffer *frameBuffer, QObject *parent)
     : QObject(parent)
     , buffer(frameBuffer)
-{
-}
+{ }
 
 Decoder::~Decoder()
 {

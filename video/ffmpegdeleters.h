@@ -10,14 +10,12 @@ extern "C" {
 
 // Deleters that let a std::unique_ptr own an FFmpeg object: the object is freed with
 // FFmpeg's own call on every path out of its scope.
-struct FrameFree
-{
+struct FrameFree {
     void operator()(AVFrame *frame) const { av_frame_free(&frame); }
 };
 
 // An output context: its file is closed (when one was opened), then the context is freed.
-struct OutputContextClose
-{
+struct OutputContextClose {
     void operator()(AVFormatContext *context) const
     {
         avio_closep(&context->pb);

@@ -35,8 +35,7 @@ QString dlerrorText()
 
 FfmpegLibrary::FfmpegLibrary(const QStringList &sonames)
     : names(sonames)
-{
-}
+{ }
 
 FfmpegLibrary::~FfmpegLibrary()
 {
@@ -121,10 +120,10 @@ void FfmpegLibrary::loadOnce()
     }
     Functions found;
     QStringList missing;
-#define TESKRA_FFMPEG_RESOLVE(library, result, name, parameters, arguments)                                           \
-    found.name = reinterpret_cast<decltype(found.name)>(dlsym(handles[library], #name));                             \
-    if (!found.name) {                                                                                                \
-        missing << dlerrorText();                                                                                     \
+#define TESKRA_FFMPEG_RESOLVE(library, result, name, parameters, arguments)                                            \
+    found.name = reinterpret_cast<decltype(found.name)>(dlsym(handles[library], #name));                               \
+    if (!found.name) {                                                                                                 \
+        missing << dlerrorText();                                                                                      \
     }
     TESKRA_FFMPEG_FUNCTIONS(TESKRA_FFMPEG_RESOLVE)
 #undef TESKRA_FFMPEG_RESOLVE
@@ -163,14 +162,14 @@ void FfmpegLibrary::unload()
 
 // The functions the rest of the program calls, under FFmpeg's own names: each hands its
 // arguments on to the function resolved from the loaded library.
-#define TESKRA_FFMPEG_FORWARD(library, result, name, parameters, arguments)                                           \
-    extern "C" result name parameters                                                                                 \
-    {                                                                                                                 \
-        const auto function = FfmpegLibrary::shared().functions().name;                                               \
-        if (!function) {                                                                                              \
-            return unavailable<result>();                                                                             \
-        }                                                                                                             \
-        return function arguments;                                                                                    \
+#define TESKRA_FFMPEG_FORWARD(library, result, name, parameters, arguments)                                            \
+    extern "C" result name parameters                                                                                  \
+    {                                                                                                                  \
+        const auto function = FfmpegLibrary::shared().functions().name;                                                \
+        if (!function) {                                                                                               \
+            return unavailable<result>();                                                                              \
+        }                                                                                                              \
+        return function arguments;                                                                                     \
     }
 TESKRA_FFMPEG_FUNCTIONS(TESKRA_FFMPEG_FORWARD)
 #undef TESKRA_FFMPEG_FORWARD

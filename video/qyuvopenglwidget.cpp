@@ -35,8 +35,8 @@ bool probeSoftwareRenderer()
     for (const char *rasteriser : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
         software = software || renderer.contains(QLatin1String(rasteriser), Qt::CaseInsensitive);
     }
-    qCInfo(lcVideo) << "OpenGL renderer" << renderer << (software ? "is software: pictures are scaled on the CPU"
-                                                                  : "draws the pictures");
+    qCInfo(lcVideo) << "OpenGL renderer" << renderer
+                    << (software ? "is software: pictures are scaled on the CPU" : "draws the pictures");
     return software;
 }
 } // namespace
@@ -116,8 +116,8 @@ QSize QYUVOpenGLWidget::frameSize() const
     return pictureSize;
 }
 
-void QYUVOpenGLWidget::updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV,
-                                      quint32 linesizeY, quint32 linesizeU, quint32 linesizeV)
+void QYUVOpenGLWidget::updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV, quint32 linesizeY,
+                                      quint32 linesizeU, quint32 linesizeV)
 {
     if (shaderView) {
         shaderView->updateTextures(dataY, dataU, dataV, linesizeY, linesizeU, linesizeV);

@@ -52,8 +52,8 @@ public:
     QSize frameSize() const;
     // Takes one picture; the planes need to stay valid only until this returns. A null
     // chroma plane keeps that plane's previous contents.
-    void updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV,
-                        quint32 linesizeY, quint32 linesizeU, quint32 linesizeV);
+    void updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV, quint32 linesizeY,
+                        quint32 linesizeU, quint32 linesizeV);
     // Takes one decoded picture. The raster path keeps a reference to the frame's buffers
     // instead of copying them (see YuvScaler::hold); the shader path uploads its planes.
     void updateFrame(const AVFrame *frame);
@@ -91,7 +91,7 @@ private:
     YuvScaler scaler;
     QImage image;
     quint64 imageSerial = 0;
-    qint64 heldPts; // of the newest picture taken
+    qint64 heldPts;  // of the newest picture taken
     qint64 imagePts; // of the picture in image
     qint64 shownPts; // of the picture painted last
     quint64 paintedSerial = 0;

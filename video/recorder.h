@@ -78,10 +78,10 @@ private:
     int format = 0; // 0 none, 1 MP4, 2 Matroska
     QMutex mutex;
     QWaitCondition queueCondition;
-    bool stopped = false;       // guarded by mutex
-    bool failed = false;        // guarded by mutex
-    QString reason;             // guarded by mutex; the first failure's, told once
-    QList<AVPacket *> queue;    // guarded by mutex; oldest first, owned
+    bool stopped = false;         // guarded by mutex
+    bool failed = false;          // guarded by mutex
+    QString reason;               // guarded by mutex; the first failure's, told once
+    QList<AVPacket *> queue;      // guarded by mutex; oldest first, owned
     AVPacket *previous = nullptr; // recorder thread only: taken, written when its successor comes
     // Lets open and close (stream thread, GUI thread) meet safely; never held with mutex.
     QMutex contextMutex;

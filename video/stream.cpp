@@ -14,8 +14,7 @@ extern "C" {
 
 Stream::Stream(QObject *parent)
     : QThread(parent)
-{
-}
+{ }
 
 Stream::~Stream() = default;
 
@@ -134,8 +133,7 @@ class ReadEndSource : public VideoFraming::Source
 public:
     explicit ReadEndSource(VideoSocket::ReadEnd &end)
         : readEnd(end)
-    {
-    }
+    { }
     qint32 read(char *buffer, qint32 size) override { return readEnd.recvBlocking(buffer, size); }
     bool endedInsideRead() const override { return readEnd.endedInsideRead(); }
     bool wasShutDown() const override { return readEnd.wasShutDown(); }

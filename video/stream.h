@@ -88,8 +88,8 @@ private:
 
     QPointer<VideoSocket> videoSocket;
     std::shared_ptr<VideoSocket::ReadEnd> readEnd; // taken over by startStreaming()
-    Recorder *recorder = nullptr; // not owned
-    Decoder *decoder = nullptr; // not owned
+    Recorder *recorder = nullptr;                  // not owned
+    Decoder *decoder = nullptr;                    // not owned
     // The members below belong to the stream thread while it runs.
     AVCodecContext *codecContext = nullptr; // given to the parser, never opened
     AVCodecParserContext *parser = nullptr;
@@ -97,7 +97,7 @@ private:
     AVPacket *pending = nullptr; // config data, then the picture it is merged with
     bool configDropped = false;  // older config data was dropped since the last picture
     const AVCodec *codec = nullptr;
-    AVPacket *lastConfig = nullptr; // the newest config data, for a recording that begins late
+    AVPacket *lastConfig = nullptr;   // the newest config data, for a recording that begins late
     bool recorderWaitsForKey = false; // a late recording begins at a key picture
     int64_t recordingStartPts = 0;    // subtracted from a late recording's times
 

@@ -9,8 +9,7 @@
 struct AVFrame;
 
 // Picture counts of one connection since the buffer was made.
-struct VideoStats
-{
+struct VideoStats {
     quint64 received = 0; // pictures handed to the decoder (config data is not counted)
     quint64 decoded = 0;  // pictures the decoder produced
     quint64 shown = 0;    // pictures the GUI thread took to draw

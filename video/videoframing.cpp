@@ -12,8 +12,7 @@ extern "C" {
 
 VideoFraming::MemorySource::MemorySource(QByteArray bytes)
     : data(std::move(bytes))
-{
-}
+{ }
 
 qint32 VideoFraming::MemorySource::read(char *buffer, qint32 size)
 {
@@ -84,7 +83,8 @@ VideoFraming::Status VideoFraming::readRecord(Source &source, AVPacket *packet, 
         if (static_cast<quint32>(held) == header.length) {
             break;
         }
-        readSize = static_cast<qint32>(std::min<quint32>(header.length - static_cast<quint32>(held), static_cast<quint32>(held)));
+        readSize = static_cast<qint32>(
+            std::min<quint32>(header.length - static_cast<quint32>(held), static_cast<quint32>(held)));
         if (av_grow_packet(packet, readSize) != 0) {
             av_packet_unref(packet);
             return Status::NoMemory;
@@ -119,8 +119,8 @@ void VideoFraming::markKeyFrame(AVCodecParserContext *parser, AVCodecContext *co
     uint8_t *outData = nullptr;
     int outSize = 0;
     // Complete-frames mode: the parser takes the input as one whole picture without buffering.
-    av_parser_parse2(parser, context, &outData, &outSize, packet->data, packet->size,
-                     AV_NOPTS_VALUE, AV_NOPTS_VALUE, -1);
+    av_parser_parse2(parser, context, &outData, &outSize, packet->data, packet->size, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                     -1);
     if (parser->key_frame == 1) {
         packet->flags |= AV_PKT_FLAG_KEY;
     }

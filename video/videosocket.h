@@ -68,11 +68,11 @@ public:
         // GUI thread, once: the bytes Qt buffered and the descriptor (-1 when none).
         void handOver(QByteArray bytes, int fd);
 
-        QMutex mutex;              // guards handedOver and descriptor while they change
+        QMutex mutex; // guards handedOver and descriptor while they change
         QWaitCondition handedCondition;
         bool handedOver = false;
-        int descriptor = -1;       // set once at the hand-off, closed by the destructor
-        std::atomic<bool> closed{false}; // set by shutdown() or at the end; never cleared
+        int descriptor = -1;               // set once at the hand-off, closed by the destructor
+        std::atomic<bool> closed{false};   // set by shutdown() or at the end; never cleared
         std::atomic<bool> shutDown{false}; // set by shutdown() only
         // Stream thread only, after the hand-off:
         QByteArray handOffBytes;

@@ -72,9 +72,8 @@ void halveLine(const quint8 *top, const quint8 *bottom, quint8 *out, int sourceW
     for (; x + 16 <= sourceWidth / 2 && 2 * x + 32 <= readable; x += 16) {
         const __m128i first = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(top + 2 * x)),
                                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + 2 * x)));
-        const __m128i second =
-            _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(top + 2 * x + 16)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + 2 * x + 16)));
+        const __m128i second = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(top + 2 * x + 16)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + 2 * x + 16)));
         const __m128i firstSum = _mm_add_epi16(_mm_and_si128(first, lowBytes), _mm_srli_epi16(first, 8));
         const __m128i secondSum = _mm_add_epi16(_mm_and_si128(second, lowBytes), _mm_srli_epi16(second, 8));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
@@ -149,8 +148,8 @@ YuvScaler::~YuvScaler()
 
 void YuvScaler::hold(const AVFrame *frame)
 {
-    if (!frame || frame->width <= 0 || frame->height <= 0 || !frame->data[0] || frame->linesize[0] <= 0
-        || frame->linesize[1] <= 0 || frame->linesize[2] <= 0) {
+    if (!frame || frame->width <= 0 || frame->height <= 0 || !frame->data[0] || frame->linesize[0] <= 0 ||
+        frame->linesize[1] <= 0 || frame->linesize[2] <= 0) {
         return;
     }
     if (!held) {
@@ -202,8 +201,9 @@ void YuvScaler::store(const QSize &pictureSize, const quint8 *const source[3], c
         quint8 *target = picture.plane(index);
         const quint32 lineSize = lineSizes[index];
         if (lineSize == static_cast<quint32>(stride)) {
-            std::memcpy(target, source[index], static_cast<size_t>(stride) * (planeSize.height() - 1)
-                                                   + static_cast<size_t>(planeSize.width()));
+            std::memcpy(target, source[index],
+                        static_cast<size_t>(stride) * (planeSize.height() - 1) +
+                            static_cast<size_t>(planeSize.width()));
             continue;
         }
         for (int row = 0; row < planeSize.height(); ++row) {
@@ -249,8 +249,7 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
             av_frame_unref(held);
         }
     }
-    for (int step = 0; target.width() * 2 <= from->size.width() && target.height() * 2 <= from->size.height();
-         ++step) {
+    for (int step = 0; target.width() * 2 <= from->size.width() && target.height() * 2 <= from->size.height(); ++step) {
         Planes *half = &halves[step % 2];
         const quint8 *const planes[3] = {from->plane(0), from->plane(1), from->plane(2)};
         halveInBands(planes, from->strides, from->size, half, bands);
@@ -274,8 +273,8 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
         rgb = QByteArray(imageBytes, Qt::Uninitialized);
     }
     const auto *pixels = reinterpret_cast<uchar *>(rgb.data());
-    if (image->size() != target || image->format() != QImage::Format_RGB32 || image->constBits() != pixels
-        || image->bytesPerLine() != imageStride) {
+    if (image->size() != target || image->format() != QImage::Format_RGB32 || image->constBits() != pixels ||
+        image->bytesPerLine() != imageStride) {
         // The image shows the scaler's own padded buffer; it stays valid while the scaler
         // lives and until the next conversion to another size.
         *image = QImage(rgb.data() ? reinterpret_cast<uchar *>(rgb.data()) : nullptr, target.width(), target.height(),
@@ -291,8 +290,8 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
         const uint8_t *source[4] = {converted->plane(0) + firstRow * converted->strides[0],
                                     converted->plane(1) + firstRow / 2 * converted->strides[1],
                                     converted->plane(2) + firstRow / 2 * converted->strides[2], nullptr};
-        uint8_t *destination[4] = {reinterpret_cast<uint8_t *>(rgb.data()) + firstRow * imageStride, nullptr,
-                                   nullptr, nullptr};
+        uint8_t *destination[4] = {reinterpret_cast<uint8_t *>(rgb.data()) + firstRow * imageStride, nullptr, nullptr,
+                                   nullptr};
         const int destinationStrides[4] = {imageStride, 0, 0, 0};
         sws_scale(convertContexts[band], source, converted->strides, 0, convertBandRows[band], destination,
                   destinationStrides);
@@ -334,9 +333,8 @@ bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int band
     }
     freeContexts();
     if (from != target) {
-        scaleContext = sws_getContext(from.width(), from.height(), AV_PIX_FMT_YUV420P, target.width(),
-                                      target.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                      nullptr);
+        scaleContext = sws_getContext(from.width(), from.height(), AV_PIX_FMT_YUV420P, target.width(), target.height(),
+                                      AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         if (!scaleContext) {
             return false;
         }
@@ -344,8 +342,7 @@ bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int band
     const int evenHeight = target.height() + target.height() % 2;
     convertBandRows[0] = bands > 1 ? evenHeight / 4 * 2 : evenHeight;
     convertBandRows[1] = evenHeight - convertBandRows[0];
-    const int matrix[4] = {coefficient(1.13983), coefficient(2.03211), coefficient(0.39465),
-                           coefficient(0.58060)};
+    const int matrix[4] = {coefficient(1.13983), coefficient(2.03211), coefficient(0.39465), coefficient(0.58060)};
     for (int band = 0; band < bands; ++band) {
         convertContexts[band] =
             sws_getContext(target.width(), convertBandRows[band], AV_PIX_FMT_YUV420P, target.width(),
@@ -354,8 +351,8 @@ bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int band
             freeContexts();
             return false;
         }
-        sws_setColorspaceDetails(convertContexts[band], matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                                 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(convertContexts[band], matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                                 1 << 16);
     }
     contextTarget = target;
     contextSource = from;

@@ -93,13 +93,13 @@ private:
 
     Planes picture;
     AVFrame *held = nullptr; // the newest picture when it came by hold() and is not copied yet
-    Planes halves[2]; // successive halvings, used in turn
-    Planes scaled; // the picture at the target size when halving alone does not reach it
-    QByteArray rgb; // the converted picture, padded lines and one spare line
+    Planes halves[2];        // successive halvings, used in turn
+    Planes scaled;           // the picture at the target size when halving alone does not reach it
+    QByteArray rgb;          // the converted picture, padded lines and one spare line
     quint64 serial = 0;
-    SwsContext *scaleContext = nullptr; // YUV at `from` -> YUV at the target size
+    SwsContext *scaleContext = nullptr;                  // YUV at `from` -> YUV at the target size
     SwsContext *convertContexts[2] = {nullptr, nullptr}; // YUV -> RGB32 at the target size, per band
-    int convertBandRows[2] = {0, 0}; // lines of each band (even)
+    int convertBandRows[2] = {0, 0};                     // lines of each band (even)
     int contextBands = 0;
     QSize contextTarget;
     QSize contextSource;

@@ -7,52 +7,43 @@ namespace {
 // Four positions (x, y, z), then four texture coordinates (s, t), drawn as a triangle
 // strip over the whole viewport; texture row 0, the picture's first line, is at the top.
 const GLfloat coordinate[] = {
-    -1.0f, -1.0f, 0.0f,
-    1.0f, -1.0f, 0.0f,
-    -1.0f, 1.0f, 0.0f,
-    1.0f, 1.0f, 0.0f,
+    -1.0f, -1.0f, 0.0f, 1.0f, -1.0f, 0.0f, -1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f,
 
-    0.0f, 1.0f,
-    1.0f, 1.0f,
-    0.0f, 0.0f,
-    1.0f, 0.0f,
+    0.0f,  1.0f,  1.0f, 1.0f, 0.0f,  0.0f, 1.0f,  0.0f,
 };
 
-const QString vertexShaderSource = QStringLiteral(
-    "attribute vec3 vertexIn;\n"
-    "attribute vec2 textureIn;\n"
-    "varying vec2 textureOut;\n"
-    "void main(void)\n"
-    "{\n"
-    "    gl_Position = vec4(vertexIn, 1.0);\n"
-    "    textureOut = textureIn;\n"
-    "}\n");
+const QString vertexShaderSource = QStringLiteral("attribute vec3 vertexIn;\n"
+                                                  "attribute vec2 textureIn;\n"
+                                                  "varying vec2 textureOut;\n"
+                                                  "void main(void)\n"
+                                                  "{\n"
+                                                  "    gl_Position = vec4(vertexIn, 1.0);\n"
+                                                  "    textureOut = textureIn;\n"
+                                                  "}\n");
 
 // BT.601 conversion without luma range scaling.
-const QString fragmentShaderSource = QStringLiteral(
-    "varying vec2 textureOut;\n"
-    "uniform sampler2D textureY;\n"
-    "uniform sampler2D textureU;\n"
-    "uniform sampler2D textureV;\n"
-    "void main(void)\n"
-    "{\n"
-    "    vec3 yuv;\n"
-    "    vec3 rgb;\n"
-    "    yuv.x = texture2D(textureY, textureOut).r;\n"
-    "    yuv.y = texture2D(textureU, textureOut).r - 0.5;\n"
-    "    yuv.z = texture2D(textureV, textureOut).r - 0.5;\n"
-    "    rgb = mat3(1.0, 1.0, 1.0,\n"
-    "               0.0, -0.39465, 2.03211,\n"
-    "               1.13983, -0.58060, 0.0) * yuv;\n"
-    "    gl_FragColor = vec4(rgb, 1.0);\n"
-    "}\n");
+const QString fragmentShaderSource = QStringLiteral("varying vec2 textureOut;\n"
+                                                    "uniform sampler2D textureY;\n"
+                                                    "uniform sampler2D textureU;\n"
+                                                    "uniform sampler2D textureV;\n"
+                                                    "void main(void)\n"
+                                                    "{\n"
+                                                    "    vec3 yuv;\n"
+                                                    "    vec3 rgb;\n"
+                                                    "    yuv.x = texture2D(textureY, textureOut).r;\n"
+                                                    "    yuv.y = texture2D(textureU, textureOut).r - 0.5;\n"
+                                                    "    yuv.z = texture2D(textureV, textureOut).r - 0.5;\n"
+                                                    "    rgb = mat3(1.0, 1.0, 1.0,\n"
+                                                    "               0.0, -0.39465, 2.03211,\n"
+                                                    "               1.13983, -0.58060, 0.0) * yuv;\n"
+                                                    "    gl_FragColor = vec4(rgb, 1.0);\n"
+                                                    "}\n");
 
 } // namespace
 
 YuvShaderView::YuvShaderView(QWidget *parent)
     : QOpenGLWidget(parent)
-{
-}
+{ }
 
 YuvShaderView::~YuvShaderView()
 {
@@ -107,8 +98,8 @@ QSize YuvShaderView::frameSize() const
     return pictureSize;
 }
 
-void YuvShaderView::updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV,
-                                      quint32 linesizeY, quint32 linesizeU, quint32 linesizeV)
+void YuvShaderView::updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV, quint32 linesizeY,
+                                   quint32 linesizeU, quint32 linesizeV)
 {
     if (!textureInited) {
         return;

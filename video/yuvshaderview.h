@@ -28,8 +28,8 @@ public:
     QSize frameSize() const;
     // Uploads one picture; the planes need to stay valid only until this returns.
     // A null plane keeps that texture's previous contents.
-    void updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV,
-                        quint32 linesizeY, quint32 linesizeU, quint32 linesizeV);
+    void updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV, quint32 linesizeY,
+                        quint32 linesizeU, quint32 linesizeV);
     // Paints that drew a picture not drawn before.
     quint64 shownPictures() const;
 

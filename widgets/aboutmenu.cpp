@@ -3,8 +3,8 @@
 #include "widgets/logorow.h"
 
 #include "app/config.h"
-#include "widgets/licenseviewer.h"
 #include "update/version_checker.h"
+#include "widgets/licenseviewer.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -126,7 +126,8 @@ void aboutMenu::setupUi()
     licenseGrid->addWidget(heading(tr("ThirdParty"), licenses), 4, 0, 1, 4);
     licenseGrid->addWidget(link("https://ffmpeg.org/legal.html", "FFmpeg", licenses), 5, 0, 1, 4);
     licenseGrid->addWidget(link("https://www.qt.io/licensing/", "Qt", licenses), 6, 0, 1, 4);
-    licenseGrid->addWidget(link("https://teskra.com/legal/singleapplication", "SingleApplication", licenses), 7, 0, 1, 4);
+    licenseGrid->addWidget(link("https://teskra.com/legal/singleapplication", "SingleApplication", licenses), 7, 0, 1,
+                           4);
     layout->addWidget(licenses);
 
     connect(ui->teskraLicenseBtn, &QPushButton::clicked, this, &aboutMenu::on_teskraLicenseBtn_clicked);
@@ -173,10 +174,22 @@ void aboutMenu::openLicense(const QString &resource, const QString &title)
     viewer->show();
 }
 
-void aboutMenu::on_teskraLicenseBtn_clicked() { openLicense(":/licenses/teskra_license.txt", "Teskra License"); }
-void aboutMenu::on_apacheLicenseBtn_clicked() { openLicense(":/licenses/apache_license.txt", "Apache License"); }
-void aboutMenu::on_gplLicenseBtn_clicked() { openLicense(":/licenses/gpl2_license.txt", "GPL2 License"); }
-void aboutMenu::on_lgplLienceBtn_clicked() { openLicense(":/licenses/lgpl3_license.txt", "LGPL3 License"); }
+void aboutMenu::on_teskraLicenseBtn_clicked()
+{
+    openLicense(":/licenses/teskra_license.txt", "Teskra License");
+}
+void aboutMenu::on_apacheLicenseBtn_clicked()
+{
+    openLicense(":/licenses/apache_license.txt", "Apache License");
+}
+void aboutMenu::on_gplLicenseBtn_clicked()
+{
+    openLicense(":/licenses/gpl2_license.txt", "GPL2 License");
+}
+void aboutMenu::on_lgplLienceBtn_clicked()
+{
+    openLicense(":/licenses/lgpl3_license.txt", "LGPL3 License");
+}
 
 void aboutMenu::on_checkUpdateBtn_clicked()
 {

@@ -10,6 +10,7 @@
 //   bench_control [--presses N] [--drags N] [--moves N] [--size WxH] [--fps N] [--detail]
 //                 [--glasses-cores LIST]   the simulated glasses run on these cores (taskset list)
 
+#include "../common/pinnedglasses.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
@@ -17,7 +18,6 @@
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
-#include "../common/pinnedglasses.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -50,7 +50,9 @@ qint64 monotonicNs()
 class ArrivalReader
 {
 public:
-    explicit ArrivalReader(const QString &path) : file(path) {}
+    explicit ArrivalReader(const QString &path)
+        : file(path)
+    { }
 
     // The arrival time of the next message whose line starts with `prefix`, waiting up to
     // timeoutMs while the event loop runs; -1 when none came.
@@ -207,8 +209,11 @@ int main(int argc, char *argv[])
     }
     const QString arrivals = sim.state() + "/arrivals.txt";
     sim.addUsbUnit(serial, "Bench_Unit",
-                   {{"name", "Bench_Unit"}, {"width", size.width()}, {"height", size.height()},
-                    {"controlTimingFile", arrivals}, {"detail", detail}});
+                   {{"name", "Bench_Unit"},
+                    {"width", size.width()},
+                    {"height", size.height()},
+                    {"controlTimingFile", arrivals},
+                    {"detail", detail}});
 
     DeviceManage registry;
     Device::DeviceParams params;

@@ -72,8 +72,7 @@ struct Request {
 
 // Opens one unit and waits for its first painted picture; returns the milliseconds or -1.
 // `pictureSize` is set to the size of the pictures shown.
-qint64 openAndWait(DeviceManage &registry, const QString &serial, const Request &request,
-                   QSize *pictureSize = nullptr)
+qint64 openAndWait(DeviceManage &registry, const QString &serial, const Request &request, QSize *pictureSize = nullptr)
 {
     QElapsedTimer clock;
     PaintProbe probe;
@@ -165,7 +164,8 @@ int main(int argc, char *argv[])
     initTeskraResources();
     SimulatedAdb sim;
     sim.install();
-    const QJsonObject glasses{{"name", "Bench_Unit"}, {"width", request.size.width()}, {"height", request.size.height()}};
+    const QJsonObject glasses{
+        {"name", "Bench_Unit"}, {"width", request.size.width()}, {"height", request.size.height()}};
     for (int i = 0; i < 5; ++i) {
         sim.addUsbUnit(QString("BENCH%1").arg(i), "Bench_Unit", glasses);
     }

@@ -9,6 +9,7 @@
 //   bench_scale [--units 1,4,8,17] [--seconds S] [--presses N] [--path shader|raster]
 //               [--glasses-cores LIST]   the simulated glasses run on these cores (taskset list)
 // Run under an X server, in a network namespace of its own (port 27183).
+#include "../common/pinnedglasses.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
@@ -16,7 +17,6 @@
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
-#include "../common/pinnedglasses.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -215,7 +215,8 @@ int runScale(int units, int seconds, int presses, const QString &glassesCores)
     const long residentNow = residentKiB();
     QTextStream out(stdout);
     out << QString("units %1 (opened %2, failed %3; last opening %4 ms): shown/s per unit min %5 median %6; "
-                   "CPU %7 cores; RSS %8 MiB for the first unit, %13 MiB per further unit; press -> unit median %9 ms p99 %10 ms (%11 presses, %12 lost)\n")
+                   "CPU %7 cores; RSS %8 MiB for the first unit, %13 MiB per further unit; press -> unit median %9 ms "
+                   "p99 %10 ms (%11 presses, %12 lost)\n")
                .arg(units)
                .arg(devices.size())
                .arg(failed)

@@ -16,10 +16,10 @@
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "device/server.h"
-#include "video/videosocket.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
+#include "video/videosocket.h"
 
 #include <QAbstractSocket>
 #include <QApplication>
@@ -51,7 +51,8 @@ struct Resources {
 QStringList descriptorsAndThreads()
 {
     QStringList list;
-    for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
+    for (const QFileInfo &fd :
+         QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
         char target[256] = {0};
         const ssize_t n = ::readlink(fd.filePath().toLocal8Bit().constData(), target, sizeof(target) - 1);
         list << "fd " + QString::fromLocal8Bit(target, n > 0 ? int(n) : 0);
@@ -191,15 +192,17 @@ const char *const faultNames[] = {"kill device-side server", "kill adb", "close 
 bool killAdb(const QString &adbPath, const QByteArray &word, int waitMs)
 {
     qint64 victim = 0;
-    spinUntil([&] {
-        for (const Child &child : children()) {
-            if (child.cmdline.startsWith(adbPath.toUtf8()) && child.cmdline.contains(word)) {
-                victim = child.pid;
-                return true;
+    spinUntil(
+        [&] {
+            for (const Child &child : children()) {
+                if (child.cmdline.startsWith(adbPath.toUtf8()) && child.cmdline.contains(word)) {
+                    victim = child.pid;
+                    return true;
+                }
             }
-        }
-        return false;
-    }, waitMs);
+            return false;
+        },
+        waitMs);
     return victim > 0 && ::kill(pid_t(victim), SIGKILL) == 0;
 }
 
@@ -222,18 +225,20 @@ bool killGlasses(const SimulatedAdb &sim, int waitMs)
 bool closeSocket(DeviceManage &registry, QRandomGenerator &random, int waitMs, QString *closed)
 {
     QList<QAbstractSocket *> sockets;
-    spinUntil([&] {
-        sockets.clear();
-        Device *device = registry.device(serial);
-        Server *server = device ? device->findChild<Server *>() : nullptr;
-        if (server && server->videoSocket()) {
-            sockets << server->videoSocket();
-        }
-        if (server && server->controlSocket()) {
-            sockets << server->controlSocket();
-        }
-        return !sockets.isEmpty();
-    }, waitMs);
+    spinUntil(
+        [&] {
+            sockets.clear();
+            Device *device = registry.device(serial);
+            Server *server = device ? device->findChild<Server *>() : nullptr;
+            if (server && server->videoSocket()) {
+                sockets << server->videoSocket();
+            }
+            if (server && server->controlSocket()) {
+                sockets << server->controlSocket();
+            }
+            return !sockets.isEmpty();
+        },
+        waitMs);
     if (sockets.isEmpty()) {
         return false;
     }
@@ -268,11 +273,13 @@ struct RoundResult {
 // Waits until the unit's processes, tunnels, descriptors and threads are back where they were.
 void waitForCleanUp(const SimulatedAdb &sim, const Resources &baseline, RoundResult &result)
 {
-    spinUntil([&] {
-        const Resources now = sample();
-        return children().isEmpty() && tunnels(sim).isEmpty() && sim.glassesPid(serial) == 0
-            && now.fds <= baseline.fds && now.threads <= baseline.threads;
-    }, 10000);
+    spinUntil(
+        [&] {
+            const Resources now = sample();
+            return children().isEmpty() && tunnels(sim).isEmpty() && sim.glassesPid(serial) == 0 &&
+                now.fds <= baseline.fds && now.threads <= baseline.threads;
+        },
+        10000);
     for (const Child &child : children()) {
         result.childrenLeft << QString("%1 %2").arg(child.pid).arg(QString::fromUtf8(child.cmdline));
     }
@@ -345,8 +352,8 @@ int main(int argc, char *argv[])
         }
     }
     // The failure box of a broken connection loads the icon theme's cache once, for good.
-    if (!registry.connectDevice(params()) || !spinUntil([&] { return showsPicture(registry); }, 20000)
-        || !killGlasses(sim, 3000) || !spinUntil([&] { return !registry.device(serial); }, 10000)) {
+    if (!registry.connectDevice(params()) || !spinUntil([&] { return showsPicture(registry); }, 20000) ||
+        !killGlasses(sim, 3000) || !spinUntil([&] { return !registry.device(serial); }, 10000)) {
         std::printf("warm-up: the broken connection did not end\n");
         return 1;
     }
@@ -406,7 +413,8 @@ int main(int argc, char *argv[])
 
         RoundResult result;
         longestStall = 0;
-        const QString recordFile = moment == DuringRecording ? records.filePath(QString("round%1.mp4").arg(round)) : QString();
+        const QString recordFile =
+            moment == DuringRecording ? records.filePath(QString("round%1.mp4").arg(round)) : QString();
         QElapsedTimer clock;
         clock.start();
         if (!registry.connectDevice(params(recordFile))) {
@@ -427,8 +435,10 @@ int main(int argc, char *argv[])
             break;
         case KillAdb:
             result.injected = killAdb(sim.adbPath(),
-                                       moment == DuringPush ? "push" : moment == TunnelSetUp ? "reverse" : "app_process",
-                                       3000);
+                                      moment == DuringPush        ? "push"
+                                          : moment == TunnelSetUp ? "reverse"
+                                                                  : "app_process",
+                                      3000);
             break;
         case CloseSocket:
             result.injected = closeSocket(registry, random, 3000, &result.closedSocket);
@@ -451,8 +461,9 @@ int main(int argc, char *argv[])
             // A failed reverse tunnel is followed by the forward one, and that works here:
             // the connection then either ends or shows pictures through it.
             bool picture = false;
-            result.ended = spinUntil([&] { return !registry.device(serial) || (picture = showsPicture(registry)); }, 30000)
-                && !picture;
+            result.ended =
+                spinUntil([&] { return !registry.device(serial) || (picture = showsPicture(registry)); }, 30000) &&
+                !picture;
             result.fellBack = picture;
         } else {
             result.ended = spinUntil([&] { return !registry.device(serial); }, 30000);
@@ -473,8 +484,9 @@ int main(int argc, char *argv[])
         result.tunnelsLeft += afterReopen.tunnelsLeft;
         result.after = afterReopen.after;
 
-        const bool ok = (result.ended || result.keptMirroring || result.fellBack) && result.answered && result.childrenLeft.isEmpty() && result.tunnelsLeft.isEmpty()
-            && result.after.fds <= baseline.fds && result.after.threads <= baseline.threads && result.reopened;
+        const bool ok = (result.ended || result.keptMirroring || result.fellBack) && result.answered &&
+            result.childrenLeft.isEmpty() && result.tunnelsLeft.isEmpty() && result.after.fds <= baseline.fds &&
+            result.after.threads <= baseline.threads && result.reopened;
         if (!ok) {
             ++failed;
         }
@@ -483,20 +495,20 @@ int main(int argc, char *argv[])
         if (round == warmRounds) {
             rssAtWarm = result.after.rssKiB;
         }
-        const QString what = QString::fromLatin1(faultNames[fault])
-            + (result.closedSocket.isEmpty() ? QString() : " (" + result.closedSocket + ")");
+        const QString what = QString::fromLatin1(faultNames[fault]) +
+            (result.closedSocket.isEmpty() ? QString() : " (" + result.closedSocket + ")");
         std::printf("round %3d: %-24s %-31s at %5lld ms%s: %s in %lld ms, GUI stall max %lld ms, "
                     "fds %d/%d, threads %d/%d, reopened %s (%lld ms), RSS %ld KiB (%+ld)%s\n",
                     round, momentNames[moment], qPrintable(what), static_cast<long long>(faultAt),
                     result.injected ? "" : " (missed)",
-                    result.ended           ? "ended"
-                    : result.keptMirroring ? "kept mirroring without control"
-                    : result.fellBack      ? "went on through the forward tunnel"
-                                           : "NOT ENDED",
+                    result.ended               ? "ended"
+                        : result.keptMirroring ? "kept mirroring without control"
+                        : result.fellBack      ? "went on through the forward tunnel"
+                                               : "NOT ENDED",
                     static_cast<long long>(result.endMs), static_cast<long long>(longestStall), result.after.fds,
                     baseline.fds, result.after.threads, baseline.threads, result.reopened ? "yes" : "NO",
-                    static_cast<long long>(result.reopenMs), result.after.rssKiB,
-                    result.after.rssKiB - baseline.rssKiB, ok ? "" : "  FAILED");
+                    static_cast<long long>(result.reopenMs), result.after.rssKiB, result.after.rssKiB - baseline.rssKiB,
+                    ok ? "" : "  FAILED");
         for (const QString &child : result.childrenLeft) {
             std::printf("    child left: %s\n", qPrintable(child));
         }
@@ -504,7 +516,8 @@ int main(int argc, char *argv[])
             std::printf("    tunnel left: %s\n", qPrintable(tunnel));
         }
         if (result.after.fds > baseline.fds || result.after.threads > baseline.threads) {
-            std::printf("    above baseline: %s\n", qPrintable(extra(descriptorsAndThreads(), baselineList).join(", ")));
+            std::printf("    above baseline: %s\n",
+                        qPrintable(extra(descriptorsAndThreads(), baselineList).join(", ")));
         }
         if (!result.answered) {
             std::printf("    the application did not answer within 5 s\n");

@@ -142,7 +142,8 @@ int main(int argc, char *argv[])
     const std::string bin = base + "/bin";
     mkdir(bin.c_str(), 0700);
     // An adb that lists no units and leaves no server behind.
-    if (!writeFile(bin + "/adb", "#!/bin/sh\nif [ \"$1\" = devices ]; then echo 'List of devices attached'; echo; fi\nexit 0\n",
+    if (!writeFile(bin + "/adb",
+                   "#!/bin/sh\nif [ \"$1\" = devices ]; then echo 'List of devices attached'; echo; fi\nexit 0\n",
                    0755)) {
         std::perror("adb");
         return 1;
@@ -192,7 +193,8 @@ int main(int argc, char *argv[])
         bareMs.push_back(times[0]);
         appMs.push_back(times[1]);
         ratios.push_back(times[1] / times[0]);
-        std::printf("pair %d: bare %.1f ms, app %.1f ms, ratio %.2f\n", run + 1, times[0], times[1], times[1] / times[0]);
+        std::printf("pair %d: bare %.1f ms, app %.1f ms, ratio %.2f\n", run + 1, times[0], times[1],
+                    times[1] / times[0]);
     }
     std::printf("median: bare %.1f ms, app %.1f ms; median of pair ratios %.2f\n", median(bareMs), median(appMs),
                 median(ratios));

@@ -66,8 +66,7 @@ public:
     CountingDecoder(VideoBuffer *frameBuffer)
         : Decoder(frameBuffer)
         , frames(frameBuffer)
-    {
-    }
+    { }
     bool push(const AVPacket *packet) override
     {
         const qint64 start = monotonicNs();

@@ -33,10 +33,12 @@ int runFlood(int seconds)
     listener.listen(QHostAddress::LocalHost, 0);
     QProcess glasses;
     glasses.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QString program = qEnvironmentVariable("TESKRA_SIM_GLASSES", QString(TESKRA_BUILD_DIR) + "/tools/simglasses/teskra-sim-glasses");
-    glasses.start(program, {"--connect", QString::number(listener.serverPort()), "--size", "1920x1080",
-                            "--stopAfter", "240", "--preencode", "--loopClip", "--detail", "--paced", "false",
-                            "{\"maxSize\": \"1920\", \"maxFps\": \"60\", \"bitRate\": \"8000000\"}"});
+    const QString program =
+        qEnvironmentVariable("TESKRA_SIM_GLASSES", QString(TESKRA_BUILD_DIR) + "/tools/simglasses/teskra-sim-glasses");
+    glasses.start(program,
+                  {"--connect", QString::number(listener.serverPort()), "--size", "1920x1080", "--stopAfter", "240",
+                   "--preencode", "--loopClip", "--detail", "--paced", "false",
+                   "{\"maxSize\": \"1920\", \"maxFps\": \"60\", \"bitRate\": \"8000000\"}"});
     if (!glasses.waitForStarted(5000) || !listener.waitForNewConnection(120000)) {
         QTextStream(stderr) << "the simulated glasses did not connect\n";
         return 1;
@@ -46,8 +48,7 @@ int runFlood(int seconds)
         listener.waitForNewConnection(10000);
     }
     QTcpSocket *control = listener.nextPendingConnection();
-    while (video->bytesAvailable() < 68 && video->waitForReadyRead(5000)) {
-    }
+    while (video->bytesAvailable() < 68 && video->waitForReadyRead(5000)) { }
     video->read(68);
 
     VideoBuffer buffer;
@@ -57,16 +58,20 @@ int runFlood(int seconds)
     stream.setDecoder(&decoder);
     stream.setVideoSocket(video);
     bool ended = false;
-    QObject::connect(&stream, &Stream::onStreamStop, &view, [&]() { ended = true; }, Qt::QueuedConnection);
+    QObject::connect(
+        &stream, &Stream::onStreamStop, &view, [&]() { ended = true; }, Qt::QueuedConnection);
     int drawn = 0;
-    QObject::connect(&decoder, &Decoder::onNewFrame, &view, [&]() {
-        const VideoBuffer::Locker locked(buffer);
-        const AVFrame *frame = buffer.consumeRenderedFrame();
-        view.setFrameSize(QSize(frame->width, frame->height));
-        view.updateFrame(frame);
-        ++drawn;
-        buffer.countShown();
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        &decoder, &Decoder::onNewFrame, &view,
+        [&]() {
+            const VideoBuffer::Locker locked(buffer);
+            const AVFrame *frame = buffer.consumeRenderedFrame();
+            view.setFrameSize(QSize(frame->width, frame->height));
+            view.updateFrame(frame);
+            ++drawn;
+            buffer.countShown();
+        },
+        Qt::QueuedConnection);
 
     const long idleKiB = residentKiB();
     stream.startStreaming();

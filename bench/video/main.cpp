@@ -14,6 +14,8 @@
 // TESKRA_BENCH_VIEW=WxH sets the size of the window's video view (default 960x540).
 // Run under an X server, in a network namespace of its own (port 27183).
 
+#include "../common/pinnedglasses.h"
+#include "benchsupport.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
@@ -23,8 +25,6 @@
 #include "video/decoder.h"
 #include "video/qyuvopenglwidget.h"
 #include "video/videobuffer.h"
-#include "../common/pinnedglasses.h"
-#include "benchsupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -82,8 +82,8 @@ void pause(int ms)
     loop.exec();
 }
 
-int runMode(const QString &mode, int pictures, const QString &clip, const QString &workDir, const QSize &size,
-            int fps, const QString &glassesCores)
+int runMode(const QString &mode, int pictures, const QString &clip, const QString &workDir, const QSize &size, int fps,
+            const QString &glassesCores)
 {
     const bool paced = mode == "paced";
     auto *application = static_cast<PaintEndApplication *>(QCoreApplication::instance());
@@ -96,9 +96,16 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
     const QString timingFile = workDir + "/timing-" + mode + ".txt";
     QFile::remove(timingFile);
     sim.addUsbUnit(serial, "Bench_Unit",
-                   {{"name", "Bench_Unit"}, {"width", size.width()}, {"height", size.height()},
-                    {"stopAfter", pictures}, {"holdOpen", true}, {"preencode", true}, {"detail", true},
-                    {"paced", paced}, {"timingFile", timingFile}, {"dumpFile", clip}});
+                   {{"name", "Bench_Unit"},
+                    {"width", size.width()},
+                    {"height", size.height()},
+                    {"stopAfter", pictures},
+                    {"holdOpen", true},
+                    {"preencode", true},
+                    {"detail", true},
+                    {"paced", paced},
+                    {"timingFile", timingFile},
+                    {"dumpFile", clip}});
 
     DeviceManage registry;
     Device::DeviceParams params;
@@ -220,7 +227,8 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
     QTextStream out(stdout);
     out << "received " << stats.received << "\n"
         << "decoded " << stats.decoded << "\n"
-        << "skipped " << stats.skipped << "\n"
+        << "skipped " << stats.skipped
+        << "\n"
         // A picture decoded just before the measuring began may be shown within it.
         << "dropped " << qMax<qint64>(0, static_cast<qint64>(decoded) - static_cast<qint64>(shown)) << "\n"
         << "latency_median_ms " << percentile(latencyMs, 0.5) << "\n"
@@ -228,8 +236,8 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
         << "latency_samples " << latencyMs.size() << "\n"
         << "cpu_ms_per_picture " << (decoded ? cpuUsed * 1000 / decoded : 0) << "\n"
         << "cpu_ms_per_shown " << (shown ? cpuUsed * 1000 / shown : 0) << "\n"
-        << "rate_pictures_per_s " << (decodeSeconds > 0 ? (lastDecoded.load() - firstDecoded.load()) / decodeSeconds : 0)
-        << "\n"
+        << "rate_pictures_per_s "
+        << (decodeSeconds > 0 ? (lastDecoded.load() - firstDecoded.load()) / decodeSeconds : 0) << "\n"
         << "shown " << shown << "\n"
         << "view_width " << viewShown.width() << "\n"
         << "view_height " << viewShown.height() << "\n"
@@ -261,8 +269,9 @@ bool ffmpegRun(const QString &clip, FfmpegRun *run)
 {
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-f", "h264", "-i", clip, "-f",
-                            "null", "-"});
+    ffmpeg.start(
+        "ffmpeg",
+        {"-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-f", "h264", "-i", clip, "-f", "null", "-"});
     if (!ffmpeg.waitForFinished(120000)) {
         return false;
     }
@@ -330,8 +339,11 @@ int main(int argc, char *argv[])
     auto runChild = [&](const QString &mode, QHash<QString, double> *figures) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList childArguments{"--pictures", QString::number(pictures), "--size", sizeText, "--fps",
-                                   QString::number(fps), "--run", mode, clip, work.path()};
+        QStringList childArguments{"--pictures", QString::number(pictures),
+                                   "--size",     sizeText,
+                                   "--fps",      QString::number(fps),
+                                   "--run",      mode,
+                                   clip,         work.path()};
         if (!path.isEmpty()) {
             childArguments << "--path" << path;
         }
@@ -346,15 +358,15 @@ int main(int argc, char *argv[])
         return true;
     };
 
-    QVector<double> cpuRatio, rateRatio, latencyRatio, dropped, latency, latencyP99, cpuShown, ffmpegMs,
-        unpacedRate, rss;
+    QVector<double> cpuRatio, rateRatio, latencyRatio, dropped, latency, latencyP99, cpuShown, ffmpegMs, unpacedRate,
+        rss;
     double pathCode = 0;
     QSize viewShown;
     for (int round = -1; round < rounds; ++round) {
         QHash<QString, double> paced, unpaced;
         FfmpegRun first, second;
-        if (!runChild("paced", &paced) || !ffmpegRun(clip, &first) || !runChild("unpaced", &unpaced)
-            || !ffmpegRun(clip, &second)) {
+        if (!runChild("paced", &paced) || !ffmpegRun(clip, &first) || !runChild("unpaced", &unpaced) ||
+            !ffmpegRun(clip, &second)) {
             out << "round " << round + 1 << ": failed\n";
             return 1;
         }
@@ -375,8 +387,9 @@ int main(int argc, char *argv[])
         rss << paced["peak_rss_mib"];
         pathCode = paced["path"];
         viewShown = QSize(int(paced["view_width"]), int(paced["view_height"]));
-        out << QString("round %1: paced received/decoded/shown %2/%3/%4, dropped %5, latency median %6 ms p99 %7 ms, "
-                       "CPU %8 ms per shown picture; ffmpeg %9 ms CPU per picture; unpaced %10/s against ffmpeg %11/s\n")
+        out << QString(
+                   "round %1: paced received/decoded/shown %2/%3/%4, dropped %5, latency median %6 ms p99 %7 ms, "
+                   "CPU %8 ms per shown picture; ffmpeg %9 ms CPU per picture; unpaced %10/s against ffmpeg %11/s\n")
                    .arg(round + 1)
                    .arg(paced["received"])
                    .arg(paced["decoded"])
@@ -397,7 +410,7 @@ int main(int argc, char *argv[])
         << "  ffmpeg -threads 1: " << median(ffmpegMs) << " ms CPU per picture\n"
         << "  CPU per shown picture / ffmpeg decode (median of pair ratios): " << median(cpuRatio) << "\n"
         << "  median latency / ffmpeg decode time (median of pair ratios): " << median(latencyRatio) << "\n"
-        << "  unpaced rate " << median(unpacedRate) << "/s; / ffmpeg rate (median of pair ratios): "
-        << median(rateRatio) << "\n";
+        << "  unpaced rate " << median(unpacedRate)
+        << "/s; / ffmpeg rate (median of pair ratios): " << median(rateRatio) << "\n";
     return 0;
 }

@@ -123,28 +123,30 @@ void TestAdbProcess::devicesFromText_data()
     QTest::addColumn<QStringList>("entries");
 
     const QString heading = "List of devices attached\n";
-    QTest::newRow("usb unit") << heading + "ABC123                 device usb:1-1 product:demo model:Demo_Unit device:demo transport_id:1\n\n"
-                              << QStringList {"ABC123:Demo_Unit"};
-    QTest::newRow("unauthorized and device")
-            << heading + "DEF456                 unauthorized usb:1-2 transport_id:2\n"
-                         "ABC123                 device usb:1-1 product:demo model:Demo_Unit device:demo transport_id:1\n"
-            << QStringList {"ABC123:Demo_Unit"};
+    QTest::newRow("usb unit") << heading +
+            "ABC123                 device usb:1-1 product:demo model:Demo_Unit device:demo transport_id:1\n\n"
+                              << QStringList{"ABC123:Demo_Unit"};
+    QTest::newRow("unauthorized and device") << heading +
+            "DEF456                 unauthorized usb:1-2 transport_id:2\n"
+            "ABC123                 device usb:1-1 product:demo model:Demo_Unit device:demo transport_id:1\n"
+                                             << QStringList{"ABC123:Demo_Unit"};
     QTest::newRow("offline") << heading + "ABC123                 offline usb:1-1 transport_id:1\n" << QStringList();
     QTest::newRow("no model field") << heading + "ABC123                 device usb:1-1 transport_id:1\n"
-                                    << QStringList {"ABC123:Unknown Device"};
-    QTest::newRow("empty model") << heading + "ABC123 device model: transport_id:1\n" << QStringList {"ABC123:"};
+                                    << QStringList{"ABC123:Unknown Device"};
+    QTest::newRow("empty model") << heading + "ABC123 device model: transport_id:1\n" << QStringList{"ABC123:"};
     QTest::newRow("model as a prefix only") << heading + "ABC123 device xmodel:Foo transport_id:1\n"
-                                            << QStringList {"ABC123:Unknown Device"};
-    QTest::newRow("network unit")
-            << heading + "192.168.1.20:5555      device product:demo model:Demo_Unit device:demo transport_id:3\n"
-            << QStringList {"192.168.1.20:5555:Demo_Unit"};
+                                            << QStringList{"ABC123:Unknown Device"};
+    QTest::newRow("network unit") << heading +
+            "192.168.1.20:5555      device product:demo model:Demo_Unit device:demo transport_id:3\n"
+                                  << QStringList{"192.168.1.20:5555:Demo_Unit"};
     QTest::newRow("short form with tab, windows line ends")
-            << "List of devices attached\r\nABC123\tdevice\r\nXYZ\tdevice\r\n\r\n" << QStringList {"ABC123:Unknown Device", "XYZ:Unknown Device"};
+        << "List of devices attached\r\nABC123\tdevice\r\nXYZ\tdevice\r\n\r\n"
+        << QStringList{"ABC123:Unknown Device", "XYZ:Unknown Device"};
     QTest::newRow("heading only") << heading + "\n" << QStringList();
     QTest::newRow("empty") << QString() << QStringList();
     QTest::newRow("state is case sensitive") << heading + "ABC123 Device model:X\n" << QStringList();
-    QTest::newRow("order kept")
-            << heading + "B device model:Two\nA device model:One\n" << QStringList {"B:Two", "A:One"};
+    QTest::newRow("order kept") << heading + "B device model:Two\nA device model:One\n"
+                                << QStringList{"B:Two", "A:One"};
 }
 
 void TestAdbProcess::devicesFromText()
@@ -161,16 +163,17 @@ void TestAdbProcess::listedDevicesFromText_data()
 
     const QString heading = "List of devices attached\n";
     QTest::newRow("every state, in order")
-            << heading + "DEF456                 unauthorized usb:1-2 transport_id:2\n"
-                         "ABC123                 device usb:1-1 product:demo model:Demo_Unit device:demo transport_id:1\n"
-                         "GHI789                 offline usb:1-3 transport_id:3\n"
-                         "192.168.1.20:5555      offline transport_id:4\n\n"
-            << QStringList{"DEF456|unauthorized|Unknown Device", "ABC123|device|Demo_Unit",
-                           "GHI789|offline|Unknown Device", "192.168.1.20:5555|offline|Unknown Device"};
-    QTest::newRow("no permissions spelled out")
-            << heading + "JKL012                 no permissions (user in plugdev group; are your udev rules wrong?); "
-                         "see [http://developer.android.com/tools/device.html] usb:1-4 transport_id:5\n"
-            << QStringList{"JKL012|no permissions|Unknown Device"};
+        << heading +
+            "DEF456                 unauthorized usb:1-2 transport_id:2\n"
+            "ABC123                 device usb:1-1 product:demo model:Demo_Unit device:demo transport_id:1\n"
+            "GHI789                 offline usb:1-3 transport_id:3\n"
+            "192.168.1.20:5555      offline transport_id:4\n\n"
+        << QStringList{"DEF456|unauthorized|Unknown Device", "ABC123|device|Demo_Unit", "GHI789|offline|Unknown Device",
+                       "192.168.1.20:5555|offline|Unknown Device"};
+    QTest::newRow("no permissions spelled out") << heading +
+            "JKL012                 no permissions (user in plugdev group; are your udev rules wrong?); "
+            "see [http://developer.android.com/tools/device.html] usb:1-4 transport_id:5\n"
+                                                << QStringList{"JKL012|no permissions|Unknown Device"};
     QTest::newRow("a serial alone is skipped") << heading + "ABC123\n" << QStringList();
 }
 
@@ -190,14 +193,16 @@ void TestAdbProcess::deviceIpFromText_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("address");
 
-    QTest::newRow("address with prefix length")
-            << "30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500\n    inet 192.168.1.20/24 brd 192.168.1.255 scope global wlan0\n"
-            << "192.168.1.20";
+    QTest::newRow("address with prefix length") << "30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500\n    inet "
+                                                   "192.168.1.20/24 brd 192.168.1.255 scope global wlan0\n"
+                                                << "192.168.1.20";
     QTest::newRow("no inet line") << "30: wlan0: <BROADCAST,MULTICAST> mtu 1500\n" << QString();
     QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("upper case") << "INET 10.0.0.7 brd" << "10.0.0.7";
+    QTest::newRow("upper case") << "INET 10.0.0.7 brd"
+                                << "10.0.0.7";
     QTest::newRow("inet6 is not inet") << "inet6 fe80::1/64 scope link" << QString();
-    QTest::newRow("first match wins") << "inet 10.0.0.1/8\ninet 10.0.0.2/8" << "10.0.0.1";
+    QTest::newRow("first match wins") << "inet 10.0.0.1/8\ninet 10.0.0.2/8"
+                                      << "10.0.0.1";
     QTest::newRow("inet without digits") << "inet x" << QString();
 }
 
@@ -215,17 +220,18 @@ void TestAdbProcess::failureTexts_data()
     QTest::addColumn<bool>("refused");
     QTest::addColumn<bool>("timedOut");
 
-    QTest::newRow("windows refused")
-            << "cannot connect to 192.168.1.20:5555: No connection could be made because the target machine actively refused it. (10061)"
-            << true << true << false;
-    QTest::newRow("windows timed out")
-            << "cannot connect to 192.168.1.20:5555: A connection attempt failed (10060)" << true << false << true;
+    QTest::newRow("windows refused") << "cannot connect to 192.168.1.20:5555: No connection could be made because the "
+                                        "target machine actively refused it. (10061)"
+                                     << true << true << false;
+    QTest::newRow("windows timed out") << "cannot connect to 192.168.1.20:5555: A connection attempt failed (10060)"
+                                       << true << false << true;
     QTest::newRow("linux refused") << "failed to connect to '127.0.0.1:1': Connection refused" << true << true << false;
-    QTest::newRow("linux timed out") << "failed to connect to '10.1.1.1:5555': Connection timed out" << true << false << true;
+    QTest::newRow("linux timed out") << "failed to connect to '10.1.1.1:5555': Connection timed out" << true << false
+                                     << true;
     QTest::newRow("linux other connect failure")
-            << "failed to connect to '10.1.1.1:5555': No route to host" << true << false << false;
-    QTest::newRow("unresolvable host")
-            << "failed to resolve host: 'nosuch.invalid': Name or service not known" << true << false << false;
+        << "failed to connect to '10.1.1.1:5555': No route to host" << true << false << false;
+    QTest::newRow("unresolvable host") << "failed to resolve host: 'nosuch.invalid': Name or service not known" << true
+                                       << false << false;
     QTest::newRow("old install failure") << "\tpkg: /data/local/tmp/a.apk\nFailure [INSTALL_FAILED_VERSION_DOWNGRADE]"
                                          << true << false << false;
     QTest::newRow("failure code must be bracketed word") << "Failure [INSTALL FAILED]" << false << false << false;
@@ -273,15 +279,16 @@ void TestAdbProcess::finishHandler_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QList<int>>("codes");
 
-    const QList<int> ok {AdbProcess::ADB_STARTED, AdbProcess::ADB_EXEC_OK};
-    const QList<int> failed {AdbProcess::ADB_STARTED, AdbProcess::ADB_EXEC_FAILED};
+    const QList<int> ok{AdbProcess::ADB_STARTED, AdbProcess::ADB_EXEC_OK};
+    const QList<int> failed{AdbProcess::ADB_STARTED, AdbProcess::ADB_EXEC_FAILED};
     QTest::newRow("exit 0") << "List of devices attached\n\n" << 0 << ok;
     QTest::newRow("exit 1") << "" << 1 << failed;
     QTest::newRow("exit 255") << "fine" << 255 << failed;
     QTest::newRow("install failure with exit 0") << "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n" << 0 << failed;
     QTest::newRow("10061 with exit 0") << "cannot connect to 1.2.3.4:5555: refused (10061)\n" << 0 << failed;
     QTest::newRow("10060 with exit 0") << "cannot connect to 1.2.3.4:5555: timed out (10060)\n" << 0 << failed;
-    QTest::newRow("linux refused with exit 0") << "failed to connect to '1.2.3.4:5555': Connection refused\n" << 0 << failed;
+    QTest::newRow("linux refused with exit 0") << "failed to connect to '1.2.3.4:5555': Connection refused\n"
+                                               << 0 << failed;
     QTest::newRow("segmentation fault with exit 0") << "Segmentation fault\n" << 0 << failed;
 }
 
@@ -290,7 +297,7 @@ void TestAdbProcess::finishHandler()
     QFETCH(QString, stdoutText);
     QFETCH(int, exitCode);
     QFETCH(QList<int>, codes);
-    sim->setFaults({{"devices", QJsonObject {{"stdout", stdoutText}, {"exit", exitCode}}}});
+    sim->setFaults({{"devices", QJsonObject{{"stdout", stdoutText}, {"exit", exitCode}}}});
     AdbProcess adb;
     QCOMPARE(runToEnd(adb, QString(), {"devices", "-l"}), codes);
     QCOMPARE(adb.standardOutput(), stdoutText.trimmed());
@@ -302,21 +309,28 @@ void TestAdbProcess::argumentLists_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("execute without serial") << "execute" << "" << QStringList {"devices", "-l"};
-    QTest::newRow("execute with serial") << "execute" << "ABC123" << QStringList {"-s", "ABC123", "devices", "-l"};
-    QTest::newRow("push") << "push" << "ABC123" << QStringList {"-s", "ABC123", "push", "/tmp/f.txt", "/sdcard/f.txt"};
-    QTest::newRow("push without serial") << "push" << "" << QStringList {"push", "/tmp/f.txt", "/sdcard/f.txt"};
-    QTest::newRow("install") << "install" << "ABC123" << QStringList {"-s", "ABC123", "install", "-r", "/tmp/a.apk"};
-    QTest::newRow("forward") << "forward" << "ABC123"
-                             << QStringList {"-s", "ABC123", "forward", "tcp:27183", "localabstract:pixtun"};
-    QTest::newRow("removeForward") << "removeForward" << "ABC123"
-                                   << QStringList {"-s", "ABC123", "forward", "--remove", "tcp:27183"};
-    QTest::newRow("reverse") << "reverse" << "ABC123"
-                             << QStringList {"-s", "ABC123", "reverse", "localabstract:pixtun", "tcp:27183"};
-    QTest::newRow("removeReverse") << "removeReverse" << "ABC123"
-                                   << QStringList {"-s", "ABC123", "reverse", "--remove", "localabstract:pixtun"};
-    QTest::newRow("low port without leading zeros") << "forward5" << "ABC123"
-                                                   << QStringList {"-s", "ABC123", "forward", "tcp:5", "localabstract:pixtun"};
+    QTest::newRow("execute without serial") << "execute"
+                                            << "" << QStringList{"devices", "-l"};
+    QTest::newRow("execute with serial") << "execute"
+                                         << "ABC123" << QStringList{"-s", "ABC123", "devices", "-l"};
+    QTest::newRow("push") << "push"
+                          << "ABC123" << QStringList{"-s", "ABC123", "push", "/tmp/f.txt", "/sdcard/f.txt"};
+    QTest::newRow("push without serial") << "push"
+                                         << "" << QStringList{"push", "/tmp/f.txt", "/sdcard/f.txt"};
+    QTest::newRow("install") << "install"
+                             << "ABC123" << QStringList{"-s", "ABC123", "install", "-r", "/tmp/a.apk"};
+    QTest::newRow("forward") << "forward"
+                             << "ABC123" << QStringList{"-s", "ABC123", "forward", "tcp:27183", "localabstract:pixtun"};
+    QTest::newRow("removeForward") << "removeForward"
+                                   << "ABC123" << QStringList{"-s", "ABC123", "forward", "--remove", "tcp:27183"};
+    QTest::newRow("reverse") << "reverse"
+                             << "ABC123" << QStringList{"-s", "ABC123", "reverse", "localabstract:pixtun", "tcp:27183"};
+    QTest::newRow("removeReverse") << "removeReverse"
+                                   << "ABC123"
+                                   << QStringList{"-s", "ABC123", "reverse", "--remove", "localabstract:pixtun"};
+    QTest::newRow("low port without leading zeros")
+        << "forward5"
+        << "ABC123" << QStringList{"-s", "ABC123", "forward", "tcp:5", "localabstract:pixtun"};
 }
 
 void TestAdbProcess::argumentLists()
@@ -365,73 +379,104 @@ void TestAdbProcess::commandsAgainstSimulatedAdb_data()
     const QString apk = QDir::tempPath() + "/tst_adbprocess_app.apk";
     const QString file = QDir::tempPath() + "/tst_adbprocess_file.txt";
 
-    QTest::newRow("devices") << "{}" << "" << QStringList {"devices", "-l"} << ok << "ABC123" << false << false;
-    QTest::newRow("devices hanging briefly") << R"({"hang": {"devices": 300}})" << "" << QStringList {"devices", "-l"}
-                                             << ok << "List of devices attached" << false << false;
-    QTest::newRow("version") << "{}" << "" << QStringList {"--version"} << ok << "Android Debug Bridge version 1.0.41"
-                             << false << false;
-    QTest::newRow("connect not connectable") << "{}" << "" << QStringList {"connect", "192.168.1.99"} << failed
-                                             << "Connection refused" << true << false;
-    QTest::newRow("connect refused") << R"({"connect": "refused"})" << "" << QStringList {"connect", "192.168.1.30:5555"}
-                                     << failed << "failed to connect to '192.168.1.30:5555'" << true << false;
-    QTest::newRow("connect timed out") << R"({"connect": "timeout"})" << "" << QStringList {"connect", "192.168.1.30"}
-                                       << failed << "Connection timed out" << false << true;
-    QTest::newRow("connect connectable") << "{}" << "" << QStringList {"connect", "192.168.1.30"} << ok
+    QTest::newRow("devices") << "{}"
+                             << "" << QStringList{"devices", "-l"} << ok << "ABC123" << false << false;
+    QTest::newRow("devices hanging briefly")
+        << R"({"hang": {"devices": 300}})"
+        << "" << QStringList{"devices", "-l"} << ok << "List of devices attached" << false << false;
+    QTest::newRow("version") << "{}"
+                             << "" << QStringList{"--version"} << ok << "Android Debug Bridge version 1.0.41" << false
+                             << false;
+    QTest::newRow("connect not connectable")
+        << "{}"
+        << "" << QStringList{"connect", "192.168.1.99"} << failed << "Connection refused" << true << false;
+    QTest::newRow("connect refused") << R"({"connect": "refused"})"
+                                     << "" << QStringList{"connect", "192.168.1.30:5555"} << failed
+                                     << "failed to connect to '192.168.1.30:5555'" << true << false;
+    QTest::newRow("connect timed out") << R"({"connect": "timeout"})"
+                                       << "" << QStringList{"connect", "192.168.1.30"} << failed
+                                       << "Connection timed out" << false << true;
+    QTest::newRow("connect connectable") << "{}"
+                                         << "" << QStringList{"connect", "192.168.1.30"} << ok
                                          << "connected to 192.168.1.30:5555" << false << false;
-    QTest::newRow("disconnect unknown") << "{}" << "" << QStringList {"disconnect", "192.168.1.99"} << failed << ""
-                                        << false << false;
-    QTest::newRow("push") << "{}" << "ABC123" << QStringList {"push", file, "/sdcard/"} << ok << "1 file pushed" << false
+    QTest::newRow("disconnect unknown") << "{}"
+                                        << "" << QStringList{"disconnect", "192.168.1.99"} << failed << "" << false
+                                        << false;
+    QTest::newRow("push") << "{}"
+                          << "ABC123" << QStringList{"push", file, "/sdcard/"} << ok << "1 file pushed" << false
                           << false;
-    QTest::newRow("push failing") << R"({"push": true})" << "ABC123" << QStringList {"push", file, "/sdcard/"} << failed
-                                  << "" << false << false;
-    QTest::newRow("push missing file") << "{}" << "ABC123" << QStringList {"push", "/nonexistent/x", "/sdcard/"} << failed
-                                       << "" << false << false;
-    QTest::newRow("install") << "{}" << "ABC123" << QStringList {"install", "-r", apk} << ok << "Success" << false << false;
-    QTest::newRow("install failing as adb 1.0.41") << R"({"install": "INSTALL_FAILED_VERSION_DOWNGRADE"})" << "ABC123"
-                                                   << QStringList {"install", "-r", apk} << failed << "" << false << false;
+    QTest::newRow("push failing") << R"({"push": true})"
+                                  << "ABC123" << QStringList{"push", file, "/sdcard/"} << failed << "" << false
+                                  << false;
+    QTest::newRow("push missing file") << "{}"
+                                       << "ABC123" << QStringList{"push", "/nonexistent/x", "/sdcard/"} << failed << ""
+                                       << false << false;
+    QTest::newRow("install") << "{}"
+                             << "ABC123" << QStringList{"install", "-r", apk} << ok << "Success" << false << false;
+    QTest::newRow("install failing as adb 1.0.41")
+        << R"({"install": "INSTALL_FAILED_VERSION_DOWNGRADE"})"
+        << "ABC123" << QStringList{"install", "-r", apk} << failed << "" << false << false;
     QTest::newRow("install failing as older adb")
-            << R"({"units": {"ABC123": {"install": {"failure": "INSTALL_FAILED_VERSION_DOWNGRADE", "style": "old"}}}})"
-            << "ABC123" << QStringList {"install", "-r", apk} << failed << "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]"
-            << false << false;
-    QTest::newRow("reverse") << "{}" << "ABC123" << QStringList {"reverse", "localabstract:pixtun", "tcp:27183"} << ok << ""
+        << R"({"units": {"ABC123": {"install": {"failure": "INSTALL_FAILED_VERSION_DOWNGRADE", "style": "old"}}}})"
+        << "ABC123" << QStringList{"install", "-r", apk} << failed << "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]"
+        << false << false;
+    QTest::newRow("reverse") << "{}"
+                             << "ABC123" << QStringList{"reverse", "localabstract:pixtun", "tcp:27183"} << ok << ""
                              << false << false;
-    QTest::newRow("reverse failing") << R"({"reverse": true})" << "ABC123"
-                                     << QStringList {"reverse", "localabstract:pixtun", "tcp:27183"} << failed << ""
-                                     << false << false;
-    QTest::newRow("remove unknown reverse") << "{}" << "ABC123" << QStringList {"reverse", "--remove", "localabstract:pixtun"}
-                                            << failed << "" << false << false;
-    QTest::newRow("forward failing") << R"({"forward": true})" << "ABC123"
-                                     << QStringList {"forward", "tcp:0", "localabstract:pixtun"} << failed << "" << false
-                                     << false;
-    QTest::newRow("remove unknown forward") << "{}" << "ABC123" << QStringList {"forward", "--remove", "tcp:1"} << failed
-                                            << "" << false << false;
-    QTest::newRow("address query") << "{}" << "ABC123" << QStringList {"shell", "ip", "-f", "inet", "addr", "show", "wlan0"}
+    QTest::newRow("reverse failing") << R"({"reverse": true})"
+                                     << "ABC123" << QStringList{"reverse", "localabstract:pixtun", "tcp:27183"}
+                                     << failed << "" << false << false;
+    QTest::newRow("remove unknown reverse")
+        << "{}"
+        << "ABC123" << QStringList{"reverse", "--remove", "localabstract:pixtun"} << failed << "" << false << false;
+    QTest::newRow("forward failing") << R"({"forward": true})"
+                                     << "ABC123" << QStringList{"forward", "tcp:0", "localabstract:pixtun"} << failed
+                                     << "" << false << false;
+    QTest::newRow("remove unknown forward")
+        << "{}"
+        << "ABC123" << QStringList{"forward", "--remove", "tcp:1"} << failed << "" << false << false;
+    QTest::newRow("address query") << "{}"
+                                   << "ABC123" << QStringList{"shell", "ip", "-f", "inet", "addr", "show", "wlan0"}
                                    << ok << "inet 192.168.1.20/24" << false << false;
-    QTest::newRow("address query without wi-fi") << R"({"ip": "noinet"})" << "ABC123"
-                                                 << QStringList {"shell", "ip", "-f", "inet", "addr", "show", "wlan0"} << ok
-                                                 << "" << false << false;
-    QTest::newRow("address query without wlan0") << R"({"ip": "nointerface"})" << "ABC123"
-                                                 << QStringList {"shell", "ip", "-f", "inet", "addr", "show", "wlan0"}
-                                                 << failed << "" << false << false;
-    QTest::newRow("tcpip") << "{}" << "ABC123" << QStringList {"tcpip", "5555"} << ok << "restarting in TCP mode port: 5555"
+    QTest::newRow("address query without wi-fi")
+        << R"({"ip": "noinet"})"
+        << "ABC123" << QStringList{"shell", "ip", "-f", "inet", "addr", "show", "wlan0"} << ok << "" << false << false;
+    QTest::newRow("address query without wlan0")
+        << R"({"ip": "nointerface"})"
+        << "ABC123" << QStringList{"shell", "ip", "-f", "inet", "addr", "show", "wlan0"} << failed << "" << false
+        << false;
+    QTest::newRow("tcpip") << "{}"
+                           << "ABC123" << QStringList{"tcpip", "5555"} << ok << "restarting in TCP mode port: 5555"
                            << false << false;
-    QTest::newRow("getprop") << "{}" << "ABC123" << QStringList {"shell", "getprop"} << ok << "[ro.product.model]: [Demo Unit]"
+    QTest::newRow("getprop") << "{}"
+                             << "ABC123" << QStringList{"shell", "getprop"} << ok << "[ro.product.model]: [Demo Unit]"
                              << false << false;
-    QTest::newRow("segmentation fault") << R"({"getprop": "segfault"})" << "ABC123" << QStringList {"shell", "getprop"}
-                                        << failed << "Segmentation fault" << false << false;
-    QTest::newRow("server start failing") << R"({"server": true})" << "ABC123"
-                                          << QStringList {"shell", "CLASSPATH=/data/local/tmp/TeskraViewServer.apk",
-                                                          "app_process", "/", "com.tolvane.pixtun.Server", "\"{}\""}
+    QTest::newRow("segmentation fault") << R"({"getprop": "segfault"})"
+                                        << "ABC123" << QStringList{"shell", "getprop"} << failed << "Segmentation fault"
+                                        << false << false;
+    QTest::newRow("server start failing") << R"({"server": true})"
+                                          << "ABC123" << QStringList{"shell",
+                                                                     "CLASSPATH=/data/local/tmp/TeskraViewServer.apk",
+                                                                     "app_process",
+                                                                     "/",
+                                                                     "com.tolvane.pixtun.Server",
+                                                                     "\"{}\""}
                                           << failed << "" << false << false;
-    QTest::newRow("server package not pushed") << "{}" << "ABC123"
-                                               << QStringList {"shell", "CLASSPATH=/data/local/tmp/TeskraViewServer.apk",
-                                                               "app_process", "/", "com.tolvane.pixtun.Server", "\"{}\""}
-                                               << failed << "" << false << false;
-    QTest::newRow("unknown serial") << "{}" << "NOPE" << QStringList {"shell", "getprop"} << failed << "" << false << false;
-    QTest::newRow("unauthorized unit") << "{}" << "DEF456" << QStringList {"shell", "getprop"} << failed << "" << false
-                                       << false;
-    QTest::newRow("two units and no serial") << "{}" << "" << QStringList {"shell", "getprop"} << failed << "" << false
-                                             << false;
+    QTest::newRow("server package not pushed")
+        << "{}"
+        << "ABC123" << QStringList{"shell",
+                                   "CLASSPATH=/data/local/tmp/TeskraViewServer.apk",
+                                   "app_process",
+                                   "/",
+                                   "com.tolvane.pixtun.Server",
+                                   "\"{}\""}
+        << failed << "" << false << false;
+    QTest::newRow("unknown serial") << "{}"
+                                    << "NOPE" << QStringList{"shell", "getprop"} << failed << "" << false << false;
+    QTest::newRow("unauthorized unit") << "{}"
+                                       << "DEF456" << QStringList{"shell", "getprop"} << failed << "" << false << false;
+    QTest::newRow("two units and no serial") << "{}"
+                                             << "" << QStringList{"shell", "getprop"} << failed << "" << false << false;
 }
 
 void TestAdbProcess::commandsAgainstSimulatedAdb()
@@ -448,7 +493,8 @@ void TestAdbProcess::commandsAgainstSimulatedAdb()
     sim->addBareUnit("DEF456", "unauthorized");
     sim->writeStateJson("network/192.168.1.30:5555.json", {{"model", "Net_Unit"}});
     sim->setFaults(QJsonDocument::fromJson(faults.toUtf8()).object());
-    for (const QString &path : {QDir::tempPath() + "/tst_adbprocess_app.apk", QDir::tempPath() + "/tst_adbprocess_file.txt"}) {
+    for (const QString &path :
+         {QDir::tempPath() + "/tst_adbprocess_app.apk", QDir::tempPath() + "/tst_adbprocess_file.txt"}) {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("content");
@@ -466,8 +512,8 @@ void TestAdbProcess::commandsAgainstSimulatedAdb()
         QVERIFY2(!adb.errorOutput().isEmpty(), "a failure without any output");
     }
     if (args.contains("ip")) {
-        QCOMPARE(adb.deviceIpFromOutput(), QString(finalCode == AdbProcess::ADB_EXEC_OK && !faults.contains("noinet")
-                                                           ? "192.168.1.20" : ""));
+        QCOMPARE(adb.deviceIpFromOutput(),
+                 QString(finalCode == AdbProcess::ADB_EXEC_OK && !faults.contains("noinet") ? "192.168.1.20" : ""));
     }
     if (args.first() == "devices") {
         QCOMPARE(adb.devicesFromOutput(), QStringList({"ABC123:Demo_Unit"}));

@@ -57,7 +57,10 @@ private:
 QString TestEmuUnit::randomAddress()
 {
     QRandomGenerator *random = QRandomGenerator::global();
-    return QString("127.%1.%2.%3").arg(random->bounded(1, 255)).arg(random->bounded(0, 256)).arg(random->bounded(2, 255));
+    return QString("127.%1.%2.%3")
+        .arg(random->bounded(1, 255))
+        .arg(random->bounded(0, 256))
+        .arg(random->bounded(2, 255));
 }
 
 TestEmuUnit::Result TestEmuUnit::adb(const QStringList &args, int timeoutMs)
@@ -136,7 +139,8 @@ void TestEmuUnit::cleanup()
 void TestEmuUnit::devicesListsTheBanner()
 {
     const QByteArray list = adb({"devices", "-l"}).out;
-    const QByteArray line = serial.toUtf8().leftJustified(22, ' ') + " device product:demo model:Demo_Unit device:demo transport_id:";
+    const QByteArray line =
+        serial.toUtf8().leftJustified(22, ' ') + " device product:demo model:Demo_Unit device:demo transport_id:";
     QVERIFY2(list.contains(line), list.constData());
     QVERIFY(list.startsWith("List of devices attached\n"));
     QVERIFY(list.endsWith("\n\n"));
@@ -148,14 +152,19 @@ void TestEmuUnit::shellExitCodes_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    QTest::newRow("getprop key") << QStringList{"getprop", "ro.product.model"} << 0 << "Demo Unit\n" << "";
-    QTest::newRow("echo") << QStringList{"echo", "a", "b"} << 0 << "a b\n" << "";
-    QTest::newRow("exit code") << QStringList{"exit", "3"} << 3 << "" << "";
-    QTest::newRow("unknown program") << QStringList{"nosuch"} << 127 << "" << "/system/bin/sh: nosuch: inaccessible or not found\n";
+    QTest::newRow("getprop key") << QStringList{"getprop", "ro.product.model"} << 0 << "Demo Unit\n"
+                                 << "";
+    QTest::newRow("echo") << QStringList{"echo", "a", "b"} << 0 << "a b\n"
+                          << "";
+    QTest::newRow("exit code") << QStringList{"exit", "3"} << 3 << ""
+                               << "";
+    QTest::newRow("unknown program") << QStringList{"nosuch"} << 127 << ""
+                                     << "/system/bin/sh: nosuch: inaccessible or not found\n";
     QTest::newRow("other interface") << QStringList{"ip", "-f", "inet", "addr", "show", "eth0"} << 1 << ""
                                      << "Device \"eth0\" does not exist.\n";
     // The words are joined and split again by the unit's shell: quotes are consumed.
-    QTest::newRow("re-split") << QStringList{"echo", "\"x  y\"", "z"} << 0 << "x  y z\n" << "";
+    QTest::newRow("re-split") << QStringList{"echo", "\"x  y\"", "z"} << 0 << "x  y z\n"
+                              << "";
 }
 
 void TestEmuUnit::shellExitCodes()
@@ -222,7 +231,8 @@ void TestEmuUnit::pushRefused()
     const Result result = adb({"-s", serial, "push", local, "/sdcard/small.txt"});
     QCOMPARE(result.exitCode, 1);
     const QByteArray all = result.out + result.err;
-    QVERIFY2(all.contains("adb: error: failed to copy '" + local.toUtf8() + "' to '/sdcard/small.txt': remote couldn't create file: Read-only file system"),
+    QVERIFY2(all.contains("adb: error: failed to copy '" + local.toUtf8() +
+                          "' to '/sdcard/small.txt': remote couldn't create file: Read-only file system"),
              all.constData());
     QVERIFY(!QFile::exists(folder() + "/files/sdcard/small.txt"));
 }
@@ -366,12 +376,16 @@ void TestEmuUnit::serverStartStreamsThroughReverse()
     QCOMPARE(adb({"-s", serial, "push", package, "/data/local/tmp/TeskraViewServer.apk"}).exitCode, 0);
     QTcpServer computer;
     QVERIFY(computer.listen(QHostAddress::LocalHost, 0));
-    QCOMPARE(adb({"-s", serial, "reverse", "localabstract:pixtun", "tcp:" + QString::number(computer.serverPort())}).exitCode, 0);
+    QCOMPARE(adb({"-s", serial, "reverse", "localabstract:pixtun", "tcp:" + QString::number(computer.serverPort())})
+                 .exitCode,
+             0);
 
-    const QString options = "\"{\n    \"maxFps\": \"30\",\n    \"maxSize\": \"320\",\n    \"tunnelForward\": false\n}\n\"";
+    const QString options =
+        "\"{\n    \"maxFps\": \"30\",\n    \"maxSize\": \"320\",\n    \"tunnelForward\": false\n}\n\"";
     QProcess shell;
-    shell.start("/usr/bin/adb", {"-s", serial, "shell", "CLASSPATH=/data/local/tmp/TeskraViewServer.apk", "app_process",
-                                 "/", "com.tolvane.pixtun.Server", options});
+    shell.start("/usr/bin/adb",
+                {"-s", serial, "shell", "CLASSPATH=/data/local/tmp/TeskraViewServer.apk", "app_process", "/",
+                 "com.tolvane.pixtun.Server", options});
     QVERIFY(computer.waitForNewConnection(15000));
     QTcpSocket *video = computer.nextPendingConnection();
     QTRY_VERIFY_WITH_TIMEOUT(computer.hasPendingConnections() || computer.waitForNewConnection(100), 10000);

@@ -64,7 +64,8 @@ bool TestRealAdb::serverListens() const
 QList<int> TestRealAdb::run(AdbProcess &adb, const QStringList &args)
 {
     QList<int> codes;
-    connect(&adb, &AdbProcess::adbProcessResult, &adb, [&codes](AdbProcess::ADB_EXEC_RESULT code, int) { codes << code; });
+    connect(&adb, &AdbProcess::adbProcessResult, &adb,
+            [&codes](AdbProcess::ADB_EXEC_RESULT code, int) { codes << code; });
     adb.execute(QString(), args);
     QElapsedTimer timer;
     timer.start();

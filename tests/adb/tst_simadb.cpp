@@ -127,20 +127,25 @@ void TestSimAdb::deviceListing()
 {
     sim->addBareUnit("ABC123", "device", {{"transportId", 1}});
     sim->addBareUnit("DEF456", "unauthorized", {{"usb", "1-2"}, {"transportId", 2}});
-    sim->writeStateJson("devices/192.168.1.20:5555/info.json",
-                   {{"state", "device"}, {"model", "Demo Unit"}, {"product", "demo"}, {"device", "demo"}, {"transportId", 3}});
+    sim->writeStateJson(
+        "devices/192.168.1.20:5555/info.json",
+        {{"state", "device"}, {"model", "Demo Unit"}, {"product", "demo"}, {"device", "demo"}, {"transportId", 3}});
 
     const Run first = runAdb({"devices", "-l"});
     QCOMPARE(first.exitCode, 0);
-    QCOMPARE(first.out, QByteArray("List of devices attached\n"
-                                   "192.168.1.20:5555      device product:demo model:Demo_Unit device:demo transport_id:3\n"
-                                   "ABC123                 device usb:1-1 product:demo model:Demo_Unit device:demo transport_id:1\n"
-                                   "DEF456                 unauthorized usb:1-2 transport_id:2\n"
-                                   "\n"));
+    QCOMPARE(
+        first.out,
+        QByteArray("List of devices attached\n"
+                   "192.168.1.20:5555      device product:demo model:Demo_Unit device:demo transport_id:3\n"
+                   "ABC123                 device usb:1-1 product:demo model:Demo_Unit device:demo transport_id:1\n"
+                   "DEF456                 unauthorized usb:1-2 transport_id:2\n"
+                   "\n"));
     QCOMPARE(first.err, QByteArray("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"));
 
     const Run second = runAdb({"devices"});
-    QCOMPARE(second.out, QByteArray("List of devices attached\n192.168.1.20:5555\tdevice\nABC123\tdevice\nDEF456\tunauthorized\n\n"));
+    QCOMPARE(
+        second.out,
+        QByteArray("List of devices attached\n192.168.1.20:5555\tdevice\nABC123\tdevice\nDEF456\tunauthorized\n\n"));
     QCOMPARE(second.err, QByteArray()); // the server runs now
 
     QCOMPARE(runAdb({"kill-server"}).exitCode, 0);
@@ -155,34 +160,37 @@ void TestSimAdb::deviceSelection_data()
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QByteArray>("err");
 
-    QTest::newRow("unknown serial") << "ABC123" << QStringList {"-s", "NOPE", "shell", "echo", "hi"} << 1 << QByteArray()
+    QTest::newRow("unknown serial") << "ABC123" << QStringList{"-s", "NOPE", "shell", "echo", "hi"} << 1 << QByteArray()
                                     << QByteArray("error: device 'NOPE' not found\n");
-    QTest::newRow("no units") << "" << QStringList {"shell", "echo", "hi"} << 1 << QByteArray()
+    QTest::newRow("no units") << "" << QStringList{"shell", "echo", "hi"} << 1 << QByteArray()
                               << QByteArray("error: no devices/emulators found\n");
-    QTest::newRow("two units") << "ABC123 XYZ789" << QStringList {"tcpip", "5555"} << 1 << QByteArray()
+    QTest::newRow("two units") << "ABC123 XYZ789" << QStringList{"tcpip", "5555"} << 1 << QByteArray()
                                << QByteArray("error: more than one device/emulator\n");
-    QTest::newRow("one unit without serial") << "ABC123" << QStringList {"shell", "echo", "hi"} << 0 << QByteArray("hi\n")
-                                             << QByteArray();
-    QTest::newRow("offline") << "OFF1:offline" << QStringList {"-s", "OFF1", "shell", "echo", "hi"} << 1 << QByteArray()
+    QTest::newRow("one unit without serial")
+        << "ABC123" << QStringList{"shell", "echo", "hi"} << 0 << QByteArray("hi\n") << QByteArray();
+    QTest::newRow("offline") << "OFF1:offline" << QStringList{"-s", "OFF1", "shell", "echo", "hi"} << 1 << QByteArray()
                              << QByteArray("error: device offline\n");
     QTest::newRow("unauthorized")
-            << "UN1:unauthorized" << QStringList {"-s", "UN1", "reverse", "localabstract:pixtun", "tcp:27183"} << 1
-            << QByteArray()
-            << QByteArray("adb: error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
-                          "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your device.\n");
-    QTest::newRow("push to unknown serial") << "" << QStringList {"-s", "X:5555", "push", "/etc/hostname", "/sdcard/"} << 1
-                                            << QByteArray("adb: error: failed to get feature set: device 'X:5555' not found\n")
-                                            << QByteArray();
-    QTest::newRow("forward without a unit") << "" << QStringList {"forward", "tcp:1", "localabstract:x"} << 1 << QByteArray()
-                                            << QByteArray("adb: error: no devices/emulators found\n");
+        << "UN1:unauthorized" << QStringList{"-s", "UN1", "reverse", "localabstract:pixtun", "tcp:27183"} << 1
+        << QByteArray()
+        << QByteArray("adb: error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+                      "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your "
+                      "device.\n");
+    QTest::newRow("push to unknown serial")
+        << "" << QStringList{"-s", "X:5555", "push", "/etc/hostname", "/sdcard/"} << 1
+        << QByteArray("adb: error: failed to get feature set: device 'X:5555' not found\n") << QByteArray();
+    QTest::newRow("forward without a unit") << "" << QStringList{"forward", "tcp:1", "localabstract:x"} << 1
+                                            << QByteArray() << QByteArray("adb: error: no devices/emulators found\n");
     QTest::newRow("network unit by its bare address")
-            << "ABC123 10.0.0.5:5555" << QStringList {"-s", "10.0.0.5", "shell", "echo", "net"} << 0 << QByteArray("net\n")
-            << QByteArray();
-    QTest::newRow("unknown command") << "" << QStringList {"bogus"} << 1 << QByteArray() << QByteArray("adb: unknown command bogus\n");
-    QTest::newRow("disconnect unknown") << "" << QStringList {"disconnect", "127.0.0.1:1"} << 1 << QByteArray()
+        << "ABC123 10.0.0.5:5555" << QStringList{"-s", "10.0.0.5", "shell", "echo", "net"} << 0 << QByteArray("net\n")
+        << QByteArray();
+    QTest::newRow("unknown command") << "" << QStringList{"bogus"} << 1 << QByteArray()
+                                     << QByteArray("adb: unknown command bogus\n");
+    QTest::newRow("disconnect unknown") << "" << QStringList{"disconnect", "127.0.0.1:1"} << 1 << QByteArray()
                                         << QByteArray("error: no such device '127.0.0.1:1'\n");
-    QTest::newRow("connect refused") << "" << QStringList {"connect", "127.0.0.1"} << 0
-                                     << QByteArray("failed to connect to '127.0.0.1:5555': Connection refused\n") << QByteArray();
+    QTest::newRow("connect refused") << "" << QStringList{"connect", "127.0.0.1"} << 0
+                                     << QByteArray("failed to connect to '127.0.0.1:5555': Connection refused\n")
+                                     << QByteArray();
 }
 
 void TestSimAdb::deviceSelection()
@@ -236,21 +244,24 @@ void TestSimAdb::pushAndInstallStoreFiles()
     QCOMPARE(readFile(sim->state() + "/devices/ABC123/packages/app.apk"), QByteArray("apk"));
     const Run again = runAdb({"-s", "ABC123", "install", apk});
     QCOMPARE(again.exitCode, 1);
-    QCOMPARE(again.err, QByteArray("adb: failed to install " + apk.toUtf8() + ": Failure [INSTALL_FAILED_ALREADY_EXISTS]\n"));
+    QCOMPARE(again.err,
+             QByteArray("adb: failed to install " + apk.toUtf8() + ": Failure [INSTALL_FAILED_ALREADY_EXISTS]\n"));
 }
 
 void TestSimAdb::tcpipMovesTheUnitOntoTheNetwork()
 {
     sim->addBareUnit("ABC123");
     sim->writeStateJson("devices/ABC123/glasses.json", {{"name", "Demo"}});
-    QCOMPARE(runAdb({"connect", "192.168.1.20"}).out, QByteArray("failed to connect to '192.168.1.20:5555': Connection refused\n"));
+    QCOMPARE(runAdb({"connect", "192.168.1.20"}).out,
+             QByteArray("failed to connect to '192.168.1.20:5555': Connection refused\n"));
     QCOMPARE(runAdb({"-s", "ABC123", "tcpip", "5555"}).out, QByteArray("restarting in TCP mode port: 5555\n"));
     QCOMPARE(runAdb({"devices"}).out, QByteArray("List of devices attached\n\n"));
     QCOMPARE(runAdb({"connect", "192.168.1.20"}).out, QByteArray("connected to 192.168.1.20:5555\n"));
     QCOMPARE(runAdb({"connect", "192.168.1.20:5555"}).out, QByteArray("already connected to 192.168.1.20:5555\n"));
     const Run listed = runAdb({"devices", "-l"});
-    QVERIFY2(listed.out.contains("\n192.168.1.20:5555      device product:demo model:Demo_Unit device:demo transport_id:"),
-             listed.out.constData());
+    QVERIFY2(
+        listed.out.contains("\n192.168.1.20:5555      device product:demo model:Demo_Unit device:demo transport_id:"),
+        listed.out.constData());
     QVERIFY(!listed.out.contains("usb:"));
     QCOMPARE(readFile(sim->state() + "/devices/192.168.1.20:5555/glasses.json"),
              readFile(sim->state() + "/devices/ABC123/glasses.json"));
@@ -289,7 +300,9 @@ void TestSimAdb::textsOfTheRealAdb()
     QCOMPARE(push.exitCode, 1);
     QVERIFY(push.err.isEmpty());
     const QList<QByteArray> lines = push.out.split('\n');
-    QCOMPARE(lines.value(0), QByteArray("adb: error: failed to copy '/etc/hostname' to '/sdcard/h': remote couldn't create file: Read-only file system"));
+    QCOMPARE(lines.value(0),
+             QByteArray("adb: error: failed to copy '/etc/hostname' to '/sdcard/h': remote couldn't create file: "
+                        "Read-only file system"));
     QVERIFY2(lines.value(1).startsWith("/etc/hostname: 0 files pushed, 0 skipped."), push.out.constData());
     sim->setFaults({});
     const Run missing = runAdb({"-s", "ABC123", "push", "/nonexistent", "/sdcard/h"});
@@ -360,10 +373,12 @@ void TestSimAdb::forwardOnATakenPortFails()
     sim->addBareUnit("ABC123");
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
-    const Run run = runAdb({"-s", "ABC123", "forward", QString("tcp:%1").arg(taken.serverPort()), "localabstract:pixtun"});
+    const Run run =
+        runAdb({"-s", "ABC123", "forward", QString("tcp:%1").arg(taken.serverPort()), "localabstract:pixtun"});
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.err, QByteArray("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"
-                                 "adb: error: cannot bind listener: Address already in use\n"));
+    QCOMPARE(run.err,
+             QByteArray("* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"
+                        "adb: error: cannot bind listener: Address already in use\n"));
     QVERIFY(QDir(sim->state() + "/forwards").isEmpty());
 }
 
@@ -400,11 +415,12 @@ void TestSimAdb::pushServer(const QString &serial)
 QString TestSimAdb::writeDouble(bool stayRunning)
 {
     QString path = scratch.filePath(stayRunning ? "double-running.sh" : "double-quick.sh");
-    QByteArray script = "#!/bin/sh\n"
-                        "printf '%s\\n' \"$TESKRA_SIM_SERIAL\" \"$TESKRA_SIMADB_STATE\" > \"$TESKRA_SIMADB_STATE/double.env\"\n"
-                        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$TESKRA_SIMADB_STATE/double.argv\"\n"
-                        "echo $$ > \"$TESKRA_SIMADB_STATE/double.pid\"\n"
-                        "echo 'glasses up'\n";
+    QByteArray script =
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$TESKRA_SIM_SERIAL\" \"$TESKRA_SIMADB_STATE\" > \"$TESKRA_SIMADB_STATE/double.env\"\n"
+        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$TESKRA_SIMADB_STATE/double.argv\"\n"
+        "echo $$ > \"$TESKRA_SIMADB_STATE/double.pid\"\n"
+        "echo 'glasses up'\n";
     script += stayRunning ? "exec sleep 30\n" : "exit 7\n";
     writeFile(path, script, true);
     qputenv("TESKRA_SIM_GLASSES", QFile::encodeName(path));
@@ -417,10 +433,10 @@ void TestSimAdb::serverStartArguments_data()
     QTest::addColumn<QStringList>("received");
 
     QTest::newRow("json between double quotes")
-            << QStringList {"\"{\n    \"bitRate\": \"8000000\",\n    \"control\": true,\n    \"crop\": \"-\"\n}\n\""}
-            << QStringList {"{\n    bitRate: 8000000,\n    control: true,\n    crop: -\n}\n"};
-    QTest::newRow("words split again") << QStringList {"a b", "c"} << QStringList {"a", "b", "c"};
-    QTest::newRow("single quotes and escapes") << QStringList {"'x  y'", "\\\"z"} << QStringList {"x  y", "\"z"};
+        << QStringList{"\"{\n    \"bitRate\": \"8000000\",\n    \"control\": true,\n    \"crop\": \"-\"\n}\n\""}
+        << QStringList{"{\n    bitRate: 8000000,\n    control: true,\n    crop: -\n}\n"};
+    QTest::newRow("words split again") << QStringList{"a b", "c"} << QStringList{"a", "b", "c"};
+    QTest::newRow("single quotes and escapes") << QStringList{"'x  y'", "\\\"z"} << QStringList{"x  y", "\"z"};
     QTest::newRow("no options") << QStringList() << QStringList();
 }
 
@@ -431,8 +447,9 @@ void TestSimAdb::serverStartArguments()
     sim->addBareUnit("ABC123");
     pushServer("ABC123");
     writeDouble(false);
-    const Run run = runAdb(QStringList {"-s", "ABC123", "shell", serverClassPath, "app_process", "/",
-                                        "com.tolvane.pixtun.Server"} + options);
+    const Run run =
+        runAdb(QStringList{"-s", "ABC123", "shell", serverClassPath, "app_process", "/", "com.tolvane.pixtun.Server"} +
+               options);
     QCOMPARE(run.exitCode, 7);
     QCOMPARE(run.out, QByteArray("glasses up\n"));
     QStringList argv;
@@ -448,9 +465,11 @@ void TestSimAdb::serverStartWithoutPackage()
 {
     sim->addBareUnit("ABC123");
     writeDouble(false);
-    const Run run = runAdb({"-s", "ABC123", "shell", serverClassPath, "app_process", "/", "com.tolvane.pixtun.Server", "x"});
+    const Run run =
+        runAdb({"-s", "ABC123", "shell", serverClassPath, "app_process", "/", "com.tolvane.pixtun.Server", "x"});
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("java.lang.ClassNotFoundException: Didn't find class \"com.tolvane.pixtun.Server\""), run.err.constData());
+    QVERIFY2(run.err.contains("java.lang.ClassNotFoundException: Didn't find class \"com.tolvane.pixtun.Server\""),
+             run.err.constData());
     QVERIFY(!QFile::exists(sim->state() + "/double.argv"));
 }
 

@@ -1,8 +1,8 @@
-#include "ui/commandline.h"
-#include "ui/commandlinelauncher.h"
 #include "app/config.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
+#include "ui/commandline.h"
+#include "ui/commandlinelauncher.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -59,27 +59,29 @@ void TestCommandLine::optionsBecomeConnectionParameters_data()
     QTest::addColumn<QString>("connect");
     QTest::addColumn<QVariantMap>("expected"); // DeviceParams fields that differ from the device list's
 
-    QTest::newRow("serial only") << QStringList{"--serial", "ABC123"} << "ABC123" << "" << QVariantMap();
+    QTest::newRow("serial only") << QStringList{"--serial", "ABC123"} << "ABC123"
+                                 << "" << QVariantMap();
     QTest::newRow("connect, default port") << QStringList{"--connect", "192.168.1.20"} << "192.168.1.20"
                                            << "192.168.1.20" << QVariantMap{{"bitRate", 4000000}};
     QTest::newRow("connect, port 5555") << QStringList{"--connect", "192.168.1.20:5555"} << "192.168.1.20"
                                         << "192.168.1.20:5555" << QVariantMap{{"bitRate", 4000000}};
     QTest::newRow("connect, other port") << QStringList{"--connect", "glasses.lan:5556"} << "glasses.lan:5556"
                                          << "glasses.lan:5556" << QVariantMap{{"bitRate", 4000000}};
-    QTest::newRow("quality") << QStringList{"--serial", "ABC123", "--max-size", "720", "--bit-rate", "2.5M",
-                                            "--max-fps", "30"}
-                             << "ABC123" << ""
-                             << QVariantMap{{"maxSize", 720}, {"bitRate", 2500000}, {"maxFps", 30}};
+    QTest::newRow("quality") << QStringList{"--serial",   "ABC123", "--max-size", "720",
+                                            "--bit-rate", "2.5M",   "--max-fps",  "30"}
+                             << "ABC123"
+                             << "" << QVariantMap{{"maxSize", 720}, {"bitRate", 2500000}, {"maxFps", 30}};
     QTest::newRow("own size, plain bit rate over the network")
         << QStringList{"--connect", "10.0.0.5", "--max-size", "0", "--bit-rate", "8000000"} << "10.0.0.5"
         << "10.0.0.5" << QVariantMap{{"maxSize", 0}};
     QTest::newRow("switches") << QStringList{"--serial", "S", "--show-touches", "--turn-screen-off", "--no-control"}
-                              << "S" << ""
+                              << "S"
+                              << ""
                               << QVariantMap{{"showTouches", true}, {"screenOffOnStart", true}, {"control", false}};
-    QTest::newRow("record mkv") << QStringList{"--serial", "S", "--record", "/tmp/out.mkv"} << "S" << ""
-                                << QVariantMap{{"recordFile", "/tmp/out.mkv"}};
-    QTest::newRow("key map") << QStringList{"--serial", "S", "--key-map", exampleKeyMap()} << "S" << ""
-                             << QVariantMap{{"keyMap", true}};
+    QTest::newRow("record mkv") << QStringList{"--serial", "S", "--record", "/tmp/out.mkv"} << "S"
+                                << "" << QVariantMap{{"recordFile", "/tmp/out.mkv"}};
+    QTest::newRow("key map") << QStringList{"--serial", "S", "--key-map", exampleKeyMap()} << "S"
+                             << "" << QVariantMap{{"keyMap", true}};
 }
 
 void TestCommandLine::optionsBecomeConnectionParameters()
@@ -119,12 +121,15 @@ void TestCommandLine::badValuesEndWithExitCode2_data()
                                 << "Give either --serial or --connect, not both.";
     QTest::newRow("bad address") << QStringList{"--connect", "1.2.3.4:99999"}
                                  << "--connect: \"1.2.3.4:99999\" is not HOST or HOST:PORT.";
-    QTest::newRow("bit rate too high") << QStringList{"--serial", "A", "--bit-rate", "40M"}
-                                       << "--bit-rate: \"40M\" is not a bit rate from 1M to 32M (for example 8M or 8000000).";
-    QTest::newRow("bit rate words") << QStringList{"--serial", "A", "--bit-rate", "fast"}
-                                    << "--bit-rate: \"fast\" is not a bit rate from 1M to 32M (for example 8M or 8000000).";
-    QTest::newRow("max size") << QStringList{"--serial", "A", "--max-size", "12"}
-                              << "--max-size: \"12\" is not 0 (the unit's own size) or a number of pixels from 64 to 8192.";
+    QTest::newRow("bit rate too high")
+        << QStringList{"--serial", "A", "--bit-rate", "40M"}
+        << "--bit-rate: \"40M\" is not a bit rate from 1M to 32M (for example 8M or 8000000).";
+    QTest::newRow("bit rate words")
+        << QStringList{"--serial", "A", "--bit-rate", "fast"}
+        << "--bit-rate: \"fast\" is not a bit rate from 1M to 32M (for example 8M or 8000000).";
+    QTest::newRow("max size")
+        << QStringList{"--serial", "A", "--max-size", "12"}
+        << "--max-size: \"12\" is not 0 (the unit's own size) or a number of pixels from 64 to 8192.";
     QTest::newRow("max fps") << QStringList{"--serial", "A", "--max-fps", "0"}
                              << "--max-fps: \"0\" is not a number from 1 to 120.";
     QTest::newRow("record avi") << QStringList{"--serial", "A", "--record", "out.avi"}
@@ -133,8 +138,8 @@ void TestCommandLine::badValuesEndWithExitCode2_data()
                                      << "--key-map: Key map /nonexistent/map.json: the file does not exist";
     QTest::newRow("option twice") << QStringList{"--serial", "A", "--serial", "B"}
                                   << "The option --serial is given more than once.";
-    QTest::newRow("unit option without unit") << QStringList{"--fullscreen"}
-                                              << "--fullscreen applies to a unit: give --serial or --connect as well.";
+    QTest::newRow("unit option without unit")
+        << QStringList{"--fullscreen"} << "--fullscreen applies to a unit: give --serial or --connect as well.";
 }
 
 void TestCommandLine::badValuesEndWithExitCode2()
@@ -164,14 +169,15 @@ void TestCommandLine::helpAndVersionNeedNoDisplay()
     QVERIFY(help->waitForFinished(10000));
     QCOMPARE(help->exitCode(), 0);
     const QString text = QString::fromLocal8Bit(help->readAllStandardOutput());
-    for (const char *option : {"--serial", "--connect", "--no-main-window", "--record", "--fullscreen", "--max-size",
-                               "--bit-rate", "--max-fps", "--key-map", "--no-control", "--show-touches",
-                               "--turn-screen-off", "--version"}) {
+    for (const char *option :
+         {"--serial", "--connect", "--no-main-window", "--record", "--fullscreen", "--max-size", "--bit-rate",
+          "--max-fps", "--key-map", "--no-control", "--show-touches", "--turn-screen-off", "--version"}) {
         QVERIFY2(text.contains(option), option);
     }
     QProcess *version = launch({"--version"}, env);
     QVERIFY(version->waitForFinished(10000));
-    QCOMPARE(QString::fromLocal8Bit(version->readAllStandardOutput()), QString("Teskra View %1\n").arg(QString(TESKRA_VERSION).section(QLatin1Char('.'), 0, 2)));
+    QCOMPARE(QString::fromLocal8Bit(version->readAllStandardOutput()),
+             QString("Teskra View %1\n").arg(QString(TESKRA_VERSION).section(QLatin1Char('.'), 0, 2)));
 
     // Without a display and with nothing to print, the program says why it cannot start.
     QProcess *plain = launch({"--serial", "A"}, env);

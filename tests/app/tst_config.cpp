@@ -124,13 +124,24 @@ void TestConfig::captureFilePathNames_data()
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("prefix"); // the name up to the time stamp
     QTest::addColumn<QString>("suffix");
-    QTest::newRow("recording") << true << "Demo Unit" << "TeskraView_Demo_Unit" << ".mp4";
-    QTest::newRow("screenshot") << false << "Demo Unit" << "TeskraView_Demo_Unit" << ".png";
-    QTest::newRow("no unit name") << false << "" << "TeskraView" << ".png";
-    QTest::newRow("separators and dots") << false << "../../etc/passwd" << "TeskraView_etc_passwd" << ".png";
-    QTest::newRow("markup, control and non-ASCII")
-            << true << "<h1>Gl\u00e4ser\n\t\x1b[31m" << "TeskraView_h1_Gl_ser_31m" << ".mp4";
-    QTest::newRow("nothing safe left") << false << "***" << "TeskraView" << ".png";
+    QTest::newRow("recording") << true << "Demo Unit"
+                               << "TeskraView_Demo_Unit"
+                               << ".mp4";
+    QTest::newRow("screenshot") << false << "Demo Unit"
+                                << "TeskraView_Demo_Unit"
+                                << ".png";
+    QTest::newRow("no unit name") << false << ""
+                                  << "TeskraView"
+                                  << ".png";
+    QTest::newRow("separators and dots") << false << "../../etc/passwd"
+                                         << "TeskraView_etc_passwd"
+                                         << ".png";
+    QTest::newRow("markup, control and non-ASCII") << true << "<h1>Gl\u00e4ser\n\t\x1b[31m"
+                                                   << "TeskraView_h1_Gl_ser_31m"
+                                                   << ".mp4";
+    QTest::newRow("nothing safe left") << false << "***"
+                                       << "TeskraView"
+                                       << ".png";
     QTest::newRow("long name cut") << false << QString(60, 'a') << "TeskraView_" + QString(40, 'a') << ".png";
 }
 
@@ -152,8 +163,8 @@ void TestConfig::captureFilePathNames()
     const QString path = config.captureFilePath(video, unit);
     const QFileInfo info(path);
     QCOMPARE(info.absolutePath(), folder);
-    const QRegularExpression pattern("^" + QRegularExpression::escape(prefix) + "_(\\d{8})_(\\d{6})"
-                                     + QRegularExpression::escape(suffix) + "$");
+    const QRegularExpression pattern("^" + QRegularExpression::escape(prefix) + "_(\\d{8})_(\\d{6})" +
+                                     QRegularExpression::escape(suffix) + "$");
     const QRegularExpressionMatch match = pattern.match(info.fileName());
     QVERIFY2(match.hasMatch(), qPrintable(info.fileName()));
     QVERIFY(!info.fileName().contains(' '));

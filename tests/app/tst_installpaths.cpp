@@ -60,7 +60,8 @@ void TestInstallPaths::serverPackageLookup_data()
     QTest::newRow("data folder only") << "" << false << true << "data" << true;
     QTest::newRow("variable naming a folder is passed over") << "dir" << false << true << "data" << true;
     QTest::newRow("variable naming no file is passed over") << "missing" << true << false << "beside" << true;
-    QTest::newRow("none: the path beside the executable, not found") << "missing" << false << false << "beside" << false;
+    QTest::newRow("none: the path beside the executable, not found")
+        << "missing" << false << false << "beside" << false;
 }
 
 void TestInstallPaths::serverPackageLookup()

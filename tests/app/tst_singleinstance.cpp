@@ -2,8 +2,8 @@
 #include "common/testenvironment.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -81,8 +81,8 @@ bool TestSingleInstance::waitUntilPrimary(QProcess *process)
     while (timer.elapsed() < 10000 && process->state() == QProcess::Running) {
         for (const QFileInfo &info : QDir(runtime).entryInfoList({"teskra-single-*.lock"}, QDir::Files)) {
             QFile lock(info.absoluteFilePath());
-            if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed().toLongLong() == process->processId()
-                && !QDir(runtime).entryList({"teskra-single-*.socket"}, QDir::System | QDir::Files).isEmpty()) {
+            if (lock.open(QIODevice::ReadOnly) && lock.readLine().trimmed().toLongLong() == process->processId() &&
+                !QDir(runtime).entryList({"teskra-single-*.socket"}, QDir::System | QDir::Files).isEmpty()) {
                 return true;
             }
         }
@@ -172,8 +172,8 @@ bool TestSingleInstance::isWindowShown(const QByteArray &displayName, const QStr
             char *text = nullptr;
             XWindowAttributes attributes;
             if (XFetchName(display, children[i], &text) && text) {
-                shown = QString::fromUtf8(text) == name && XGetWindowAttributes(display, children[i], &attributes)
-                        && attributes.map_state == IsViewable;
+                shown = QString::fromUtf8(text) == name && XGetWindowAttributes(display, children[i], &attributes) &&
+                    attributes.map_state == IsViewable;
                 XFree(text);
             }
         }
@@ -262,8 +262,10 @@ void TestSingleInstance::withoutDisplayTheReasonIsSaid_data()
 {
     QTest::addColumn<QString>("display"); // empty: DISPLAY unset
     QTest::addColumn<QString>("words");
-    QTest::newRow("no DISPLAY") << "" << "needs a graphical display";
-    QTest::newRow("unreachable DISPLAY") << ":987" << "cannot open the display \":987\"";
+    QTest::newRow("no DISPLAY") << ""
+                                << "needs a graphical display";
+    QTest::newRow("unreachable DISPLAY") << ":987"
+                                         << "cannot open the display \":987\"";
 }
 
 void TestSingleInstance::withoutDisplayTheReasonIsSaid()

@@ -153,9 +153,12 @@ void TestStartup::normalizedVersion_data()
 {
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("four components") << "2.1.0.0" << "2.1.0";
-    QTest::newRow("three components") << "2.1.0" << "2.1.0";
-    QTest::newRow("build number dropped") << "2.1.0.1234" << "2.1.0";
+    QTest::newRow("four components") << "2.1.0.0"
+                                     << "2.1.0";
+    QTest::newRow("three components") << "2.1.0"
+                                      << "2.1.0";
+    QTest::newRow("build number dropped") << "2.1.0.1234"
+                                          << "2.1.0";
 }
 
 void TestStartup::normalizedVersion()

@@ -11,20 +11,22 @@
 inline QString deviceListOptionsJson(bool network = false)
 {
     return QString("{\n"
-           "    \"bitRate\": \"") + (network ? "4000000" : "8000000") + "\",\n"
-           "    \"clientVersion\": \"1.17\",\n"
-           "    \"codecOptions\": \"-\",\n"
-           "    \"control\": true,\n"
-           "    \"crop\": \"-\",\n"
-           "    \"displayId\": 0,\n"
-           "    \"lockedVideoOrientation\": \"-1\",\n"
-           "    \"logLevel\": \"info\",\n"
-           "    \"maxFps\": \"60\",\n"
-           "    \"maxSize\": \"1080\",\n"
-           "    \"sendFrameMeta\": true,\n"
-           "    \"showTouches\": false,\n"
-           "    \"tunnelForward\": false\n"
-           "}\n";
+                   "    \"bitRate\": \"") +
+        (network ? "4000000" : "8000000") +
+        "\",\n"
+        "    \"clientVersion\": \"1.17\",\n"
+        "    \"codecOptions\": \"-\",\n"
+        "    \"control\": true,\n"
+        "    \"crop\": \"-\",\n"
+        "    \"displayId\": 0,\n"
+        "    \"lockedVideoOrientation\": \"-1\",\n"
+        "    \"logLevel\": \"info\",\n"
+        "    \"maxFps\": \"60\",\n"
+        "    \"maxSize\": \"1080\",\n"
+        "    \"sendFrameMeta\": true,\n"
+        "    \"showTouches\": false,\n"
+        "    \"tunnelForward\": false\n"
+        "}\n";
 }
 
 // The same as it is handed to adb: one word for the device's shell, in single quotes.

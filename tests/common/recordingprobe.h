@@ -54,7 +54,7 @@ inline QString formatTag(const QJsonObject &probe, const QString &key)
 
 struct Picture {
     QSize size;
-    int number = -1;            // from the counter cells
+    int number = -1; // from the counter cells
     double ptsSeconds = 0;
     TestPicture::Yuv areas[4]{}; // samples at the centres of the four flat areas
 };
@@ -64,7 +64,8 @@ inline void takePicture(const AVFrame *frame, AVRational timeBase, QList<Picture
     Picture picture;
     picture.size = QSize(frame->width, frame->height);
     picture.number = PictureProbe::pictureNumber(frame);
-    picture.ptsSeconds = frame->best_effort_timestamp == AV_NOPTS_VALUE ? -1 : frame->best_effort_timestamp * av_q2d(timeBase);
+    picture.ptsSeconds =
+        frame->best_effort_timestamp == AV_NOPTS_VALUE ? -1 : frame->best_effort_timestamp * av_q2d(timeBase);
     for (int area = 0; area < 4; ++area) {
         const QPoint p = PictureProbe::areaCentre(picture.size, area);
         picture.areas[area].y = frame->data[0][p.y() * frame->linesize[0] + p.x()];
@@ -87,15 +88,15 @@ inline QList<Picture> decode(const QString &path, QString *error)
     AVPacket *packet = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
     int index = -1;
-    if (avformat_find_stream_info(input, nullptr) < 0
-        || (index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)) < 0) {
+    if (avformat_find_stream_info(input, nullptr) < 0 ||
+        (index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)) < 0) {
         *error = "no video stream";
     } else {
         const AVStream *stream = input->streams[index];
         const AVCodec *codec = avcodec_find_decoder(stream->codecpar->codec_id);
         context = avcodec_alloc_context3(codec);
-        if (!codec || avcodec_parameters_to_context(context, stream->codecpar) < 0
-            || avcodec_open2(context, codec, nullptr) < 0) {
+        if (!codec || avcodec_parameters_to_context(context, stream->codecpar) < 0 ||
+            avcodec_open2(context, codec, nullptr) < 0) {
             *error = "cannot open a decoder";
         } else {
             auto drain = [&]() {
@@ -129,7 +130,14 @@ inline QString checkAreas(const Picture &picture, int tolerance = 8)
         const TestPicture::Yuv got = picture.areas[area];
         if (qAbs(want.y - got.y) > tolerance || qAbs(want.u - got.u) > tolerance || qAbs(want.v - got.v) > tolerance) {
             return QString("picture %1, area %2: YUV %3 %4 %5, expected %6 %7 %8")
-                .arg(picture.number).arg(area).arg(got.y).arg(got.u).arg(got.v).arg(want.y).arg(want.u).arg(want.v);
+                .arg(picture.number)
+                .arg(area)
+                .arg(got.y)
+                .arg(got.u)
+                .arg(got.v)
+                .arg(want.y)
+                .arg(want.u)
+                .arg(want.v);
         }
     }
     return {};

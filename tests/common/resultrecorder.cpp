@@ -8,17 +8,17 @@
 
 ResultRecorder::ResultRecorder(AdbProcess *process)
 {
-    QObject::connect(process, &AdbProcess::adbProcessResult, process,
-                     [this](AdbProcess::ADB_EXEC_RESULT code, int id) {
-                         codes << int(code);
-                         ids << id;
-                     });
+    QObject::connect(process, &AdbProcess::adbProcessResult, process, [this](AdbProcess::ADB_EXEC_RESULT code, int id) {
+        codes << int(code);
+        ids << id;
+    });
 }
 
 bool ResultRecorder::finished() const
 {
     for (int code : codes) {
-        if (code == AdbProcess::ADB_EXEC_OK || code == AdbProcess::ADB_EXEC_FAILED || code == AdbProcess::ADB_NOT_FOUND) {
+        if (code == AdbProcess::ADB_EXEC_OK || code == AdbProcess::ADB_EXEC_FAILED ||
+            code == AdbProcess::ADB_NOT_FOUND) {
             return true;
         }
     }

@@ -4,10 +4,10 @@
 #include "common/testenvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -127,13 +127,17 @@ QString SimulatedAdb::startEmulatedUnit(const QString &name, const QString &mode
 {
     auto randomAddress = []() {
         QRandomGenerator *random = QRandomGenerator::global();
-        return QString("127.%1.%2.%3").arg(random->bounded(1, 255)).arg(random->bounded(0, 256)).arg(random->bounded(2, 255));
+        return QString("127.%1.%2.%3")
+            .arg(random->bounded(1, 255))
+            .arg(random->bounded(0, 256))
+            .arg(random->bounded(2, 255));
     };
     const QString wlan = randomAddress();
     auto *unit = new QProcess;
     unit->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     unit->start(TestEnvironment::buildDir() + "/tools/emuunit/teskra-emu-unit",
-                {"--state", dir.path(), "--listen", (host.isEmpty() ? randomAddress() : host) + ":0", "--wlan", wlan, "--model", model});
+                {"--state", dir.path(), "--listen", (host.isEmpty() ? randomAddress() : host) + ":0", "--wlan", wlan,
+                 "--model", model});
     QByteArray line;
     QElapsedTimer timer;
     timer.start();
@@ -163,7 +167,6 @@ QString SimulatedAdb::startEmulatedUnit(const QString &name, const QString &mode
     }
     return serial;
 }
-
 
 void SimulatedAdb::writeJson(const QString &path, const QJsonObject &object) const
 {
@@ -213,8 +216,8 @@ QString SimulatedAdb::addNetworkUnit(const QString &serial, const QString &model
 
 void SimulatedAdb::addBareUnit(const QString &serial, const QString &state, const QJsonObject &extra)
 {
-    QJsonObject info{{"state", state}, {"model", "Demo_Unit"}, {"product", "demo"}, {"device", "demo"},
-                     {"usb", "1-1"}, {"wlan", "192.168.1.20"}};
+    QJsonObject info{{"state", state},   {"model", "Demo_Unit"}, {"product", "demo"},
+                     {"device", "demo"}, {"usb", "1-1"},         {"wlan", "192.168.1.20"}};
     for (auto it = extra.begin(); it != extra.end(); ++it) {
         info.insert(it.key(), it.value());
     }

@@ -82,9 +82,9 @@ private:
     QTemporaryDir dir;
     QByteArray previousPath;
     QByteArray previousServerPort;
-    QByteArray previousState; // TESKRA_SIMADB_STATE before this scenario
-    QMap<QString, QString> serials;         // name -> emulated unit's serial
-    QMap<QString, QString> wlans;           // name -> Wi-Fi address
+    QByteArray previousState;                // TESKRA_SIMADB_STATE before this scenario
+    QMap<QString, QString> serials;          // name -> emulated unit's serial
+    QMap<QString, QString> wlans;            // name -> Wi-Fi address
     QMap<QString, QProcess *> emulatedUnits; // name -> its process
 };
 

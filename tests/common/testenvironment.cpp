@@ -20,9 +20,24 @@ TestEnvironment::TestEnvironment()
 
 TestEnvironment::~TestEnvironment() = default;
 
-QString TestEnvironment::configHome() const { return dir.path() + "/config"; }
-QString TestEnvironment::dataHome() const { return dir.path() + "/data"; }
-QString TestEnvironment::documents() const { return dir.path() + "/home/Documents"; }
+QString TestEnvironment::configHome() const
+{
+    return dir.path() + "/config";
+}
+QString TestEnvironment::dataHome() const
+{
+    return dir.path() + "/data";
+}
+QString TestEnvironment::documents() const
+{
+    return dir.path() + "/home/Documents";
+}
 
-QString TestEnvironment::buildDir() { return QStringLiteral(TESKRA_BUILD_DIR); }
-QString TestEnvironment::sourceDir() { return QStringLiteral(TESKRA_SOURCE_DIR); }
+QString TestEnvironment::buildDir()
+{
+    return QStringLiteral(TESKRA_BUILD_DIR);
+}
+QString TestEnvironment::sourceDir()
+{
+    return QStringLiteral(TESKRA_SOURCE_DIR);
+}

@@ -29,17 +29,17 @@ private:
 };
 
 // Like QTEST_MAIN, but inside a TestEnvironment and with the application's identity set.
-#define TESKRA_TEST_MAIN(TestObject)                                      \
-    int main(int argc, char *argv[])                                      \
-    {                                                                     \
-        TestEnvironment environment;                                      \
-        QCoreApplication::setOrganizationName("Teskra");                  \
-        QCoreApplication::setApplicationName("Teskra View");              \
-        QApplication app(argc, argv);                                     \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                          \
-        TestObject tc;                                                    \
-        QTEST_SET_MAIN_SOURCE_PATH                                        \
-        return QTest::qExec(&tc, argc, argv);                             \
+#define TESKRA_TEST_MAIN(TestObject)                                                                                   \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        TestEnvironment environment;                                                                                   \
+        QCoreApplication::setOrganizationName("Teskra");                                                               \
+        QCoreApplication::setApplicationName("Teskra View");                                                           \
+        QApplication app(argc, argv);                                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }
 
 #endif // TESTENVIRONMENT_H

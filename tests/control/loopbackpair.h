@@ -10,8 +10,7 @@
 
 // Two connected TCP sockets on 127.0.0.1: "application" is the side the Controller gets,
 // "device" the side the glasses would hold.
-struct LoopbackPair
-{
+struct LoopbackPair {
     QScopedPointer<QTcpSocket> application;
     QScopedPointer<QTcpSocket> device;
 

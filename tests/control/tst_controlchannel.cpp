@@ -199,8 +199,8 @@ void tst_ControlChannel::unknownKindStopsDecoding()
     QVERIFY(waitForLines(3));
     pair.application->waitForBytesWritten(1000);
     QTest::qWait(50);
-    QCOMPARE(logLines(), QStringList({"key action=0 keycode=4 meta=0", "key action=1 keycode=4 meta=0",
-                                      "unknown type=12"}));
+    QCOMPARE(logLines(),
+             QStringList({"key action=0 keycode=4 meta=0", "key action=1 keycode=4 meta=0", "unknown type=12"}));
 }
 
 void tst_ControlChannel::clipboardRoundTrip()
@@ -217,9 +217,11 @@ void tst_ControlChannel::clipboardRoundTrip()
     QGuiApplication::clipboard()->setText(QStringLiteral("replaced on the computer"));
     controller->fetchDeviceClipboard();
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), text);
-    QCOMPARE(logLines(), QStringList({QString::fromUtf8("clipboard set length=%1 text=\"héllo\\n\\\"wörld\\\" €\"")
-                                          .arg(text.toUtf8().size()),
-                                      "clipboard get"}));
+    QCOMPARE(
+        logLines(),
+        QStringList(
+            {QString::fromUtf8("clipboard set length=%1 text=\"héllo\\n\\\"wörld\\\" €\"").arg(text.toUtf8().size()),
+             "clipboard get"}));
 }
 
 void tst_ControlChannel::clipboardRequestWithoutFile()
@@ -250,8 +252,8 @@ void tst_ControlChannel::severalMessagesInOneWrite()
     QStringList seen;
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
             [&] { seen << QGuiApplication::clipboard()->text(); });
-    channel->sendRaw(ControlChannel::clipboardMessage(QStringLiteral("first"))
-                     + ControlChannel::clipboardMessage(QStringLiteral("second")));
+    channel->sendRaw(ControlChannel::clipboardMessage(QStringLiteral("first")) +
+                     ControlChannel::clipboardMessage(QStringLiteral("second")));
     QTRY_COMPARE(seen.size(), 2);
     QCOMPARE(seen, QStringList({"first", "second"}));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second"));

@@ -80,8 +80,8 @@ void tst_Controller::postingOrder()
     controller->queueMessage(nullptr);
     controller->sendHome();
 
-    const QByteArray expected = hex("02 00 FFFFFFFFFFFFFFFF 00000280 00000168 0500 02D0 FFFF 00000001") + backClick
-                                + hex("09 00") + hex("07") + homeClick;
+    const QByteArray expected = hex("02 00 FFFFFFFFFFFFFFFF 00000280 00000168 0500 02D0 FFFF 00000001") + backClick +
+        hex("09 00") + hex("07") + homeClick;
     QCOMPARE(LoopbackPair::readExactly(pair.device.data(), expected.size()).toHex(' '), expected.toHex(' '));
 }
 
@@ -98,10 +98,13 @@ void tst_Controller::writtenWithoutWaitingForTheLoop()
 
     bool arrivedFirst = false;
     bool ran = false;
-    QMetaObject::invokeMethod(this, [&]() {
-        arrivedFirst = pair.device->bytesAvailable() > 0 || pair.device->waitForReadyRead(3000);
-        ran = true;
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [&]() {
+            arrivedFirst = pair.device->bytesAvailable() > 0 || pair.device->waitForReadyRead(3000);
+            ran = true;
+        },
+        Qt::QueuedConnection);
     controller->sendHome();
     QTRY_VERIFY(ran);
     QVERIFY(arrivedFirst);
@@ -126,9 +129,12 @@ void tst_Controller::buttonKeyCodes()
     QFETCH(int, keycode);
 
     const QHash<QString, void (Controller::*)()> operations = {
-        {"sendBack", &Controller::sendBack},        {"sendHome", &Controller::sendHome},
-        {"sendMenu", &Controller::sendMenu},        {"sendPower", &Controller::sendPower},
-        {"sendVolumeDown", &Controller::sendVolumeDown}, {"sendVolumeUp", &Controller::sendVolumeUp},
+        {"sendBack", &Controller::sendBack},
+        {"sendHome", &Controller::sendHome},
+        {"sendMenu", &Controller::sendMenu},
+        {"sendPower", &Controller::sendPower},
+        {"sendVolumeDown", &Controller::sendVolumeDown},
+        {"sendVolumeUp", &Controller::sendVolumeUp},
     };
     controller->attachSocket(pair.application.data());
     (controller->*operations.value(operation))();
@@ -229,32 +235,32 @@ void tst_Controller::deviceMessages_data()
     QTest::addColumn<QStringList>("warnings");
 
     const QByteArray hello = deviceClipboard("hello");
-    QTest::newRow("split after 2 bytes") << QList<QByteArray>{hello.left(2), hello.mid(2)}
-                                         << QStringList{"hello"} << QStringList();
-    QTest::newRow("split inside the text") << QList<QByteArray>{hello.left(5), hello.mid(5)}
-                                           << QStringList{"hello"} << QStringList();
+    QTest::newRow("split after 2 bytes") << QList<QByteArray>{hello.left(2), hello.mid(2)} << QStringList{"hello"}
+                                         << QStringList();
+    QTest::newRow("split inside the text")
+        << QList<QByteArray>{hello.left(5), hello.mid(5)} << QStringList{"hello"} << QStringList();
     QTest::newRow("one byte at a time") << QList<QByteArray>{hello.left(1), hello.mid(1, 1), hello.mid(2, 1),
                                                              hello.mid(3)}
                                         << QStringList{"hello"} << QStringList();
     QTest::newRow("two in one read") << QList<QByteArray>{deviceClipboard("first") + deviceClipboard("second")}
                                      << QStringList{"first", "second"} << QStringList();
     QTest::newRow("one and a half, then the rest")
-        << QList<QByteArray>{deviceClipboard("first") + hello.left(4), hello.mid(4)}
-        << QStringList{"first", "hello"} << QStringList();
+        << QList<QByteArray>{deviceClipboard("first") + hello.left(4), hello.mid(4)} << QStringList{"first", "hello"}
+        << QStringList();
     QTest::newRow("empty text") << QList<QByteArray>{deviceClipboard("")} << QStringList{""} << QStringList();
     QTest::newRow("utf8 text") << QList<QByteArray>{deviceClipboard(QString::fromUtf8("ü €").toUtf8())}
                                << QStringList{QString::fromUtf8("ü €")} << QStringList();
     // An unsupported kind is reported once; it and everything after it is taken out of the
     // socket and dropped.
     QTest::newRow("type 1 blocks the rest")
-        << QList<QByteArray>{hex("01 0000") + deviceClipboard("never"), deviceClipboard("still never")}
-        << QStringList() << QStringList{"Unsupported device msg type: 1"};
+        << QList<QByteArray>{hex("01 0000") + deviceClipboard("never"), deviceClipboard("still never")} << QStringList()
+        << QStringList{"Unsupported device msg type: 1"};
     QTest::newRow("type 0xFF after a good one")
-        << QList<QByteArray>{deviceClipboard("good") + hex("FF 0000"), deviceClipboard("never")}
-        << QStringList{"good"} << QStringList{"Unsupported device msg type: -1"};
+        << QList<QByteArray>{deviceClipboard("good") + hex("FF 0000"), deviceClipboard("never")} << QStringList{"good"}
+        << QStringList{"Unsupported device msg type: -1"};
     QTest::newRow("unsupported header split over reads")
-        << QList<QByteArray>{hex("7F"), hex("00 05") + deviceClipboard("never")}
-        << QStringList() << QStringList{"Unsupported device msg type: 127"};
+        << QList<QByteArray>{hex("7F"), hex("00 05") + deviceClipboard("never")} << QStringList()
+        << QStringList{"Unsupported device msg type: 127"};
 }
 
 void tst_Controller::deviceMessages()

@@ -92,8 +92,9 @@ void tst_ControlMsg::serialise_data()
         << hex("02 02 0000000000000003 00000001 00000002 0064 00C8 8000 00000000");
     QTest::newRow("negative point") << touchBytes(-1, 1, 0, QRect(-5, -1, 10, 10), 1.0f)
                                     << hex("02 01 FFFFFFFFFFFFFFFF FFFFFFFB FFFFFFFF 000A 000A FFFF 00000000");
-    QTest::newRow("frame size keeps low 16 bits") << touchBytes(-1, 0, 0, QRect(0, 0, 0x12345, 0x10002), 0.0f)
-                                                  << hex("02 00 FFFFFFFFFFFFFFFF 00000000 00000000 2345 0002 0000 00000000");
+    QTest::newRow("frame size keeps low 16 bits")
+        << touchBytes(-1, 0, 0, QRect(0, 0, 0x12345, 0x10002), 0.0f)
+        << hex("02 00 FFFFFFFFFFFFFFFF 00000000 00000000 2345 0002 0000 00000000");
     QTest::newRow("wheel notch up") << scrollBytes(QRect(10, 20, 1280, 720), 0, 120)
                                     << hex("03 0000000A 00000014 0500 02D0 00000000 00000078");
     QTest::newRow("wheel notch down") << scrollBytes(QRect(10, 20, 1280, 720), 0, -120)

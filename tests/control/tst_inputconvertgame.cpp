@@ -189,8 +189,8 @@ void tst_InputConvertGame::key(QEvent::Type type, int qtKey, bool autoRepeat)
     controller->handleKey(&event, frameSize, showSize);
 }
 
-void tst_InputConvertGame::mouse(QEvent::Type type, const QPointF &at, Qt::MouseButton button,
-                                 Qt::MouseButtons buttons, const QSize &show, const QPointF &screenAt)
+void tst_InputConvertGame::mouse(QEvent::Type type, const QPointF &at, Qt::MouseButton button, Qt::MouseButtons buttons,
+                                 const QSize &show, const QPointF &screenAt)
 {
     const QPointF screen = screenAt.x() < 0 ? at : screenAt;
     const QMouseEvent event(type, at, screen, button, buttons, Qt::NoModifier);
@@ -240,15 +240,15 @@ void tst_InputConvertGame::bindings_data()
                                  << QStringList{"down#0 200,200", "up#0 200,200", "down#0 200,200", "up#0 200,200"};
     QTest::newRow("drag") << true << "kp:Key_L kr:Key_L"
                           << QStringList{"down#0 100,100", "move#0 300,300", "up#0 300,300"};
-    QTest::newRow("held key repeats nothing") << true << "kp:Key_J ka:Key_J ka:Key_J kp:Key_L kr:Key_J kr:Key_L"
-                                              << QStringList{"down#0 500,125", "down#1 100,100", "move#1 300,300",
-                                                             "up#0 500,125", "up#1 300,300"};
+    QTest::newRow("held key repeats nothing")
+        << true << "kp:Key_J ka:Key_J ka:Key_J kp:Key_L kr:Key_J kr:Key_L"
+        << QStringList{"down#0 500,125", "down#1 100,100", "move#1 300,300", "up#0 500,125", "up#1 300,300"};
     QTest::newRow("two keys, two slots") << true << "kp:Key_J kp:Key_L kr:Key_J kr:Key_L"
                                          << QStringList{"down#0 500,125", "down#1 100,100", "move#1 300,300",
                                                         "up#0 500,125", "up#1 300,300"};
     QTest::newRow("a freed slot is taken first") << true << "kp:Key_J kp:Key_L kr:Key_J kp:Key_M kr:Key_L"
                                                  << QStringList{"down#0 500,125", "down#1 100,100", "move#1 300,300",
-                                                                "up#0 500,125", "down#0 900,50", "up#1 300,300"};
+                                                                "up#0 500,125",   "down#0 900,50",  "up#1 300,300"};
     QTest::newRow("release without press") << true << "kr:Key_J kr:Key_L kr:Key_A" << QStringList{};
     QTest::newRow("steer left") << true << "kp:Key_A kr:Key_A"
                                 << QStringList{"down#0 250,375", "move#0 150,375", "up#0 150,375"};
@@ -264,22 +264,22 @@ void tst_InputConvertGame::bindings_data()
     QTest::newRow("steer left and right together")
         << true << "kp:Key_A kp:Key_D kr:Key_A kr:Key_D"
         << QStringList{"down#0 250,375", "move#0 150,375", "move#0 350,375", "move#0 450,375", "up#0 450,375"};
-    QTest::newRow("steer all four")
-        << true << "kp:Key_A kp:Key_W kp:Key_D kp:Key_S kr:Key_A kr:Key_W kr:Key_D kr:Key_S"
-        << QStringList{"down#0 250,375", "move#0 150,375", "move#0 150,350", "move#0 350,350", "move#0 350,425",
-                       "move#0 450,425", "move#0 450,450", "move#0 250,450", "up#0 250,450"};
+    QTest::newRow("steer all four") << true << "kp:Key_A kp:Key_W kp:Key_D kp:Key_S kr:Key_A kr:Key_W kr:Key_D kr:Key_S"
+                                    << QStringList{"down#0 250,375", "move#0 150,375", "move#0 150,350",
+                                                   "move#0 350,350", "move#0 350,425", "move#0 450,425",
+                                                   "move#0 450,450", "move#0 250,450", "up#0 250,450"};
     QTest::newRow("steering keeps its slot when the first key is let go")
         << true << "kp:Key_J kp:Key_S kp:Key_A kr:Key_S kr:Key_A kr:Key_J"
         << QStringList{"down#0 500,125", "down#1 250,375", "move#1 250,450", "move#1 150,450",
-                       "move#1 150,375", "up#1 150,375", "up#0 500,125"};
+                       "move#1 150,375", "up#1 150,375",   "up#0 500,125"};
     QTest::newRow("steering key repeats nothing")
         << true << "kp:Key_A ka:Key_A kp:Key_W kr:Key_A kr:Key_W"
         << QStringList{"down#0 250,375", "move#0 150,375", "move#0 150,350", "move#0 250,350", "up#0 250,350"};
     QTest::newRow("mouse button click") << true << "mp:RightButton mr:RightButton"
                                         << QStringList{"down#0 600,400", "up#0 600,400"};
-    QTest::newRow("mouse button double click") << true << "mp:RightButton mr:RightButton md:RightButton mr:RightButton"
-                                               << QStringList{"down#0 600,400", "up#0 600,400", "down#0 600,400",
-                                                              "up#0 600,400"};
+    QTest::newRow("mouse button double click")
+        << true << "mp:RightButton mr:RightButton md:RightButton mr:RightButton"
+        << QStringList{"down#0 600,400", "up#0 600,400", "down#0 600,400", "up#0 600,400"};
     QTest::newRow("mouse button drag") << true << "mp:MiddleButton mr:MiddleButton"
                                        << QStringList{"down#0 400,200", "move#0 700,100", "up#0 700,100"};
     QTest::newRow("a key and a button of the same value")
@@ -296,15 +296,16 @@ void tst_InputConvertGame::bindings_data()
                                        << QStringList{"key down 38 meta 0", "key up 38 meta 0",
                                                       "mouse down 500,250 buttons 2", "mouse up 500,250 buttons 0",
                                                       "scroll 500,250 0 120"};
-    QTest::newRow("switch key toggles") << false << "kp:Key_J kp:Key_QuoteLeft kp:Key_J kr:Key_J kp:Key_QuoteLeft kp:Key_J"
+    QTest::newRow("switch key toggles") << false
+                                        << "kp:Key_J kp:Key_QuoteLeft kp:Key_J kr:Key_J kp:Key_QuoteLeft kp:Key_J"
                                         << QStringList{"key down 38 meta 0", "down#0 500,125", "up#0 500,125",
                                                        "key down 38 meta 0"};
-    QTest::newRow("switch key repeats nothing") << false << "kp:Key_QuoteLeft ka:Key_QuoteLeft kp:Key_J"
-                                                << QStringList{"down#0 500,125"};
+    QTest::newRow("switch key repeats nothing")
+        << false << "kp:Key_QuoteLeft ka:Key_QuoteLeft kp:Key_J" << QStringList{"down#0 500,125"};
     QTest::newRow("leaving game mode lifts what is held")
         << true << "kp:Key_J kp:Key_W kp:Key_L kp:Key_QuoteLeft kr:Key_J kr:Key_W kr:Key_L"
-        << QStringList{"down#0 500,125", "down#1 250,375", "move#1 250,350", "down#2 100,100", "move#2 300,300",
-                       "up#0 500,125", "up#1 250,350", "up#2 300,300",
+        << QStringList{"down#0 500,125",   "down#1 250,375",   "move#1 250,350",  "down#2 100,100",
+                       "move#2 300,300",   "up#0 500,125",     "up#1 250,350",    "up#2 300,300",
                        "key up 38 meta 0", "key up 51 meta 0", "key up 40 meta 0"};
     QTest::newRow("keys held into game mode lift nothing") << false << "kp:Key_J kp:Key_QuoteLeft kr:Key_J kp:Key_J"
                                                            << QStringList{"key down 38 meta 0", "down#0 500,125"};
@@ -357,9 +358,8 @@ void tst_InputConvertGame::slotsRunOut()
                      .arg(name)
                      .arg(i / 10.0);
     }
-    const QByteArray map = QStringLiteral(R"({"switchKey": "Key_QuoteLeft", "keyMapNodes": [%1]})")
-                               .arg(nodes.join(','))
-                               .toUtf8();
+    const QByteArray map =
+        QStringLiteral(R"({"switchKey": "Key_QuoteLeft", "keyMapNodes": [%1]})").arg(nodes.join(',')).toUtf8();
     start(map.constData());
     run("kp:Key_QuoteLeft");
     for (const QString &name : qAsConst(names)) {
@@ -382,8 +382,9 @@ void tst_InputConvertGame::mouseSwitchKey()
         {"type": "KMT_CLICK", "key": "LeftButton", "pos": {"x": 0.5, "y": 0.5}, "switchMap": false}]})");
     run("mp:LeftButton mr:LeftButton mp:RightButton mr:RightButton mp:LeftButton mr:LeftButton md:RightButton");
     run("mp:LeftButton mr:LeftButton");
-    QCOMPARE(deliver(), (QStringList{"mouse down 500,250 buttons 1", "mouse up 500,250 buttons 0", "down#0 500,250",
-                                     "up#0 500,250", "mouse down 500,250 buttons 1", "mouse up 500,250 buttons 0"}));
+    QCOMPARE(deliver(),
+             (QStringList{"mouse down 500,250 buttons 1", "mouse up 500,250 buttons 0", "down#0 500,250",
+                          "up#0 500,250", "mouse down 500,250 buttons 1", "mouse up 500,250 buttons 0"}));
 }
 
 void tst_InputConvertGame::brokenMapKeepsNormalConversion()
@@ -437,8 +438,8 @@ void tst_InputConvertGame::mouseLook()
     // Within 50 px of an edge the cursor jumps to the opposite side and nothing is sent.
     const QPointF widgetOrigin(100, 200);
     const QList<QPair<QPointF, QPointF>> jumps = {
-        {QPointF(30, 130), QPointF(450, 130)},  {QPointF(480, 130), QPointF(50, 130)},
-        {QPointF(200, 10), QPointF(200, 200)},  {QPointF(200, 240), QPointF(200, 50)},
+        {QPointF(30, 130), QPointF(450, 130)}, {QPointF(480, 130), QPointF(50, 130)},
+        {QPointF(200, 10), QPointF(200, 200)}, {QPointF(200, 240), QPointF(200, 50)},
         {QPointF(20, 230), QPointF(450, 50)},
     };
     for (const auto &jump : jumps) {
@@ -491,8 +492,8 @@ void tst_InputConvertGame::mouseLookResizeAndTeardown()
     QCOMPARE(deliver(), (QStringList{"down#0 500,250", "move#0 600,250"}));
 
     // A wheel turn in game mode records the size too.
-    const QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton,
-                            Qt::NoModifier, Qt::NoScrollPhase, false);
+    const QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                            Qt::NoScrollPhase, false);
     controller->handleWheel(&wheel, frameSize, showSize);
     QCOMPARE(grab.count(), 3);
     QCOMPARE(deliver(), QStringList{});

@@ -11,8 +11,8 @@ QtMessageHandler previousHandler = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    if (context.category && qstrcmp(context.category, "teskra.control") == 0
-        && (type == QtWarningMsg || type == QtInfoMsg)) {
+    if (context.category && qstrcmp(context.category, "teskra.control") == 0 &&
+        (type == QtWarningMsg || type == QtInfoMsg)) {
         captured << (type == QtWarningMsg ? QStringLiteral("W ") : QStringLiteral("I ")) + text;
         return;
     }
@@ -51,9 +51,8 @@ QString describe(const KeyMap::KeyMapNode &node)
     case KeyMap::KMT_STEER_WHEEL:
         return QStringLiteral("wheel at %1 left %2 %3 right %4 %5 up %6 %7 down %8 %9")
             .arg(pos(node.centerPos), bindingName(node.left.binding), QString::number(node.left.offset),
-                 bindingName(node.right.binding), QString::number(node.right.offset),
-                 bindingName(node.up.binding), QString::number(node.up.offset),
-                 bindingName(node.down.binding), QString::number(node.down.offset));
+                 bindingName(node.right.binding), QString::number(node.right.offset), bindingName(node.up.binding),
+                 QString::number(node.up.offset), bindingName(node.down.binding), QString::number(node.down.offset));
     case KeyMap::KMT_MOUSE_MOVE:
         return QStringLiteral("look at %1 ratio %2").arg(pos(node.startPos)).arg(node.speedRatio);
     default:
@@ -151,15 +150,14 @@ void tst_KeyMap::validMaps_data()
     QTest::newRow("click twice")
         << withNodes(R"({"type": "KMT_CLICK_TWICE", "key": "Key_Space", "pos": {"x": 0.2, "y": 0.4}})")
         << QStringList{"key:Key_Space"} << QStringList{"twice Key_Space at 0.2,0.4"} << "Key_QuoteLeft" << 1;
-    QTest::newRow("drag")
-        << withNodes(R"({"type": "KMT_DRAG", "key": "MiddleButton",
+    QTest::newRow("drag") << withNodes(R"({"type": "KMT_DRAG", "key": "MiddleButton",
                          "startPos": {"x": 0.1, "y": 0.2}, "endPos": {"x": 0.3, "y": 0.6}})")
-        << QStringList{"mouse:MiddleButton"} << QStringList{"drag MiddleButton 0.1,0.2 to 0.3,0.6"} << "Key_QuoteLeft"
-        << 1;
+                          << QStringList{"mouse:MiddleButton"} << QStringList{"drag MiddleButton 0.1,0.2 to 0.3,0.6"}
+                          << "Key_QuoteLeft" << 1;
     const QString wheel = "wheel at 0.25,0.75 left Key_A 0.1 right Key_D 0.2 up Key_W 0.05 down Key_S 0.15";
-    QTest::newRow("steering wheel: all four keys") << withNodes(wheelWasd)
-                                                   << QStringList{"key:Key_A", "key:Key_D", "key:Key_W", "key:Key_S"}
-                                                   << QStringList{wheel, wheel, wheel, wheel} << "Key_QuoteLeft" << 1;
+    QTest::newRow("steering wheel: all four keys")
+        << withNodes(wheelWasd) << QStringList{"key:Key_A", "key:Key_D", "key:Key_W", "key:Key_S"}
+        << QStringList{wheel, wheel, wheel, wheel} << "Key_QuoteLeft" << 1;
     QTest::newRow("mouse move, ratio truncated")
         << withNodes(QString(), R"(, "mouseMoveMap": {"speedRatio": 3.9, "startPos": {"x": 0.57, "y": 0.26}})")
         << QStringList{"look"} << QStringList{"look at 0.57,0.26 ratio 3"} << "Key_QuoteLeft" << 1;
@@ -167,12 +165,12 @@ void tst_KeyMap::validMaps_data()
                                    << "Key_QuoteLeft" << 1;
     QTest::newRow("switch key alone") << R"({"switchKey": "Key_F2"})" << QStringList{"key:Key_F2"}
                                       << QStringList{"invalid"} << "Key_F2" << 0;
-    QTest::newRow("switch key on the mouse") << R"({"switchKey": "RightButton", "keyMapNodes": []})"
-                                             << QStringList{"mouse:RightButton"} << QStringList{"invalid"}
-                                             << "RightButton" << 0;
+    QTest::newRow("switch key on the mouse")
+        << R"({"switchKey": "RightButton", "keyMapNodes": []})" << QStringList{"mouse:RightButton"}
+        << QStringList{"invalid"} << "RightButton" << 0;
     QTest::newRow("a key bound twice keeps its first node")
-        << withNodes(QString(clickJ) + ","
-                     + R"({"type": "KMT_CLICK_TWICE", "key": "Key_J", "pos": {"x": 0.9, "y": 0.9}})")
+        << withNodes(QString(clickJ) + "," +
+                     R"({"type": "KMT_CLICK_TWICE", "key": "Key_J", "pos": {"x": 0.9, "y": 0.9}})")
         << QStringList{"key:Key_J"} << QStringList{"click Key_J at 0.5,0.25"} << "Key_QuoteLeft" << 2;
     QTest::newRow("keys and buttons of the same value apart")
         << withNodes(R"({"type": "KMT_CLICK", "key": "Key_Space", "pos": {"x": 0.1, "y": 0.1}, "switchMap": false},
@@ -211,19 +209,28 @@ void tst_KeyMap::fatalErrors_data()
     QTest::addColumn<QString>("warning");
 
     const QString look = R"(, "mouseMoveMap": {"speedRatio": 2, "startPos": {"x": 0.5, "y": 0.5}})";
-    QTest::newRow("unclosed object") << R"({"switchKey": "Key_QuoteLeft")" << "json error: unterminated string";
+    QTest::newRow("unclosed object") << R"({"switchKey": "Key_QuoteLeft")"
+                                     << "json error: unterminated string";
     QTest::newRow("trailing comma") << R"({"switchKey": "Key_QuoteLeft",})"
                                     << "json error: object is missing after a comma";
     QTest::newRow("garbage after the object") << R"({"switchKey": "Key_QuoteLeft"} x)"
                                               << "json error: garbage at the end of the document";
-    QTest::newRow("empty text") << " " << "json error: illegal value";
-    QTest::newRow("root is an array") << R"(["switchKey"])" << "json error: no find switchKey";
-    QTest::newRow("no switch key") << R"({"keyMapNodes": []})" << "json error: no find switchKey";
-    QTest::newRow("unknown switch key") << R"({"switchKey": "Key_Nothing"})" << "json error: switchKey invalid";
-    QTest::newRow("switch key is a number") << R"({"switchKey": 96})" << "json error: switchKey invalid";
-    QTest::newRow("switch key Key_unknown") << R"({"switchKey": "Key_unknown"})" << "json error: switchKey invalid";
-    QTest::newRow("switch key NoButton") << R"({"switchKey": "NoButton"})" << "json error: switchKey invalid";
-    QTest::newRow("switch key AllButtons") << R"({"switchKey": "AllButtons"})" << "json error: switchKey invalid";
+    QTest::newRow("empty text") << " "
+                                << "json error: illegal value";
+    QTest::newRow("root is an array") << R"(["switchKey"])"
+                                      << "json error: no find switchKey";
+    QTest::newRow("no switch key") << R"({"keyMapNodes": []})"
+                                   << "json error: no find switchKey";
+    QTest::newRow("unknown switch key") << R"({"switchKey": "Key_Nothing"})"
+                                        << "json error: switchKey invalid";
+    QTest::newRow("switch key is a number") << R"({"switchKey": 96})"
+                                            << "json error: switchKey invalid";
+    QTest::newRow("switch key Key_unknown") << R"({"switchKey": "Key_unknown"})"
+                                            << "json error: switchKey invalid";
+    QTest::newRow("switch key NoButton") << R"({"switchKey": "NoButton"})"
+                                         << "json error: switchKey invalid";
+    QTest::newRow("switch key AllButtons") << R"({"switchKey": "AllButtons"})"
+                                           << "json error: switchKey invalid";
     QTest::newRow("mouse move without ratio")
         << withNodes(clickJ, R"(, "mouseMoveMap": {"startPos": {"x": 0.5, "y": 0.5}})")
         << "json error: mouseMoveMap on find speedRatio";
@@ -242,10 +249,10 @@ void tst_KeyMap::fatalErrors_data()
     QTest::newRow("mouse move ratio beyond int")
         << withNodes(clickJ, R"(, "mouseMoveMap": {"speedRatio": 1e12, "startPos": {"x": 0.5, "y": 0.5}})")
         << "json error: mouseMoveMap on find speedRatio";
-    QTest::newRow("mouse move is not an object") << withNodes(clickJ, R"(, "mouseMoveMap": 2)")
-                                                 << "json error: mouseMoveMap on find speedRatio";
-    QTest::newRow("mouse move without start") << withNodes(clickJ, R"(, "mouseMoveMap": {"speedRatio": 2})")
-                                              << "json error: mouseMoveMap on find startPos";
+    QTest::newRow("mouse move is not an object")
+        << withNodes(clickJ, R"(, "mouseMoveMap": 2)") << "json error: mouseMoveMap on find speedRatio";
+    QTest::newRow("mouse move without start")
+        << withNodes(clickJ, R"(, "mouseMoveMap": {"speedRatio": 2})") << "json error: mouseMoveMap on find startPos";
     QTest::newRow("mouse move start off the screen")
         << withNodes(clickJ, R"(, "mouseMoveMap": {"speedRatio": 2, "startPos": {"x": 1.5, "y": 0.5}})")
         << "json error: mouseMoveMap on find startPos";
@@ -253,9 +260,10 @@ void tst_KeyMap::fatalErrors_data()
                                       << "json error: keyMapNodes node must be json object";
     QTest::newRow("nodes not an array") << R"({"switchKey": "Key_QuoteLeft", "keyMapNodes": {"type": "KMT_CLICK"}})"
                                         << "json error: keyMapNodes node must be json object";
-    QTest::newRow("node without type")
-        << withNodes(QString(clickJ) + R"(, {"key": "Key_K", "pos": {"x": 0.1, "y": 0.1}})", look)
-        << "json error: keyMapNodes no find node type";
+    QTest::newRow("node without type") << withNodes(QString(clickJ) +
+                                                        R"(, {"key": "Key_K", "pos": {"x": 0.1, "y": 0.1}})",
+                                                    look)
+                                       << "json error: keyMapNodes no find node type";
     QTest::newRow("node type is a number")
         << withNodes(QString(clickJ) + R"(, {"type": 0, "key": "Key_K", "pos": {"x": 0.1, "y": 0.1}})", look)
         << "json error: keyMapNodes no find node type";
@@ -289,8 +297,8 @@ void tst_KeyMap::nodeErrors_data()
     const QString badType = "W json error: keyMapNodes invalid node type:";
     QTest::newRow("click without pos") << R"({"type": "KMT_CLICK", "key": "Key_K", "switchMap": false})"
                                        << QStringList{format};
-    QTest::newRow("click without switchMap") << R"({"type": "KMT_CLICK", "key": "Key_K", "pos": {"x": 0, "y": 0}})"
-                                             << QStringList{format};
+    QTest::newRow("click without switchMap")
+        << R"({"type": "KMT_CLICK", "key": "Key_K", "pos": {"x": 0, "y": 0}})" << QStringList{format};
     QTest::newRow("click switchMap is text")
         << R"({"type": "KMT_CLICK", "key": "Key_K", "pos": {"x": 0, "y": 0}, "switchMap": "true"})"
         << QStringList{format};
@@ -313,21 +321,18 @@ void tst_KeyMap::nodeErrors_data()
     QTest::newRow("drag with unknown button")
         << R"({"type": "KMT_DRAG", "key": "ThumbButton", "startPos": {"x": 0, "y": 0}, "endPos": {"x": 1, "y": 1}})"
         << QStringList{badKey + "ThumbButton"};
-    QTest::newRow("wheel with two unknown keys")
-        << R"({"type": "KMT_STEER_WHEEL", "centerPos": {"x": 0.25, "y": 0.75},
+    QTest::newRow("wheel with two unknown keys") << R"({"type": "KMT_STEER_WHEEL", "centerPos": {"x": 0.25, "y": 0.75},
                "leftKey": "Key_A", "rightKey": "Key_Right2", "upKey": "Key_W", "downKey": "S",
                "leftOffset": 0.1, "rightOffset": 0.2, "upOffset": 0.05, "downOffset": 0.15})"
-        << QStringList{badKey + "Key_Right2", badKey + "S"};
-    QTest::newRow("wheel without an offset")
-        << R"({"type": "KMT_STEER_WHEEL", "centerPos": {"x": 0.25, "y": 0.75},
+                                                 << QStringList{badKey + "Key_Right2", badKey + "S"};
+    QTest::newRow("wheel without an offset") << R"({"type": "KMT_STEER_WHEEL", "centerPos": {"x": 0.25, "y": 0.75},
                "leftKey": "Key_A", "rightKey": "Key_D", "upKey": "Key_W", "downKey": "Key_S",
                "leftOffset": 0.1, "rightOffset": 0.2, "upOffset": 0.05})"
-        << QStringList{format};
-    QTest::newRow("wheel with a negative offset")
-        << R"({"type": "KMT_STEER_WHEEL", "centerPos": {"x": 0.25, "y": 0.75},
+                                             << QStringList{format};
+    QTest::newRow("wheel with a negative offset") << R"({"type": "KMT_STEER_WHEEL", "centerPos": {"x": 0.25, "y": 0.75},
                "leftKey": "Key_A", "rightKey": "Key_D", "upKey": "Key_W", "downKey": "Key_S",
                "leftOffset": -0.1, "rightOffset": 0.2, "upOffset": 0.05, "downOffset": 0.15})"
-        << QStringList{format};
+                                                  << QStringList{format};
     QTest::newRow("second wheel") << QString(wheelWasd)
                                          .replace("Key_A", "Key_Left")
                                          .replace("Key_D", "Key_Right")
@@ -336,8 +341,8 @@ void tst_KeyMap::nodeErrors_data()
                                   << QStringList{format};
     QTest::newRow("unknown type") << R"({"type": "KMT_TAP", "key": "Key_K", "pos": {"x": 0.5, "y": 0.5}})"
                                   << QStringList{badType + "KMT_TAP"};
-    QTest::newRow("mouse move as a node") << R"({"type": "KMT_MOUSE_MOVE", "speedRatio": 2})"
-                                          << QStringList{badType + "KMT_MOUSE_MOVE"};
+    QTest::newRow("mouse move as a node")
+        << R"({"type": "KMT_MOUSE_MOVE", "speedRatio": 2})" << QStringList{badType + "KMT_MOUSE_MOVE"};
     QTest::newRow("invalid type as a node") << R"({"type": "KMT_INVALID"})" << QStringList{badType + "KMT_INVALID"};
 }
 
@@ -362,7 +367,8 @@ void tst_KeyMap::nodeErrors()
 void tst_KeyMap::reloadReplacesTheMap()
 {
     KeyMap map;
-    QVERIFY(map.loadKeyMap(withNodes(clickJ, R"(, "mouseMoveMap": {"speedRatio": 2, "startPos": {"x": 0.5, "y": 0.5}})")));
+    QVERIFY(
+        map.loadKeyMap(withNodes(clickJ, R"(, "mouseMoveMap": {"speedRatio": 2, "startPos": {"x": 0.5, "y": 0.5}})")));
     QVERIFY(map.hasMouseMoveMap());
 
     QVERIFY(map.loadKeyMap(R"({"switchKey": "Key_F3", "keyMapNodes": [)" + QString(wheelWasd) + "]}"));

@@ -13,10 +13,10 @@
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"
 
-#include <QImageReader>
 #include <QAction>
 #include <QClipboard>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QJsonObject>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -41,8 +41,8 @@ QColor expectedAreaColour(int area)
 
 bool closeTo(const QColor &a, const QColor &b, int tolerance = 14)
 {
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-           && qAbs(a.blue() - b.blue()) <= tolerance;
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+        qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 QString describe(const QColor &c)
@@ -156,8 +156,9 @@ void TestDevice::checkPictureColours(VideoForm *form)
         const QPoint at(centre.x() * image.width() / frame.width(), centre.y() * image.height() / frame.height());
         const QColor drawn = image.pixelColor(at);
         const QColor expected = expectedAreaColour(area);
-        QVERIFY2(closeTo(drawn, expected),
-                 qPrintable(QString("area %1: drawn %2, expected %3").arg(area).arg(describe(drawn), describe(expected))));
+        QVERIFY2(
+            closeTo(drawn, expected),
+            qPrintable(QString("area %1: drawn %2, expected %3").arg(area).arg(describe(drawn), describe(expected))));
     }
 }
 
@@ -236,8 +237,13 @@ void TestDevice::optionsArgumentIsExact()
     QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
     const QList<QStringList> starts = sim->invocationsWith({"app_process"});
     QCOMPARE(starts.size(), 1);
-    const QStringList expected{"-s", serial, "shell", "CLASSPATH=/data/local/tmp/TeskraViewServer.apk",
-                               "app_process", "/", "com.tolvane.pixtun.Server",
+    const QStringList expected{"-s",
+                               serial,
+                               "shell",
+                               "CLASSPATH=/data/local/tmp/TeskraViewServer.apk",
+                               "app_process",
+                               "/",
+                               "com.tolvane.pixtun.Server",
                                deviceListOptions(serial.contains(':'))};
     QCOMPARE(starts.first(), expected);
     // Re-split as the unit's shell does, the JSON arrives exactly as written.
@@ -245,8 +251,9 @@ void TestDevice::optionsArgumentIsExact()
     // The push came first, with the package named by the environment.
     const QList<QStringList> pushes = sim->invocationsWith({"push"});
     QCOMPARE(pushes.size(), 1);
-    QCOMPARE(pushes.first(), (QStringList{"-s", serial, "push", sim->state() + "/TeskraViewServer.apk",
-                                          "/data/local/tmp/TeskraViewServer.apk"}));
+    QCOMPARE(pushes.first(),
+             (QStringList{"-s", serial, "push", sim->state() + "/TeskraViewServer.apk",
+                          "/data/local/tmp/TeskraViewServer.apk"}));
 }
 
 void TestDevice::startFailures_data()
@@ -255,8 +262,8 @@ void TestDevice::startFailures_data()
     QTest::addColumn<bool>("takePort");
     QTest::addColumn<QString>("message");
     QTest::newRow("push fails") << QJsonObject{{"push", true}} << false << "adb push failed";
-    QTest::newRow("forward fails after reverse") << QJsonObject{{"reverse", true}, {"forward", true}} << false
-                                                 << "adb forward failed";
+    QTest::newRow("forward fails after reverse")
+        << QJsonObject{{"reverse", true}, {"forward", true}} << false << "adb forward failed";
     QTest::newRow("port taken") << QJsonObject{} << true << "Could not listen on port 27183";
     QTest::newRow("server ends at once") << QJsonObject{{"server", true}} << false << "";
 }
@@ -288,7 +295,8 @@ void TestDevice::startFailures()
     QVERIFY(!registry->hasDevices());
     QCOMPARE(sim->invocationsWith({"app_process"}).isEmpty(), !faults.contains("server"));
     if (takePort) {
-        QTRY_VERIFY_WITH_TIMEOUT(!sim->invocationsWith({"reverse", "--remove", "localabstract:pixtun"}).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!sim->invocationsWith({"reverse", "--remove", "localabstract:pixtun"}).isEmpty(),
+                                 5000);
     }
 }
 
@@ -304,7 +312,9 @@ void TestDevice::unitThatNeverAnswersInForwardMode()
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 20000);
     QCOMPARE(boxes.texts.size(), 1);
     QVERIFY2(boxes.texts.first().startsWith("There was an issue starting the stream. This device may not be "
-                                            "supported.\n" + serial + ": No connection to the server on the glasses after a "
+                                            "supported.\n" +
+                                            serial +
+                                            ": No connection to the server on the glasses after a "
                                             "restart ("),
              qPrintable(boxes.texts.first()));
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
@@ -365,8 +375,7 @@ void TestDevice::forwardModeAfterAClosedFirstConnection()
 
 namespace {
 // Counts the log lines that contain a text, passing every line on.
-struct LogCounter
-{
+struct LogCounter {
     static inline QString wanted;
     static inline int count = 0;
     static inline QtMessageHandler previous = nullptr;
@@ -482,9 +491,10 @@ void TestDevice::controlConnectionClosedByTheUnit()
     QVERIFY(waitForSettledPicture(device));
     QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 15000);
     // The box opens without an event loop of its own.
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{"The connection to Demo Unit (" + serial
-                                                       + ") ended.\nThe glasses closed the control connection."},
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        boxes.texts,
+        QStringList{"The connection to Demo Unit (" + serial + ") ended.\nThe glasses closed the control connection."},
+        5000);
     QVERIFY(!registry->hasDevices());
 }
 
@@ -723,7 +733,8 @@ void TestDevice::registryLimitIsSeventeen()
 
 void TestDevice::stopAllDevices()
 {
-    const QString other = sim->addUsbUnit("DEF456", "Other_Unit", {{"name", "Other_Unit"}, {"width", 640}, {"height", 480}});
+    const QString other =
+        sim->addUsbUnit("DEF456", "Other_Unit", {{"name", "Other_Unit"}, {"width", 640}, {"height", 480}});
     openMainWindow();
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial) && viewButton(other), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);

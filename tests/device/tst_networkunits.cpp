@@ -60,8 +60,10 @@ void TestNetworkUnits::closeConnections()
 void TestNetworkUnits::twoUnitsOnOneHostOpenAtOnce()
 {
     // The same host, two ports: only the whole HOST:PORT tells them apart.
-    const QString first = sim->addNetworkUnit("127.0.0.5:5555", "First_Unit", {{"name", "First_Unit"}, {"width", 640}, {"height", 480}});
-    const QString second = sim->addNetworkUnit("127.0.0.5:5556", "Second_Unit", {{"name", "Second_Unit"}, {"width", 800}, {"height", 600}});
+    const QString first =
+        sim->addNetworkUnit("127.0.0.5:5555", "First_Unit", {{"name", "First_Unit"}, {"width", 640}, {"height", 480}});
+    const QString second = sim->addNetworkUnit("127.0.0.5:5556", "Second_Unit",
+                                               {{"name", "Second_Unit"}, {"width", 800}, {"height", 600}});
     QCOMPARE(first.section(':', 0, 0), second.section(':', 0, 0));
     QVERIFY(first != second);
 
@@ -98,7 +100,8 @@ void TestNetworkUnits::twoUnitsOnOneHostOpenAtOnce()
 // connection first and the control connection second, whichever reaches it first.
 void TestNetworkUnits::forwardModeOpensEveryTime()
 {
-    const QString serial = sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 640}, {"height", 480}});
+    const QString serial =
+        sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 640}, {"height", 480}});
     const int openings = 20;
     int shown = 0;
     QStringList failures;

@@ -137,7 +137,8 @@ void checkRecording(const QString &file, int expectedPictures, int firstPicture 
     const QJsonObject stream = probe.value("streams").toArray().first().toObject();
     QCOMPARE(stream.value("codec_name").toString(), QString("h264"));
     QCOMPARE(QSize(stream.value("width").toInt(), stream.value("height").toInt()), unitSize);
-    QCOMPARE(RecordingProbe::formatTag(probe, "comment"), "Recorded by Teskra View " + QCoreApplication::applicationVersion());
+    QCOMPARE(RecordingProbe::formatTag(probe, "comment"),
+             "Recorded by Teskra View " + QCoreApplication::applicationVersion());
 
     const QList<RecordingProbe::Picture> pictures = RecordingProbe::decode(file, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -178,7 +179,6 @@ private slots:
 private:
     Device::DeviceParams params(const QString &recordFile = QString()) const;
     static QToolButton *recordButton(VideoForm *form) { return form->findChild<QToolButton *>("recordBtn"); }
-
 };
 
 void TestRecording::initTestCase()
@@ -192,7 +192,8 @@ void TestRecording::init()
 {
     ConnectionTest::init();
     Config::instance().setRecordPath(QDir::homePath());
-    serial = sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()}});
+    serial = sim->addUsbUnit("ABC123", "Demo_Unit",
+                             {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()}});
 }
 
 Device::DeviceParams TestRecording::params(const QString &recordFile) const
@@ -222,8 +223,12 @@ void TestRecording::recordsFromTheStart()
     QFETCH(bool, showVideo);
     QFETCH(bool, closeWindow);
     const QString file = QDir::homePath() + "/" + name;
-    sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()},
-                             {"stopAfter", 30}, {"holdOpen", closeWindow}});
+    sim->setGlasses(serial,
+                    {{"name", "Demo_Unit"},
+                     {"width", unitSize.width()},
+                     {"height", unitSize.height()},
+                     {"stopAfter", 30},
+                     {"holdOpen", closeWindow}});
     Device::DeviceParams recording = params(file);
     recording.showVideo = showVideo;
     QVERIFY(registry->connectDevice(recording));
@@ -396,12 +401,14 @@ void TestRecording::recordingFailureKeepsMirroring()
             QSKIP(qPrintable(disk->error));
         }
         // Pictures that cost bits, so that 3 MB fill within seconds.
-        sim->setGlasses(serial, {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()},
-                                 {"detail", true}});
+        sim->setGlasses(
+            serial,
+            {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()}, {"detail", true}});
     }
     const QString file = dir + "/unit.mp4";
     if (!smallDisk) {
-        QTest::ignoreMessage(QtCriticalMsg, qPrintable("Failed to open output file: No such file or directory " + file));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             qPrintable("Failed to open output file: No such file or directory " + file));
         QTest::ignoreMessage(QtCriticalMsg, "Could not open recorder");
     }
     MessageBoxWatcher boxes;

@@ -36,8 +36,10 @@ void TestServer::optionsVariants_data()
     QTest::addColumn<bool>("forward");
     QTest::addColumn<QString>("present");
     QTest::addColumn<QString>("absent");
-    QTest::newRow("empty crop left out") << "" << false << "\"displayId\": 0" << "\"crop\"";
-    QTest::newRow("forward tunnel") << "-" << true << "\"tunnelForward\": true" << "\"tunnelForward\": false";
+    QTest::newRow("empty crop left out") << "" << false << "\"displayId\": 0"
+                                         << "\"crop\"";
+    QTest::newRow("forward tunnel") << "-" << true << "\"tunnelForward\": true"
+                                    << "\"tunnelForward\": false";
 }
 
 void TestServer::optionsVariants()
@@ -76,9 +78,9 @@ void TestServer::optionsSurviveTheShell()
 
     // The words adb sends, joined by spaces as adb joins them, run by the shell: the last
     // word is printed back between markers, and its count proves it stayed one word.
-    const QString line = "set -- CLASSPATH=/data/local/tmp/TeskraViewServer.apk app_process / com.tolvane.pixtun.Server "
-                         + Server::serverOptions(params, false, logLevel)
-                         + "; printf '%s|' \"$#\"; shift 4; printf '%s' \"$1\"";
+    const QString line =
+        "set -- CLASSPATH=/data/local/tmp/TeskraViewServer.apk app_process / com.tolvane.pixtun.Server " +
+        Server::serverOptions(params, false, logLevel) + "; printf '%s|' \"$#\"; shift 4; printf '%s' \"$1\"";
     QProcess shell;
     shell.start("/bin/sh", {"-c", line});
     QVERIFY(shell.waitForFinished(10000));
@@ -101,17 +103,17 @@ void TestServer::deviceInfoBlock_data()
         block.append(char(w1)).append(char(w2)).append(char(h1)).append(char(h2));
         return block;
     };
-    QTest::newRow("name and portrait size") << make("Demo_Unit", 0x04, 0x38, 0x07, 0x80) << true << "Demo_Unit"
-                                            << QSize(1080, 1920);
-    QTest::newRow("64 bytes of name keep 63") << make(QByteArray(64, 'n'), 0x02, 0xd0, 0x05, 0x00) << true
-                                              << QString(63, 'n') << QSize(720, 1280);
+    QTest::newRow("name and portrait size")
+        << make("Demo_Unit", 0x04, 0x38, 0x07, 0x80) << true << "Demo_Unit" << QSize(1080, 1920);
+    QTest::newRow("64 bytes of name keep 63")
+        << make(QByteArray(64, 'n'), 0x02, 0xd0, 0x05, 0x00) << true << QString(63, 'n') << QSize(720, 1280);
     QTest::newRow("UTF-8 name") << make("Brille \xc3\xa9", 0x05, 0x00, 0x02, 0xd0) << true
                                 << QString::fromUtf8("Brille \xc3\xa9") << QSize(1280, 720);
-    QTest::newRow("bytes after the first NUL ignored") << make(QByteArray("ab\0cd", 5), 0, 2, 0, 3) << true << "ab"
-                                                       << QSize(2, 3);
+    QTest::newRow("bytes after the first NUL ignored")
+        << make(QByteArray("ab\0cd", 5), 0, 2, 0, 3) << true << "ab" << QSize(2, 3);
     QTest::newRow("largest size") << make("x", 0xff, 0xff, 0xff, 0xff) << true << "x" << QSize(65535, 65535);
-    QTest::newRow("stream bytes after the block") << make("s", 0, 4, 0, 5) + QByteArray(12, '\xff') << true << "s"
-                                                  << QSize(4, 5);
+    QTest::newRow("stream bytes after the block")
+        << make("s", 0, 4, 0, 5) + QByteArray(12, '\xff') << true << "s" << QSize(4, 5);
     QTest::newRow("one byte short") << make("short", 0, 1, 0, 1).left(67) << false << "" << QSize();
     QTest::newRow("empty") << QByteArray() << false << "" << QSize();
 }

@@ -1,6 +1,6 @@
+#include "app/config.h"
 #include "common/connectiontest.h"
 #include "common/simulatedadb.h"
-#include "app/config.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
@@ -36,8 +36,8 @@ QColor markColour()
 
 bool closeTo(const QColor &a, const QColor &b, int tolerance = 20)
 {
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-           && qAbs(a.blue() - b.blue()) <= tolerance;
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+        qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 QString keyLine(int action, int keycode, int meta = 0)
@@ -172,7 +172,8 @@ QPoint TestDeviceControl::framePoint(const QPoint &window) const
 {
     const QPoint local = video()->mapFrom(form, window);
     const QSize size = video()->size();
-    return QPointF(double(screen.width()) * local.x() / size.width(), double(screen.height()) * local.y() / size.height())
+    return QPointF(double(screen.width()) * local.x() / size.width(),
+                   double(screen.height()) * local.y() / size.height())
         .toPoint();
 }
 
@@ -299,7 +300,8 @@ void TestDeviceControl::dragMovesAndReleaseOffThePicture()
     QTest::mousePress(form, Qt::LeftButton, Qt::NoModifier, start);
     QStringList expected{touchLine(0, framePoint(start), 1)};
     for (const QPoint &point : moves) {
-        QMouseEvent move(QEvent::MouseMove, point, form->mapToGlobal(point), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, point, form->mapToGlobal(point), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(form, &move);
         expected << touchLine(2, framePoint(point), 1);
     }
@@ -412,9 +414,10 @@ void TestDeviceControl::typingBeyondTheKeyTable()
     QInputMethodEvent committed;
     committed.setCommitString(QString::fromUtf8("\u6f22"));
     QApplication::sendEvent(form, &committed);
-    QCOMPARE(linesUpToMarker(), (QStringList{QString::fromUtf8("text length=2 text=\"\u00e4\""), keyLine(0, 29),
-                                             keyLine(1, 29), QString::fromUtf8("text length=3 text=\"\u20ac\""),
-                                             QString::fromUtf8("text length=3 text=\"\u6f22\"")}));
+    QCOMPARE(linesUpToMarker(),
+             (QStringList{QString::fromUtf8("text length=2 text=\"\u00e4\""), keyLine(0, 29), keyLine(1, 29),
+                          QString::fromUtf8("text length=3 text=\"\u20ac\""),
+                          QString::fromUtf8("text length=3 text=\"\u6f22\"")}));
 }
 
 void TestDeviceControl::rightAndMiddleButtons_data()
@@ -445,7 +448,7 @@ void TestDeviceControl::rightAndMiddleButtons()
 void TestDeviceControl::deviceMessages_data()
 {
     QTest::addColumn<QJsonObject>("glasses");
-    QTest::addColumn<QString>("warning"); // empty: none expected
+    QTest::addColumn<QString>("warning");     // empty: none expected
     QTest::addColumn<QString>("lastApplied"); // the clipboard at the end; empty: left alone
 
     const QString first = uniqueText("first");
@@ -454,8 +457,9 @@ void TestDeviceControl::deviceMessages_data()
         << QJsonObject{{"sendClipboard", QJsonObject{{"text", first}, {"afterMs", 400}, {"splitWrites", 3}}}} << ""
         << first;
     QTest::newRow("two in one write")
-        << QJsonObject{{"sendRaw", QJsonObject{{"hex", clipboardHex(first.toUtf8()) + clipboardHex(second.toUtf8())},
-                                               {"afterMs", 400}}}}
+        << QJsonObject{{"sendRaw",
+                        QJsonObject{{"hex", clipboardHex(first.toUtf8()) + clipboardHex(second.toUtf8())},
+                                    {"afterMs", 400}}}}
         << "" << second;
     // An unknown kind stops the reading for good: the clipboard that follows is never applied.
     for (const auto &kind : {qMakePair(QString("01"), 1), qMakePair(QString("ff"), -1)}) {
@@ -506,9 +510,9 @@ void TestDeviceControl::wheelOverPictureScrolls()
                          Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(form, &offWheel);
     const QPoint frame = framePoint(on);
-    QCOMPARE(linesUpToMarker(), QStringList{QString("scroll x=%1 y=%2 w=1280 h=720 hscroll=0 vscroll=-120")
-                                                .arg(frame.x())
-                                                .arg(frame.y())});
+    QCOMPARE(
+        linesUpToMarker(),
+        QStringList{QString("scroll x=%1 y=%2 w=1280 h=720 hscroll=0 vscroll=-120").arg(frame.x()).arg(frame.y())});
 }
 
 void TestDeviceControl::screenOffOnStartIsTheFirstMessage()

@@ -110,7 +110,7 @@ void TestFailureMessages::failureMessage_data()
     QTest::addColumn<QJsonObject>("glasses"); // settings of the simulated glasses, added
     QTest::addColumn<QString>("input");       // the address typed, for a network connect
     QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("text");        // a regular expression for the whole text
+    QTest::addColumn<QString>("text"); // a regular expression for the whole text
     QTest::addColumn<bool>("connectionEnds");
 
     const QString cannotConnect = QRegularExpression::escape("Could not connect to " + unit + ".\n");
@@ -118,57 +118,72 @@ void TestFailureMessages::failureMessage_data()
     const QJsonObject none;
     auto exact = [](const QString &text) { return QRegularExpression::escape(text); };
 
-    QTest::newRow("push onto a read-only unit")
-        << View << QJsonObject{{"push", true}} << none << "" << "Teskra View"
-        << cannotConnect + exact("Could not copy the server to the glasses: remote couldn't create file: "
-                                 "Read-only file system.") << true;
-    QTest::newRow("push refused")
-        << View << QJsonObject{{"push", "adb: error: failed to copy 'a' to 'b': remote couldn't create file: "
-                                        "Permission denied"}} << none << "" << "Teskra View"
-        << cannotConnect + exact("Could not copy the server to the glasses: remote couldn't create file: "
-                                 "Permission denied.") << true;
+    QTest::newRow("push onto a read-only unit") << View << QJsonObject{{"push", true}} << none << ""
+                                                << "Teskra View"
+                                                << cannotConnect +
+            exact("Could not copy the server to the glasses: remote couldn't create file: "
+                  "Read-only file system.") << true;
+    QTest::newRow("push refused") << View
+                                  << QJsonObject{{"push",
+                                                  "adb: error: failed to copy 'a' to 'b': remote couldn't create file: "
+                                                  "Permission denied"}}
+                                  << none << ""
+                                  << "Teskra View"
+                                  << cannotConnect +
+            exact("Could not copy the server to the glasses: remote couldn't create file: "
+                  "Permission denied.")
+                                  << true;
     QTest::newRow("adb crashes during the push")
-        << View << QJsonObject{{"push", "crash"}} << none << "" << "Teskra View"
-        << cannotConnect + exact("Could not copy the server to the glasses: adb ended unexpectedly.") << true;
-    QTest::newRow("both tunnels fail")
-        << View << QJsonObject{{"reverse", true}, {"forward", true}} << none << "" << "Teskra View"
-        << cannotConnect + exact("Could not open a tunnel to the glasses: cannot bind listener: Address already in "
-                                 "use (the reverse tunnel failed too: closed).") << true;
-    QTest::newRow("server start aborts")
-        << View << QJsonObject{{"server", true}} << none << "" << "Teskra View"
-        << ended + exact("The server on the glasses stopped: Aborted.") << true;
+        << View << QJsonObject{{"push", "crash"}} << none << ""
+        << "Teskra View" << cannotConnect + exact("Could not copy the server to the glasses: adb ended unexpectedly.")
+        << true;
+    QTest::newRow("both tunnels fail") << View << QJsonObject{{"reverse", true}, {"forward", true}} << none << ""
+                                       << "Teskra View"
+                                       << cannotConnect +
+            exact("Could not open a tunnel to the glasses: cannot bind listener: Address already in "
+                  "use (the reverse tunnel failed too: closed).")
+                                       << true;
+    QTest::newRow("server start aborts") << View << QJsonObject{{"server", true}} << none << ""
+                                         << "Teskra View"
+                                         << ended + exact("The server on the glasses stopped: Aborted.") << true;
     QTest::newRow("adb crashes hosting the server")
-        << View << QJsonObject{{"server", "crash"}} << none << "" << "Teskra View"
-        << ended + exact("The server on the glasses stopped: adb ended unexpectedly.") << true;
+        << View << QJsonObject{{"server", "crash"}} << none << ""
+        << "Teskra View" << ended + exact("The server on the glasses stopped: adb ended unexpectedly.") << true;
     QTest::newRow("information block short")
-        << View << none << QJsonObject{{"infoBytes", 30}} << "" << "Teskra View"
-        << cannotConnect + exact("The glasses did not send their device information.") << true;
+        << View << none << QJsonObject{{"infoBytes", 30}} << ""
+        << "Teskra View" << cannotConnect + exact("The glasses did not send their device information.") << true;
     QTest::newRow("stream error ends the session")
-        << View << none << QJsonObject{{"garbageHeaderAt", 20}} << "" << "Teskra View"
-        << ended + exact("The video stream from the glasses ended.") << true;
+        << View << none << QJsonObject{{"garbageHeaderAt", 20}} << ""
+        << "Teskra View" << ended + exact("The video stream from the glasses ended.") << true;
 
     QTest::newRow("network connect refused")
-        << ConnectOverNetwork << none << none << "192.168.1.99" << "Teskra View"
-        << exact("Could not connect to 192.168.1.99: Connection refused.") << false;
+        << ConnectOverNetwork << none << none << "192.168.1.99"
+        << "Teskra View" << exact("Could not connect to 192.168.1.99: Connection refused.") << false;
     QTest::newRow("network connect timed out")
-        << ConnectOverNetwork << QJsonObject{{"connect", "timeout"}} << none << "192.168.1.99" << "Teskra View"
-        << exact("Could not connect to 192.168.1.99: Connection timed out.") << false;
+        << ConnectOverNetwork << QJsonObject{{"connect", "timeout"}} << none << "192.168.1.99"
+        << "Teskra View" << exact("Could not connect to 192.168.1.99: Connection timed out.") << false;
     QTest::newRow("network address not resolvable")
         << ConnectOverNetwork
-        << QJsonObject{{"units", QJsonObject{{"not an address:5555",
-                                              QJsonObject{{"connect", QJsonObject{{"stdout",
-                                                  "failed to resolve host: 'not an address': Name or service not "
-                                                  "known\n"}, {"exit", 0}}}}}}}}
-        << none << "not an address" << "Teskra View"
-        << exact("Could not connect to not an address: Name or service not known.") << false;
+        << QJsonObject{{"units",
+                        QJsonObject{
+                            {"not an address:5555",
+                             QJsonObject{{"connect",
+                                          QJsonObject{{"stdout",
+                                                       "failed to resolve host: 'not an address': Name or service not "
+                                                       "known\n"},
+                                                      {"exit", 0}}}}}}}}
+        << none << "not an address"
+        << "Teskra View" << exact("Could not connect to not an address: Name or service not known.") << false;
 
     QTest::newRow("record folder not writable")
-        << Record << none << none << "" << "Teskra View"
+        << Record << none << none << ""
+        << "Teskra View"
         << exact("Recording of " + unit + " stopped: No such file or directory\nFile: ") + ".*/no-such-folder/.*\\.mp4"
         << false;
     QTest::newRow("install refused by the package manager")
-        << DropApk << QJsonObject{{"install", "INSTALL_FAILED_VERSION_DOWNGRADE"}} << none << "" << "Transfer Failure"
-        << exact("Could not install app.apk on " + unit + ": INSTALL_FAILED_VERSION_DOWNGRADE") << false;
+        << DropApk << QJsonObject{{"install", "INSTALL_FAILED_VERSION_DOWNGRADE"}} << none << ""
+        << "Transfer Failure" << exact("Could not install app.apk on " + unit + ": INSTALL_FAILED_VERSION_DOWNGRADE")
+        << false;
 }
 
 void TestFailureMessages::failureMessage()

@@ -15,8 +15,8 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopedPointer>
@@ -194,49 +194,52 @@ void TestFileDrop::drop_data()
     // %unit% stands for the unit's serial, known only once the unit has been set up.
     const QString pushFailure = "Transfer Failure: Could not copy %1 to %unit%: remote couldn't create file: "
                                 "Read-only file system";
-    const QString installFailure = "Transfer Failure: Could not install app.apk on %unit%: INSTALL_FAILED_ALREADY_EXISTS";
-    QTest::newRow("three files")
-        << QStringList{"a.jpg", "b.txt", "c.bin"} << "" << none
-        << QStringList{"push a.jpg /sdcard/a.jpg", "push b.txt /sdcard/b.txt", "push c.bin /sdcard/c.bin"}
-        << QStringList{"files/sdcard/a.jpg", "files/sdcard/b.txt", "files/sdcard/c.bin"} << QStringList{}
-        << "(0/3)" << "(3/3)" << true
-        << QStringList{"a.jpg copied to /sdcard/a.jpg", "b.txt copied to /sdcard/b.txt", "c.bin copied to /sdcard/c.bin"};
+    const QString installFailure =
+        "Transfer Failure: Could not install app.apk on %unit%: INSTALL_FAILED_ALREADY_EXISTS";
+    QTest::newRow("three files") << QStringList{"a.jpg", "b.txt", "c.bin"} << "" << none
+                                 << QStringList{"push a.jpg /sdcard/a.jpg", "push b.txt /sdcard/b.txt",
+                                                "push c.bin /sdcard/c.bin"}
+                                 << QStringList{"files/sdcard/a.jpg", "files/sdcard/b.txt", "files/sdcard/c.bin"}
+                                 << QStringList{} << "(0/3)"
+                                 << "(3/3)" << true
+                                 << QStringList{"a.jpg copied to /sdcard/a.jpg", "b.txt copied to /sdcard/b.txt",
+                                                "c.bin copied to /sdcard/c.bin"};
     QTest::newRow("apk installed, APK pushed")
         << QStringList{"app.apk", "other.APK"} << "" << none
         << QStringList{"install -r app.apk", "push other.APK /sdcard/other.APK"}
-        << QStringList{"packages/app.apk", "files/sdcard/other.APK"} << QStringList{} << "(0/2)" << "(2/2)" << true
-        << QStringList{"app.apk installed on the glasses.", "other.APK copied to /sdcard/other.APK"};
-    QTest::newRow("folder pushed whole")
-        << QStringList{"pics/"} << "" << none << QStringList{"push pics /sdcard/pics"}
-        << QStringList{"files/sdcard/pics/inside.txt"} << QStringList{} << "(0/1)" << "(1/1)" << true
-        << QStringList{"pics copied to /sdcard/pics"};
+        << QStringList{"packages/app.apk", "files/sdcard/other.APK"} << QStringList{} << "(0/2)"
+        << "(2/2)" << true << QStringList{"app.apk installed on the glasses.", "other.APK copied to /sdcard/other.APK"};
+    QTest::newRow("folder pushed whole") << QStringList{"pics/"} << "" << none << QStringList{"push pics /sdcard/pics"}
+                                         << QStringList{"files/sdcard/pics/inside.txt"} << QStringList{} << "(0/1)"
+                                         << "(1/1)" << true << QStringList{"pics copied to /sdcard/pics"};
     QTest::newRow("push folder taken as written")
         << QStringList{"photo.jpg"} << "/sdcard/Download" << none
         << QStringList{"push photo.jpg /sdcard/Downloadphoto.jpg"} << QStringList{"files/sdcard/Downloadphoto.jpg"}
-        << QStringList{} << "(0/1)" << "(1/1)" << true << QStringList{"photo.jpg copied to /sdcard/Downloadphoto.jpg"};
-    QTest::newRow("first file missing")
-        << QStringList{"missing:gone.jpg", "photo.jpg"} << "" << none
-        << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{"files/sdcard/photo.jpg"}
-        << QStringList{"Teskra View: File does not exist"} << "(0/1)" << "(1/1)" << true
-        << QStringList{"photo.jpg copied to /sdcard/photo.jpg"};
-    QTest::newRow("only a missing file")
-        << QStringList{"missing:gone.jpg"} << "" << none << QStringList{} << QStringList{}
-        << QStringList{"Teskra View: File does not exist"} << "(0/0)" << "(0/0)" << false << QStringList{};
-    QTest::newRow("push fails")
-        << QStringList{"photo.jpg"} << "" << QJsonObject{{"push", true}}
-        << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{} << QStringList{pushFailure.arg("photo.jpg")}
-        << "(0/1)" << "(1/1)" << true << QStringList{"photo.jpg failed to transfer."};
+        << QStringList{} << "(0/1)"
+        << "(1/1)" << true << QStringList{"photo.jpg copied to /sdcard/Downloadphoto.jpg"};
+    QTest::newRow("first file missing") << QStringList{"missing:gone.jpg", "photo.jpg"} << "" << none
+                                        << QStringList{"push photo.jpg /sdcard/photo.jpg"}
+                                        << QStringList{"files/sdcard/photo.jpg"}
+                                        << QStringList{"Teskra View: File does not exist"} << "(0/1)"
+                                        << "(1/1)" << true << QStringList{"photo.jpg copied to /sdcard/photo.jpg"};
+    QTest::newRow("only a missing file") << QStringList{"missing:gone.jpg"} << "" << none << QStringList{}
+                                         << QStringList{} << QStringList{"Teskra View: File does not exist"} << "(0/0)"
+                                         << "(0/0)" << false << QStringList{};
+    QTest::newRow("push fails") << QStringList{"photo.jpg"} << "" << QJsonObject{{"push", true}}
+                                << QStringList{"push photo.jpg /sdcard/photo.jpg"} << QStringList{}
+                                << QStringList{pushFailure.arg("photo.jpg")} << "(0/1)"
+                                << "(1/1)" << true << QStringList{"photo.jpg failed to transfer."};
     QTest::newRow("markup in a file name")
         << QStringList{"<h1>big<img src=x.png>.txt"} << "" << QJsonObject{{"push", true}}
         << QStringList{"push <h1>big<img src=x.png>.txt /sdcard/<h1>big<img src=x.png>.txt"} << QStringList{}
-        << QStringList{pushFailure.arg("<h1>big<img src=x.png>.txt")} << "(0/1)" << "(1/1)" << true
-        << QStringList{"<h1>big<img src=x.png>.txt failed to transfer."};
+        << QStringList{pushFailure.arg("<h1>big<img src=x.png>.txt")} << "(0/1)"
+        << "(1/1)" << true << QStringList{"<h1>big<img src=x.png>.txt failed to transfer."};
     QTest::newRow("install fails, older adb with exit code 0")
         << QStringList{"app.apk", "photo.jpg"} << ""
         << QJsonObject{{"install", QJsonObject{{"failure", "INSTALL_FAILED_ALREADY_EXISTS"}, {"style", "old"}}}}
         << QStringList{"install -r app.apk", "push photo.jpg /sdcard/photo.jpg"}
-        << QStringList{"files/sdcard/photo.jpg"} << QStringList{installFailure} << "(0/2)" << "(2/2)" << true
-        << QStringList{"app.apk failed to transfer.", "photo.jpg copied to /sdcard/photo.jpg"};
+        << QStringList{"files/sdcard/photo.jpg"} << QStringList{installFailure} << "(0/2)"
+        << "(2/2)" << true << QStringList{"app.apk failed to transfer.", "photo.jpg copied to /sdcard/photo.jpg"};
 }
 
 void TestFileDrop::drop()
@@ -282,8 +285,9 @@ void TestFileDrop::drop()
         // A failed file is counted as done, but the transfer is not called complete.
         const int failed = boxes.filter("Transfer Failure").size();
         const QString total = finalCount.section('/', 1).chopped(1);
-        QCOMPARE(labelText(dialog), failed == 0 ? QString("Transfer complete.")
-                                                : QString("Transfer finished: %1 of %2 failed.").arg(failed).arg(total));
+        QCOMPARE(labelText(dialog),
+                 failed == 0 ? QString("Transfer complete.")
+                             : QString("Transfer finished: %1 of %2 failed.").arg(failed).arg(total));
         QCOMPARE(barState(dialog), QString("1/1"));
     }
     QTRY_COMPARE_WITH_TIMEOUT(watcher.titles.size(), boxes.size(), 5000);
@@ -295,8 +299,10 @@ void TestFileDrop::drop()
     }
     QCOMPARE(shown, boxes.replaceInStrings("%unit%", serial));
     QCOMPARE(formats.size(), boxes.size());
-    QVERIFY(std::all_of(formats.cbegin(), formats.cend(), [](Qt::TextFormat format) { return format == Qt::PlainText; }));
-    QStringList lines = dialog->findChild<QPlainTextEdit *>("transferLog")->toPlainText().split('\n', Qt::SkipEmptyParts);
+    QVERIFY(
+        std::all_of(formats.cbegin(), formats.cend(), [](Qt::TextFormat format) { return format == Qt::PlainText; }));
+    QStringList lines =
+        dialog->findChild<QPlainTextEdit *>("transferLog")->toPlainText().split('\n', Qt::SkipEmptyParts);
     lines.sort();
     reported.sort();
     QCOMPARE(lines, reported);
@@ -329,8 +335,8 @@ void TestFileDrop::drop()
         QVERIFY2(QFile::exists(sim->unitFolder(serial) + '/' + path), qPrintable(path));
     }
     if (landed.isEmpty()) {
-        QVERIFY(!QDir(sim->unitFolder(serial) + "/files/sdcard").exists()
-                || QDir(sim->unitFolder(serial) + "/files/sdcard").isEmpty());
+        QVERIFY(!QDir(sim->unitFolder(serial) + "/files/sdcard").exists() ||
+                QDir(sim->unitFolder(serial) + "/files/sdcard").isEmpty());
     }
 }
 

@@ -122,14 +122,14 @@ void TestFileHandler::transfer_data()
     QTest::newRow("install fails, adb 1.0.41")
         << true << QJsonObject{{"install", "INSTALL_FAILED_VERSION_DOWNGRADE"}} << int(FileHandler::FAR_ERROR);
     QTest::newRow("install fails, older adb with exit code 0")
-        << true
-        << QJsonObject{{"install", QJsonObject{{"failure", "INSTALL_FAILED_ALREADY_EXISTS"}, {"style", "old"}}}}
+        << true << QJsonObject{{"install", QJsonObject{{"failure", "INSTALL_FAILED_ALREADY_EXISTS"}, {"style", "old"}}}}
         << int(FileHandler::FAR_ERROR);
     QTest::newRow("install fails with a reason, exit code 0")
         << true
         << QJsonObject{{"install",
-                        QJsonObject{{"stdout", "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package com.demo "
-                                               "signatures do not match the previously installed version]\n"},
+                        QJsonObject{{"stdout",
+                                     "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package com.demo "
+                                     "signatures do not match the previously installed version]\n"},
                                     {"exit", 0}}}}
         << int(FileHandler::FAR_ERROR);
 }
@@ -162,8 +162,8 @@ void TestFileHandler::transfer()
                                           : QStringList{"-s", serial, "push", path, "/sdcard/" + name};
     QCOMPARE(sim->invocations(), QList<QStringList>{arguments});
 
-    const QString landed = install ? sim->unitFolder(serial) + "/packages/" + name
-                                   : sim->unitFolder(serial) + "/files/sdcard/" + name;
+    const QString landed =
+        install ? sim->unitFolder(serial) + "/packages/" + name : sim->unitFolder(serial) + "/files/sdcard/" + name;
     QFile file(landed);
     if (finalResult == FileHandler::FAR_SUCCESS) {
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(landed));
@@ -199,8 +199,8 @@ void TestFileHandler::parallelTransfersKeepTheirNames()
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 4, 10000);
     const Results got = results(spy);
     // Both ran at once: both started before either finished.
-    QVERIFY2(got.mid(0, 2).contains(Result(FileHandler::FAR_RUNNING, "slow.bin"))
-                 && got.mid(0, 2).contains(Result(FileHandler::FAR_RUNNING, "fast.apk")),
+    QVERIFY2(got.mid(0, 2).contains(Result(FileHandler::FAR_RUNNING, "slow.bin")) &&
+                 got.mid(0, 2).contains(Result(FileHandler::FAR_RUNNING, "fast.apk")),
              qPrintable(describe(got)));
     QVERIFY2(got.mid(2) == (Results{{FileHandler::FAR_SUCCESS, "fast.apk"}, {FileHandler::FAR_SUCCESS, "slow.bin"}}),
              qPrintable(describe(got)));

@@ -1,7 +1,7 @@
+#include "app/config.h"
 #include "common/connectiontest.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
-#include "app/config.h"
 #include "control/controller.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
@@ -197,8 +197,8 @@ QMap<QString, QStringList> TestGroupControl::received()
 void TestGroupControl::inputReachesEveryGroupedUnit_data()
 {
     QTest::addColumn<QString>("input");
-    for (const char *input : {"click", "drag", "wheel", "key", "composed text", "Home button",
-                              "Volume Down action", "right click", "copy shortcut"}) {
+    for (const char *input : {"click", "drag", "wheel", "key", "composed text", "Home button", "Volume Down action",
+                              "right click", "copy shortcut"}) {
         QTest::newRow(input) << QString(input);
     }
 }
@@ -222,8 +222,7 @@ void TestGroupControl::inputReachesEveryGroupedUnit()
         QTest::mouseClick(form, Qt::LeftButton, Qt::NoModifier, at);
     } else if (input == "drag") {
         QTest::mousePress(form, Qt::LeftButton, Qt::NoModifier, at);
-        QMouseEvent move(QEvent::MouseMove, to, form->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, to, form->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(form, &move);
         QTest::mouseRelease(form, Qt::LeftButton, Qt::NoModifier, to);
     } else if (input == "wheel") {
@@ -303,9 +302,10 @@ void TestGroupControl::leavingTheGroupRemovesOnlyThatWindow()
     QTest::mouseClick(window("UNIT_A"), Qt::LeftButton, Qt::NoModifier, inA);
     QMap<QString, QStringList> expected;
     for (const Unit &unit : units) {
-        expected.insert(unit.serial, unit.serial == "UNIT_C" ? QStringList()
-                                                             : QStringList{touchLine(0, "UNIT_A", inA, unit, 1),
-                                                                           touchLine(1, "UNIT_A", inA, unit, 0)});
+        expected.insert(unit.serial,
+                        unit.serial == "UNIT_C"
+                            ? QStringList()
+                            : QStringList{touchLine(0, "UNIT_A", inA, unit, 1), touchLine(1, "UNIT_A", inA, unit, 0)});
     }
     QCOMPARE(received(), expected);
 

@@ -3,9 +3,9 @@
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
+#include "devicewindow/logconsole.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
-#include "devicewindow/logconsole.h"
 
 #include <QAction>
 #include <QDir>
@@ -205,11 +205,15 @@ void TestLogConsole::cleanup()
 // A unit with properties of its own beside the simulated adb's defaults.
 void TestLogConsole::writeUnit()
 {
-    const QJsonObject info{{"state", "device"}, {"model", "Demo_Unit"}, {"product", "demo"}, {"device", "demo"},
+    const QJsonObject info{{"state", "device"},
+                           {"model", "Demo_Unit"},
+                           {"product", "demo"},
+                           {"device", "demo"},
                            {"usb", "1-1"},
-                           {"props", QJsonObject{{"persist.sys.locale", "de-DE"},
-                                                 {"ro.build.fingerprint", "teskra/demo:10/QP1A/42:user"},
-                                                 {"teskra.note", "two\r\nlines"}}}};
+                           {"props",
+                            QJsonObject{{"persist.sys.locale", "de-DE"},
+                                        {"ro.build.fingerprint", "teskra/demo:10/QP1A/42:user"},
+                                        {"teskra.note", "two\r\nlines"}}}};
     const QString folder = sim->unitFolder(unitName);
     QDir().mkpath(folder);
     QFile file(folder + "/info.json");
@@ -316,18 +320,20 @@ void TestLogConsole::savesPropertiesLogcatAndComputer_data()
 
     const QByteArray plain = "--------- beginning of main\n01-02 03:04:05.678  1234  1234 I Teskra: started\n"
                              "--------- beginning of kernel\n<6>[    0.000000] Booting Linux\n";
-    QTest::newRow("unit's properties and log") << plain << QJsonValue() << "log.txt" << "log.txt" << plain;
+    QTest::newRow("unit's properties and log") << plain << QJsonValue() << "log.txt"
+                                               << "log.txt" << plain;
     QTest::newRow("CR LF becomes one line end")
-        << QByteArray("first\r\nsecond\r\n\r\nfourth\r\n") << QJsonValue() << "log.txt" << "log.txt"
-        << QByteArray("first\nsecond\n\nfourth\n");
-    QTest::newRow("UTF-8 text") << QByteArray("I Grüße: ✓ 100%s %d\n") << QJsonValue() << "log.txt" << "log.txt"
-                                << QByteArray("I Grüße: ✓ 100%s %d\n");
-    QTest::newRow("name without extension gets .txt") << plain << QJsonValue() << "device-log" << "device-log.txt"
-                                                      << plain;
+        << QByteArray("first\r\nsecond\r\n\r\nfourth\r\n") << QJsonValue() << "log.txt"
+        << "log.txt" << QByteArray("first\nsecond\n\nfourth\n");
+    QTest::newRow("UTF-8 text") << QByteArray("I Grüße: ✓ 100%s %d\n") << QJsonValue() << "log.txt"
+                                << "log.txt" << QByteArray("I Grüße: ✓ 100%s %d\n");
+    QTest::newRow("name without extension gets .txt") << plain << QJsonValue() << "device-log"
+                                                      << "device-log.txt" << plain;
     QTest::newRow("properties without final line end")
-        << plain << QJsonValue(QJsonObject{{"stdout", "[a]: [b]"}, {"exit", 0}}) << "log.txt" << "log.txt" << plain;
-    QTest::newRow("no properties at all")
-        << plain << QJsonValue(QJsonObject{{"stdout", ""}, {"exit", 0}}) << "log.txt" << "log.txt" << plain;
+        << plain << QJsonValue(QJsonObject{{"stdout", "[a]: [b]"}, {"exit", 0}}) << "log.txt"
+        << "log.txt" << plain;
+    QTest::newRow("no properties at all") << plain << QJsonValue(QJsonObject{{"stdout", ""}, {"exit", 0}}) << "log.txt"
+                                          << "log.txt" << plain;
 }
 
 void TestLogConsole::savesPropertiesLogcatAndComputer()
@@ -418,23 +424,23 @@ void TestLogConsole::commandFailures_data()
     QTest::newRow("getprop fails") << QJsonObject{{"getprop", QJsonObject{{"stderr", "error: closed"}, {"exit", 1}}}}
                                    << "" << noProperties + "error: closed" << false;
     QTest::newRow("markup in adb's answer")
-            << QJsonObject{{"getprop", QJsonObject{{"stderr", "<h1>closed</h1><img src=/etc/x.png>"}, {"exit", 1}}}}
-            << "" << noProperties + "<h1>closed</h1><img src=/etc/x.png>" << false;
+        << QJsonObject{{"getprop", QJsonObject{{"stderr", "<h1>closed</h1><img src=/etc/x.png>"}, {"exit", 1}}}} << ""
+        << noProperties + "<h1>closed</h1><img src=/etc/x.png>" << false;
     QTest::newRow("getprop fails silently") << QJsonObject{{"getprop", QJsonObject{{"exit", 3}}}} << ""
                                             << noProperties + "adb ended with exit code 3" << false;
     QTest::newRow("getprop crashes") << QJsonObject{{"getprop", "crash"}} << "" << noProperties + "adb crashed"
                                      << false;
     QTest::newRow("logcat fails") << QJsonObject{{"logcat", true}} << "" << noLog + "error: closed" << true;
     QTest::newRow("logcat crashes") << QJsonObject{{"logcat", "crash"}} << "" << noLog + "adb crashed" << true;
-    QTest::newRow("unit vanished") << QJsonObject{} << "unplug"
-                                   << noProperties + "error: device 'ABC123' not found" << false;
+    QTest::newRow("unit vanished") << QJsonObject{} << "unplug" << noProperties + "error: device 'ABC123' not found"
+                                   << false;
     QTest::newRow("getprop never ends") << QJsonObject{{"hang", QJsonObject{{"getprop", 600000}}}} << ""
                                         << "The device did not answer in time; no log file was written." << false;
     QTest::newRow("logcat never ends") << QJsonObject{{"hang", QJsonObject{{"logcat", 600000}}}} << ""
                                        << "The device did not answer in time; no log file was written." << true;
     QTest::newRow("adb missing") << QJsonObject{} << "no adb"
-                                 << "Could not start adb (" + QCoreApplication::applicationDirPath()
-                                        + "/platform-tools/adb): "
+                                 << "Could not start adb (" + QCoreApplication::applicationDirPath() +
+            "/platform-tools/adb): "
                                  << false;
 }
 
@@ -627,7 +633,8 @@ void TestLogConsole::deviceWindowCapturesLog()
     QVERIFY(properties.contains("[ro.product.model]: [Demo Unit]\n"));
     properties.replace("\r\n", "\n");
     QVERIFY(file.contains(propertiesBanner + properties + logcatBanner));
-    QVERIFY(file.endsWith(logcatBanner + "--------- beginning of main\n01-02 03:04:05.678  1234  1234 I Teskra: started\n"));
+    QVERIFY(file.endsWith(logcatBanner +
+                          "--------- beginning of main\n01-02 03:04:05.678  1234  1234 I Teskra: started\n"));
 }
 
 void TestLogConsole::closingStopsTheCommand_data()

@@ -1,5 +1,4 @@
 #include "app/config.h"
-#include "device/mirroringsettings.h"
 #include "common/connectiontest.h"
 #include "common/expectedoptions.h"
 #include "common/messageboxwatcher.h"
@@ -7,6 +6,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "device/mirroringsettings.h"
 #include "devicewindow/mirroringmenu.h"
 #include "devicewindow/videoform.h"
 #include "video/qyuvopenglwidget.h"
@@ -25,7 +25,12 @@ const QSize screen(1080, 720); // within the default largest dimension: pictures
 QString touchLine(int action, int pointer, const QPoint &p)
 {
     return QString("touch action=%1 pointer=%2 x=%3 y=%4 w=%5 h=%6 pressure=65535 buttons=0")
-        .arg(action).arg(pointer).arg(p.x()).arg(p.y()).arg(screen.width()).arg(screen.height());
+        .arg(action)
+        .arg(pointer)
+        .arg(p.x())
+        .arg(p.y())
+        .arg(screen.width())
+        .arg(screen.height());
 }
 
 QString keyLine(int action, int keycode)
@@ -151,23 +156,22 @@ void TestMirroring::storedChoicesReachTheUnit_data()
     QTest::addColumn<QString>("options");
 
     QTest::newRow("nothing chosen") << QVariantMap() << false << deviceListOptions();
-    QTest::newRow("unit's own size") << QVariantMap{{"MaxSize", 0}} << false
-                                     << optionsWith({{"maxSize", "\"0\""}});
+    QTest::newRow("unit's own size") << QVariantMap{{"MaxSize", 0}} << false << optionsWith({{"maxSize", "\"0\""}});
     QTest::newRow("480, 16 Mbit/s, 30 fps")
         << QVariantMap{{"MaxSize", 480}, {"BitRate", 16000000}, {"MaxFps", 30}} << false
         << optionsWith({{"maxSize", "\"480\""}, {"bitRate", "\"16000000\""}, {"maxFps", "\"30\""}});
     QTest::newRow("show touches") << QVariantMap{{"ShowTouches", true}} << false
                                   << optionsWith({{"showTouches", "true"}});
-    QTest::newRow("network unit, nothing chosen") << QVariantMap() << true
-                                                  << optionsWith({{"bitRate", "\"4000000\""}});
-    QTest::newRow("network unit, 8 Mbit/s chosen") << QVariantMap{{"BitRate", 8000000}} << true
-                                                   << deviceListOptions();
+    QTest::newRow("network unit, nothing chosen") << QVariantMap() << true << optionsWith({{"bitRate", "\"4000000\""}});
+    QTest::newRow("network unit, 8 Mbit/s chosen") << QVariantMap{{"BitRate", 8000000}} << true << deviceListOptions();
     // Invalid stored values read as the defaults: the unit gets what it always got.
-    QTest::newRow("invalid values")
-        << QVariantMap{{"MaxSize", 999}, {"BitRate", "fast"}, {"MaxFps", 45}, {"ShowTouches", "maybe"}}
-        << false << deviceListOptions();
-    QTest::newRow("bit rate out of range") << QVariantMap{{"BitRate", 64000000}} << true
-                                           << optionsWith({{"bitRate", "\"4000000\""}});
+    QTest::newRow("invalid values") << QVariantMap{{"MaxSize", 999},
+                                                   {"BitRate", "fast"},
+                                                   {"MaxFps", 45},
+                                                   {"ShowTouches", "maybe"}}
+                                    << false << deviceListOptions();
+    QTest::newRow("bit rate out of range")
+        << QVariantMap{{"BitRate", 64000000}} << true << optionsWith({{"bitRate", "\"4000000\""}});
 }
 
 void TestMirroring::storedChoicesReachTheUnit()
@@ -214,8 +218,8 @@ void TestMirroring::loadKeyMapFromTheMenuDrivesTouches()
     QTest::keyClick(form, Qt::Key_5);
     QTest::keyClick(form, Qt::Key_9);
     QCOMPARE(linesUpToMarker("ABC123"),
-             QStringList({touchLine(0, 0, {540, 360}), touchLine(1, 0, {540, 360}),
-                          touchLine(0, 0, {810, 540}), touchLine(1, 0, {810, 540})}));
+             QStringList({touchLine(0, 0, {540, 360}), touchLine(1, 0, {540, 360}), touchLine(0, 0, {810, 540}),
+                          touchLine(1, 0, {810, 540})}));
 
     // Normal Input: the same key goes to the unit as a key again.
     QAction *normal = menuAction(form, "&Normal Input");

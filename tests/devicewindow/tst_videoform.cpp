@@ -89,7 +89,10 @@ QString TestVideoForm::checkShape(const QSize &picture) const
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     if (!available.contains(form->frameGeometry())) {
         return QStringLiteral("window %1,%2 %3x%4 outside the screen")
-            .arg(form->x()).arg(form->y()).arg(form->width()).arg(form->height());
+            .arg(form->x())
+            .arg(form->y())
+            .arg(form->width())
+            .arg(form->height());
     }
     const QRect shown = video()->geometry();
     const double ratio = (double(shown.width()) / shown.height()) / (double(picture.width()) / picture.height());
@@ -98,11 +101,15 @@ QString TestVideoForm::checkShape(const QSize &picture) const
     }
     // Centred in its area, touching two opposite sides.
     const QRect room = area()->rect();
-    if (qAbs(shown.center().x() - room.center().x()) > 1 || qAbs(shown.center().y() - room.center().y()) > 1
-        || (shown.width() != room.width() && shown.height() != room.height())) {
+    if (qAbs(shown.center().x() - room.center().x()) > 1 || qAbs(shown.center().y() - room.center().y()) > 1 ||
+        (shown.width() != room.width() && shown.height() != room.height())) {
         return QStringLiteral("picture at %1,%2 %3x%4 in an area of %5x%6")
-            .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
-            .arg(room.width()).arg(room.height());
+            .arg(shown.x())
+            .arg(shown.y())
+            .arg(shown.width())
+            .arg(shown.height())
+            .arg(room.width())
+            .arg(room.height());
     }
     return QString();
 }
@@ -251,8 +258,8 @@ void TestVideoForm::mouseOnLetterboxedPicture()
 
     // A double click there gives the window the picture's shape: no bars are left.
     QTest::mouseDClick(area(), Qt::LeftButton, Qt::NoModifier, bar);
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(video()->width() - area()->width()) <= 1
-                                 && qAbs(video()->height() - area()->height()) <= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        qAbs(video()->width() - area()->width()) <= 1 && qAbs(video()->height() - area()->height()) <= 1, 5000);
     QCOMPARE(checkShape(QSize(640, 360)), QString());
     QCOMPARE(tap.messages.size(), 0);
     form->setController(nullptr);
@@ -324,9 +331,8 @@ void TestVideoForm::frameRateLine_data()
         counters.skipped = skipped;
         return counters;
     };
-    QTest::newRow("per second over two seconds")
-        << stats(100, 99, 90, 9) << stats(160, 159, 140, 19) << 2.0
-        << "received 30/s, decoded 30/s, shown 25/s, skipped 5/s";
+    QTest::newRow("per second over two seconds") << stats(100, 99, 90, 9) << stats(160, 159, 140, 19) << 2.0
+                                                 << "received 30/s, decoded 30/s, shown 25/s, skipped 5/s";
     QTest::newRow("rounded") << stats(0, 0, 0, 0) << stats(29, 29, 29, 0) << 0.98
                              << "received 30/s, decoded 30/s, shown 30/s, skipped 0/s";
     QTest::newRow("counters of a new connection count from zero")

@@ -226,8 +226,14 @@ QString TestWindowManager::checkOnScreen(const QSize &picture, const QString &sh
     const int rounding = form->devicePixelRatioF() > 1.0 ? 1 : 0;
     if (!form->isFullScreen() && !workArea().adjusted(-rounding, -rounding, rounding, rounding).contains(frame)) {
         return QStringLiteral("window frame %1,%2 %3x%4 outside the work area %5,%6 %7x%8")
-            .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
-            .arg(workArea().x()).arg(workArea().y()).arg(workArea().width()).arg(workArea().height());
+            .arg(frame.x())
+            .arg(frame.y())
+            .arg(frame.width())
+            .arg(frame.height())
+            .arg(workArea().x())
+            .arg(workArea().y())
+            .arg(workArea().width())
+            .arg(workArea().height());
     }
     QScreen *screen = QGuiApplication::primaryScreen();
     const QImage shot = screen->grabWindow(0).toImage();
@@ -252,8 +258,8 @@ QString TestWindowManager::checkOnScreen(const QSize &picture, const QString &sh
         }
     }
     if (!shotName.isEmpty() && !qEnvironmentVariableIsEmpty("TESKRA_WINDOW_SHOTS")) {
-        const QRect outer(qRound(frame.x() * toPixels), qRound(frame.y() * toPixels),
-                          qRound(frame.width() * toPixels), qRound(frame.height() * toPixels));
+        const QRect outer(qRound(frame.x() * toPixels), qRound(frame.y() * toPixels), qRound(frame.width() * toPixels),
+                          qRound(frame.height() * toPixels));
         shot.copy(outer).save(QDir(qEnvironmentVariable("TESKRA_WINDOW_SHOTS")).filePath(shotName + ".png"));
     }
     if (shown.isEmpty()) {
@@ -262,7 +268,10 @@ QString TestWindowManager::checkOnScreen(const QSize &picture, const QString &sh
     const double ratio = (double(shown.width()) / shown.height()) / (double(picture.width()) / picture.height());
     if (qAbs(ratio - 1.0) > 0.01) {
         return QStringLiteral("picture shown at %1x%2 for %3x%4")
-            .arg(shown.width()).arg(shown.height()).arg(picture.width()).arg(picture.height());
+            .arg(shown.width())
+            .arg(shown.height())
+            .arg(picture.width())
+            .arg(picture.height());
     }
     return QString();
 }
@@ -310,7 +319,9 @@ void TestWindowManager::maximised()
     render(picture);
     QTest::qWait(200);
     QCOMPARE(form->size(), maximisedSize);
-    QCOMPARE(checkOnScreen(picture, form->devicePixelRatioF() > 1.0 ? QString("hidpi-maximised-portrait") : QString("maximised-portrait")),
+    QCOMPARE(checkOnScreen(picture,
+                           form->devicePixelRatioF() > 1.0 ? QString("hidpi-maximised-portrait")
+                                                           : QString("maximised-portrait")),
              QString());
 }
 

@@ -32,7 +32,7 @@ WindowSizing::Extents extents()
     return e;
 }
 
-const QRect desktop(0, 30, 1920, 1010); // a 1920x1080 screen with a 30 pixel panel and a 40 pixel dock
+const QRect desktop(0, 30, 1920, 1010);    // a 1920x1080 screen with a 30 pixel panel and a 40 pixel dock
 const QRect scaledDesktop(0, 0, 960, 540); // the same screen at scale 2, without panels
 const QRect tinyDesktop(0, 0, 150, 100);
 
@@ -89,15 +89,12 @@ void TestWindowSizing::sizeForScale_data()
     QTest::newRow("rotated to landscape at the same scale")
         << QSize(1280, 720) << 0.65234375 << desktop << QSize(835, 620);
     QTest::newRow("8192 square scaled down") << QSize(8192, 8192) << 1.0 << desktop << QSize(835, 985);
-    QTest::newRow("narrow picture: the controls set the width")
-        << QSize(100, 400) << 1.0 << desktop << QSize(180, 550);
-    QTest::newRow("picture size 65535: the controls alone")
-        << QSize(65535, 65535) << 1.0 << desktop << QSize(180, 150);
+    QTest::newRow("narrow picture: the controls set the width") << QSize(100, 400) << 1.0 << desktop << QSize(180, 550);
+    QTest::newRow("picture size 65535: the controls alone") << QSize(65535, 65535) << 1.0 << desktop << QSize(180, 150);
     QTest::newRow("picture size 0: the controls alone") << QSize(0, 0) << 1.0 << desktop << QSize(180, 150);
     QTest::newRow("no scale: the controls alone") << QSize(640, 360) << 0.0 << desktop << QSize(180, 150);
     QTest::newRow("a line of a picture") << QSize(16384, 1) << 1.0 << desktop << QSize(1918, 151);
-    QTest::newRow("scale 2 screen, portrait 1080x1920")
-        << QSize(1080, 1920) << 1.0 << scaledDesktop << QSize(205, 515);
+    QTest::newRow("scale 2 screen, portrait 1080x1920") << QSize(1080, 1920) << 1.0 << scaledDesktop << QSize(205, 515);
     QTest::newRow("scale 2 screen, landscape 1920x1080")
         << QSize(1920, 1080) << 1.0 << scaledDesktop << QSize(649, 515);
     QTest::newRow("screen smaller than the controls") << QSize(640, 360) << 1.0 << tinyDesktop << QSize(148, 75);
@@ -153,8 +150,7 @@ void TestWindowSizing::positionInside_data()
 
     // The frame around a 400x300 client is 402x325.
     QTest::newRow("inside: centred there") << QPoint(960, 535) << QSize(400, 300) << QPoint(759, 373);
-    QTest::newRow("past the bottom right: pushed back")
-        << QPoint(1900, 1030) << QSize(400, 300) << QPoint(1518, 715);
+    QTest::newRow("past the bottom right: pushed back") << QPoint(1900, 1030) << QSize(400, 300) << QPoint(1518, 715);
     QTest::newRow("above the panel: pushed below it") << QPoint(100, 0) << QSize(400, 300) << QPoint(0, 30);
     QTest::newRow("larger than the work area: title bar on the screen")
         << QPoint(960, 535) << QSize(2000, 1200) << QPoint(0, 30);

@@ -53,8 +53,7 @@ class BoxAnswerer : public MessageBoxWatcher
 public:
     BoxAnswerer()
         : MessageBoxWatcher(QMessageBox::Yes)
-    {
-    }
+    { }
 };
 
 QList<VideoForm *> visibleWindows(const QString &title)
@@ -235,8 +234,8 @@ void TestWirelessManager::reconnectFromDeviceWindow()
     QVERIFY(connect > tcpMode);
     bool serverOnAddress = false;
     for (int i = connect + 1; i < commands.size(); ++i) {
-        serverOnAddress = serverOnAddress
-                          || (commands.at(i).mid(0, 2) == QStringList{"-s", networkSerial} && commands.at(i).contains("app_process"));
+        serverOnAddress = serverOnAddress ||
+            (commands.at(i).mid(0, 2) == QStringList{"-s", networkSerial} && commands.at(i).contains("app_process"));
     }
     QVERIFY(serverOnAddress);
     QVERIFY(SimulatedAdb::processAlive(sim->glassesPid(networkSerial)));
@@ -390,7 +389,8 @@ void TestWirelessManager::networkConnectionGetsTheMirroringChoices()
     QCOMPARE(device->unitName(), "Demo Unit (" + networkSerial + ")");
     QCOMPARE(device->deviceParams().keyMapText.isEmpty(), !keyMap);
     // The window shows the key map's state.
-    const QString title = networkTitle + (keyMap ? QString::fromUtf8(" \u2014 Key map loaded (` starts game mode)") : "");
+    const QString title =
+        networkTitle + (keyMap ? QString::fromUtf8(" \u2014 Key map loaded (` starts game mode)") : "");
     QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(title).size(), 1, 15000);
     QVERIFY(answerer->boxes.isEmpty());
 }
@@ -412,36 +412,38 @@ void TestWirelessManager::failures_data()
     QTest::newRow("no Wi-Fi address") << false << QJsonObject() << noAddressInformative << QString() << false << 0;
     QTest::newRow("Wi-Fi off, no inet line")
         << true << QJsonObject{{"ip", "noinet"}} << noAddressInformative << QString() << false << 0;
-    QTest::newRow("inet without digits")
-        << true << QJsonObject{{"ip", answer("    inet /24 scope global wlan0\n")}} << noAddressInformative
-        << QString() << false << 0;
-    QTest::newRow("no wlan0 interface")
-        << true << QJsonObject{{"ip", "nointerface"}} << genericInformative << generic << false << 0;
+    QTest::newRow("inet without digits") << true << QJsonObject{{"ip", answer("    inet /24 scope global wlan0\n")}}
+                                         << noAddressInformative << QString() << false << 0;
+    QTest::newRow("no wlan0 interface") << true << QJsonObject{{"ip", "nointerface"}} << genericInformative << generic
+                                        << false << 0;
     QTest::newRow("address query crashes")
         << true << QJsonObject{{"ip", "crash"}} << genericInformative << generic << false << 0;
-    QTest::newRow("address query hangs")
-        << true << QJsonObject{{"hang", QJsonObject{{"ip", 8000}}}} << genericInformative << generic << false << 0;
-    QTest::newRow("TCP mode fails") << true << QJsonObject{{"tcpip", true}} << genericInformative << generic << true << 0;
-    QTest::newRow("connect refused")
-        << true << QJsonObject{{"connect", "refused"}} << refusedInformative << refused << true << -1;
+    QTest::newRow("address query hangs") << true << QJsonObject{{"hang", QJsonObject{{"ip", 8000}}}}
+                                         << genericInformative << generic << false << 0;
+    QTest::newRow("TCP mode fails") << true << QJsonObject{{"tcpip", true}} << genericInformative << generic << true
+                                    << 0;
+    QTest::newRow("connect refused") << true << QJsonObject{{"connect", "refused"}} << refusedInformative << refused
+                                     << true << -1;
     QTest::newRow("connect refused, Windows code")
         << true
-        << QJsonObject{{"connect", answer("cannot connect to 192.168.1.20:5555: No connection could be made because "
-                                          "the target machine actively refused it. (10061)")}}
+        << QJsonObject{{"connect",
+                        answer("cannot connect to 192.168.1.20:5555: No connection could be made because "
+                               "the target machine actively refused it. (10061)")}}
         << refusedInformative << refused << true << -1;
-    QTest::newRow("connect timed out")
-        << true << QJsonObject{{"connect", "timeout"}} << timedOutInformative << timedOut << true << 1;
+    QTest::newRow("connect timed out") << true << QJsonObject{{"connect", "timeout"}} << timedOutInformative << timedOut
+                                       << true << 1;
     QTest::newRow("connect timed out, Windows code")
         << true
-        << QJsonObject{{"connect", answer("cannot connect to 192.168.1.20:5555: A connection attempt failed because "
-                                          "the connected party did not properly respond after a period of time, or "
-                                          "established connection failed because connected host has failed to "
-                                          "respond. (10060)")}}
+        << QJsonObject{{"connect",
+                        answer("cannot connect to 192.168.1.20:5555: A connection attempt failed because "
+                               "the connected party did not properly respond after a period of time, or "
+                               "established connection failed because connected host has failed to "
+                               "respond. (10060)")}}
         << timedOutInformative << timedOut << true << 1;
     QTest::newRow("connect fails otherwise")
         << true << QJsonObject{{"connect", "Network is unreachable"}} << genericInformative << generic << true << 1;
-    QTest::newRow("connect hangs")
-        << true << QJsonObject{{"hang", QJsonObject{{"connect", 8000}}}} << timedOutInformative << timedOut << true << 1;
+    QTest::newRow("connect hangs") << true << QJsonObject{{"hang", QJsonObject{{"connect", 8000}}}}
+                                   << timedOutInformative << timedOut << true << 1;
 }
 
 void TestWirelessManager::failures()
@@ -479,7 +481,8 @@ void TestWirelessManager::failures()
 
     QTRY_VERIFY_WITH_TIMEOUT(manager.isNull(), 15000);
     QCOMPARE(results.size(), 1);
-    QCOMPARE(results.first().first().value<WirelessManager::WIRELESSMANAGER_EXEC_RESULT>(), WirelessManager::WER_FAILED);
+    QCOMPARE(results.first().first().value<WirelessManager::WIRELESSMANAGER_EXEC_RESULT>(),
+             WirelessManager::WER_FAILED);
     QVERIFY(!connectingDialog());
     QCOMPARE(answerer->boxes.size(), 1);
     const SeenBox box = answerer->boxes.first();

@@ -2,12 +2,12 @@
 #include "common/messageboxwatcher.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
+#include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
+#include "ui/mainwindow.h"
 #include "widgets/aboutmenu.h"
 #include "widgets/helpmenu.h"
 #include "widgets/licenseviewer.h"
-#include "devicewindow/videoform.h"
-#include "ui/mainwindow.h"
 
 #include <QAction>
 #include <QLabel>
@@ -67,7 +67,8 @@ void TestAboutMenu::adbVersionText_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<bool>("system");
     QTest::addColumn<QString>("shown");
-    const QString real = "Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as /usr/lib/android-sdk/platform-tools/adb";
+    const QString real = "Android Debug Bridge version 1.0.41\nVersion 29.0.6-debian\nInstalled as "
+                         "/usr/lib/android-sdk/platform-tools/adb";
     QTest::newRow("bundled adb") << real << false << "1.0.41";
     QTest::newRow("developer mode") << real << true << "1.0.41 (System)";
     QTest::newRow("no number") << "adb: unknown option" << false << "N/A";
@@ -119,10 +120,18 @@ void TestAboutMenu::licenseButtons_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("beginning");
-    QTest::newRow("Teskra") << "teskraLicenseBtn" << "Teskra License" << "Teskra View";
-    QTest::newRow("Apache") << "apacheLicenseBtn" << "Apache License" << "Apache License";
-    QTest::newRow("GPL2") << "gplLicenseBtn" << "GPL2 License" << "GNU GENERAL PUBLIC LICENSE";
-    QTest::newRow("LGPL3") << "lgplLienceBtn" << "LGPL3 License" << "GNU LESSER GENERAL PUBLIC LICENSE";
+    QTest::newRow("Teskra") << "teskraLicenseBtn"
+                            << "Teskra License"
+                            << "Teskra View";
+    QTest::newRow("Apache") << "apacheLicenseBtn"
+                            << "Apache License"
+                            << "Apache License";
+    QTest::newRow("GPL2") << "gplLicenseBtn"
+                          << "GPL2 License"
+                          << "GNU GENERAL PUBLIC LICENSE";
+    QTest::newRow("LGPL3") << "lgplLienceBtn"
+                           << "LGPL3 License"
+                           << "GNU LESSER GENERAL PUBLIC LICENSE";
 }
 
 void TestAboutMenu::licenseButtons()
@@ -166,8 +175,9 @@ void TestAboutMenu::helpWindow()
     QCOMPARE(help.windowTitle(), QString("Help"));
     QCOMPARE(help.size(), QSize(600, 747));
     const QString text = help.findChild<QWidget *>("deviceWindow")->findChild<QLabel *>()->text();
-    for (const char *topic : {"Capture a Screenshot", "Capture a Recording", "Sleep or Wake Device", "Transfer Files or APKs",
-                                 ":/icons/cameraBtnIcon.svg", ":/icons/content_copy_white_24dp.svg"}) {
+    for (const char *topic :
+         {"Capture a Screenshot", "Capture a Recording", "Sleep or Wake Device", "Transfer Files or APKs",
+          ":/icons/cameraBtnIcon.svg", ":/icons/content_copy_white_24dp.svg"}) {
         QVERIFY2(text.contains(QLatin1String(topic)), topic);
     }
     QVERIFY(help.findChild<QWidget *>("deviceManager")->findChild<QLabel *>()->text().contains("Device Manager"));

@@ -5,21 +5,21 @@
 #include "common/testenvironment.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
-#include "widgets/helpmenu.h"
 #include "ui/mainwindow.h"
+#include "widgets/helpmenu.h"
 
 #include <QAction>
 #include <QElapsedTimer>
-#include <QInputDialog>
-#include <QJsonObject>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QScopedPointer>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QInputDialog>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
+#include <QPushButton>
+#include <QScopedPointer>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -180,7 +180,8 @@ void TestMainWindow::menusAndActions_data()
     QTest::newRow("File") << "menuFile" << QStringList{"actionPreferences", "actionExit"}
                           << QStringList{"Preferences...", "Exit"} << QStringList{"", "Ctrl+Q"};
     QTest::newRow("Devices") << "menuDevices"
-                             << QStringList{"actionConnect_over_Network", "", "actionRefresh_Device_List", "actionStop_all_Devices"}
+                             << QStringList{"actionConnect_over_Network", "", "actionRefresh_Device_List",
+                                            "actionStop_all_Devices"}
                              << QStringList{"Connect over Network...", "", "Refresh Device List", "Stop all Devices"}
                              << QStringList{"", "", "F5", "Ctrl+Shift+S"};
 }
@@ -217,7 +218,7 @@ void TestMainWindow::helpMenuIsThird()
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     const QList<QAction *> top = window.menuBar()->actions();
     QCOMPARE(top.size(), 3);
-    QCOMPARE(top.at(0)->text(), QString("&File")); // Alt+F
+    QCOMPARE(top.at(0)->text(), QString("&File"));    // Alt+F
     QCOMPARE(top.at(1)->text(), QString("&Devices")); // Alt+D
     QCOMPARE(top.at(2)->text(), QString("&Help"));
     const QList<QAction *> help = top.at(2)->menu()->actions();
@@ -248,8 +249,8 @@ void TestMainWindow::leftoverUpdateIsDeletedAtStart()
 {
     QFETCH(QString, kind);
     QFETCH(bool, inUpdateFolder);
-    const QString folder = inUpdateFolder ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                                          : QDir::homePath();
+    const QString folder =
+        inUpdateFolder ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : QDir::homePath();
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + "/Teskra_View_Setup.run";
     if (kind == "file") {
@@ -302,8 +303,12 @@ void TestMainWindow::deviceRows_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("identifierText");
-    QTest::newRow("USB unit") << false << "ABC123" << "ABC123" << "Serial: ABC123";
-    QTest::newRow("network unit") << true << "192.168.1.20:5555" << "192.168.1.20:5555" << "IP Address: 192.168.1.20";
+    QTest::newRow("USB unit") << false << "ABC123"
+                              << "ABC123"
+                              << "Serial: ABC123";
+    QTest::newRow("network unit") << true << "192.168.1.20:5555"
+                                  << "192.168.1.20:5555"
+                                  << "IP Address: 192.168.1.20";
 }
 
 void TestMainWindow::deviceRows()
@@ -392,9 +397,12 @@ void TestMainWindow::waitingUnits_data()
 {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("unauthorized") << "unauthorized" << "Allow USB debugging on the glasses";
-    QTest::newRow("offline") << "offline" << "Reconnect the cable";
-    QTest::newRow("no permissions") << "no permissions" << "adb may not open this USB port: check the udev rules";
+    QTest::newRow("unauthorized") << "unauthorized"
+                                  << "Allow USB debugging on the glasses";
+    QTest::newRow("offline") << "offline"
+                             << "Reconnect the cable";
+    QTest::newRow("no permissions") << "no permissions"
+                                    << "adb may not open this USB port: check the udev rules";
 }
 
 void TestMainWindow::waitingUnits()
@@ -447,8 +455,8 @@ void TestMainWindow::helpNamesTheMenus()
         text += label->text();
     }
     // Every Devices item is named as the menu names it, with its shortcut; so are Exit's.
-    for (const char *name : {"actionConnect_over_Network", "actionRefresh_Device_List", "actionStop_all_Devices",
-                             "actionExit"}) {
+    for (const char *name :
+         {"actionConnect_over_Network", "actionRefresh_Device_List", "actionStop_all_Devices", "actionExit"}) {
         auto *action = window.findChild<QAction *>(name);
         QVERIFY(action);
         const QString shortcut = action->shortcut().toString();
@@ -479,7 +487,8 @@ void TestMainWindow::helpNamesTheMenus()
     }
     QVERIFY(entries >= 10); // the menus were found at all
     QVERIFY(!text.contains("Refresh Devices"));
-    for (const char *words : {"Alt+F", "Alt+D", "Ctrl+C", "Ctrl+V", "Ctrl+Shift+V", "Actions menu", "Back, Home and Menu"}) {
+    for (const char *words :
+         {"Alt+F", "Alt+D", "Ctrl+C", "Ctrl+V", "Ctrl+Shift+V", "Actions menu", "Back, Home and Menu"}) {
         QVERIFY2(text.contains(words), words);
     }
 }

@@ -5,8 +5,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -110,11 +110,17 @@ void TestPreferences::folderChooser_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("cancel");
-    QTest::newRow("record folder chosen") << "recordSaveLocationButton" << "recordSaveLocation" << "RecordPath"
+    QTest::newRow("record folder chosen") << "recordSaveLocationButton"
+                                          << "recordSaveLocation"
+                                          << "RecordPath"
                                           << "Select Record Save Location" << false;
-    QTest::newRow("screenshot folder chosen") << "screenshotSaveLocationButton" << "screenshotSaveLocation"
-                                              << "ScreenshotPath" << "Select Screenshot Save Location" << false;
-    QTest::newRow("chooser cancelled") << "recordSaveLocationButton" << "recordSaveLocation" << "RecordPath"
+    QTest::newRow("screenshot folder chosen") << "screenshotSaveLocationButton"
+                                              << "screenshotSaveLocation"
+                                              << "ScreenshotPath"
+                                              << "Select Screenshot Save Location" << false;
+    QTest::newRow("chooser cancelled") << "recordSaveLocationButton"
+                                       << "recordSaveLocation"
+                                       << "RecordPath"
                                        << "Select Record Save Location" << true;
 }
 
@@ -201,9 +207,10 @@ void TestPreferences::developerModeAsksFirst()
     MessageBoxWatcher boxes(static_cast<QMessageBox::StandardButton>(answer));
     box->click();
     QCOMPARE(boxes.titles, QStringList{"Warning"});
-    QCOMPARE(boxes.texts.first(),
-             QString("You are about to switch to Developer Mode. Using Teskra View with Developer Mode may cause Teskra "
-                     "View to misbehave. Are you sure you want to continue?"));
+    QCOMPARE(
+        boxes.texts.first(),
+        QString("You are about to switch to Developer Mode. Using Teskra View with Developer Mode may cause Teskra "
+                "View to misbehave. Are you sure you want to continue?"));
     QCOMPARE(box->isChecked(), on);
     if (on) {
         // Switching it off again asks nothing.
@@ -223,7 +230,8 @@ void TestPreferences::mirroringSectionStoresWhatChanged()
         QCOMPARE(dialog.findChild<QComboBox *>("maxSizeComboBox")->currentData().toInt(), 1080);
         QCOMPARE(dialog.findChild<QComboBox *>("maxFpsComboBox")->currentData().toInt(), 60);
         dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
-        for (const char *key : {"MaxSize", "BitRate", "MaxFps", "ShowTouches", "ScreenOffOnStart", "RenderEveryFrame"}) {
+        for (const char *key :
+             {"MaxSize", "BitRate", "MaxFps", "ShowTouches", "ScreenOffOnStart", "RenderEveryFrame"}) {
             QVERIFY2(!stored(key).isValid(), key);
         }
     }
@@ -249,4 +257,3 @@ void TestPreferences::mirroringSectionStoresWhatChanged()
 
 TESKRA_TEST_MAIN(TestPreferences)
 #include "tst_preferences.moc"
-

@@ -13,13 +13,20 @@ QByteArray readFile(const QString &path)
 QByteArray reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 404: return "Not Found";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 404:
+        return "Not Found";
+    default:
+        return "Status";
     }
 }
 
@@ -28,8 +35,7 @@ QByteArray reason(int status)
 HttpsServer::HttpsServer(const QString &certificatePath, const QString &keyPath)
     : certificate(readFile(certificatePath), QSsl::Pem)
     , privateKey(readFile(keyPath), QSsl::Ec, QSsl::Pem)
-{
-}
+{ }
 
 bool HttpsServer::start()
 {
@@ -106,7 +112,8 @@ void HttpsServer::answer(QSslSocket *socket, const Response &response)
 
 void HttpsServer::refill(QSslSocket *socket, const QByteArray &chunk)
 {
-    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() + socket->encryptedBytesToWrite() < 256 * 1024) {
+    while (socket->state() == QAbstractSocket::ConnectedState &&
+           socket->bytesToWrite() + socket->encryptedBytesToWrite() < 256 * 1024) {
         socket->write(chunk);
     }
 }

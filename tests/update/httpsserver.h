@@ -25,7 +25,7 @@ public:
         QByteArray location;
         bool held = false;
         bool endless = false;
-        qint64 announcedLength = -1; // Content-Length sent instead of the body's size
+        qint64 announcedLength = -1;            // Content-Length sent instead of the body's size
         QByteArray reasonPhrase = QByteArray(); // empty: the usual one of the status
     };
 

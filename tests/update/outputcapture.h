@@ -46,8 +46,8 @@ public:
 private:
     static int redirect(int stream, const char *name, int &saved)
     {
-        const QByteArray path = QFile::encodeName(QDir::tempPath() + "/teskra-capture-" + name + "-"
-                                                  + QString::number(getpid()));
+        const QByteArray path =
+            QFile::encodeName(QDir::tempPath() + "/teskra-capture-" + name + "-" + QString::number(getpid()));
         const int fd = open(path.constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         unlink(path.constData());
         saved = dup(stream);

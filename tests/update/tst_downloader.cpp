@@ -1,10 +1,10 @@
 #include "app/config.h"
 #include "common/testenvironment.h"
-#include "update/downloader.h"
-#include "update/updatefolder.h"
 #include "httpsserver.h"
 #include "outputcapture.h"
 #include "testpki.h"
+#include "update/downloader.h"
+#include "update/updatefolder.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -81,13 +81,20 @@ void TestDownloader::targetPathFor_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("name");
-    QTest::newRow("file name") << "https://h/teskra-view/release.json" << "release.json";
-    QTest::newRow("decoded") << "https://h/teskra-view/new%20release.json" << "new release.json";
-    QTest::newRow("folder address") << "https://h/teskra-view/" << "download";
-    QTest::newRow("no path") << "https://h" << "download";
-    QTest::newRow("parent folder") << "https://h/teskra-view/.." << "download";
-    QTest::newRow("encoded separators") << "https://h/x/..%2F..%2Fevil.sh" << "evil.sh";
-    QTest::newRow("encoded backslash") << "https://h/x/..%5C..%5Cevil.sh" << "download";
+    QTest::newRow("file name") << "https://h/teskra-view/release.json"
+                               << "release.json";
+    QTest::newRow("decoded") << "https://h/teskra-view/new%20release.json"
+                             << "new release.json";
+    QTest::newRow("folder address") << "https://h/teskra-view/"
+                                    << "download";
+    QTest::newRow("no path") << "https://h"
+                             << "download";
+    QTest::newRow("parent folder") << "https://h/teskra-view/.."
+                                   << "download";
+    QTest::newRow("encoded separators") << "https://h/x/..%2F..%2Fevil.sh"
+                                        << "evil.sh";
+    QTest::newRow("encoded backslash") << "https://h/x/..%5C..%5Cevil.sh"
+                                       << "download";
 }
 
 void TestDownloader::targetPathFor()
@@ -113,7 +120,7 @@ void TestDownloader::download_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("savedName");     // empty: nothing may be saved
+    QTest::addColumn<QString>("savedName"); // empty: nothing may be saved
     QTest::addColumn<bool>("completed");
     QTest::addColumn<QString>("standardOutput"); // %1 the URL, %2 the saved path
     QTest::addColumn<QString>("errorOutput");
@@ -121,14 +128,18 @@ void TestDownloader::download_data()
     const QString succeeded = "Download of %1 succeeded (saved to %2)\n";
     QTest::newRow("saved") << 200 << QByteArray("{\"Version\":\"2.2.0\"}") << "/teskra-view/release.json"
                            << "release.json" << true << succeeded << "";
-    QTest::newRow("folder address") << 200 << QByteArray("x") << "/teskra-view/" << "download" << true << succeeded << "";
-    QTest::newRow("empty body") << 200 << QByteArray() << "/teskra-view/empty.json" << "empty.json" << false
-                                << "Download of %1 failed to saved to %2)\n" << "";
-    QTest::newRow("not found") << 404 << QByteArray("gone") << "/teskra-view/missing.json" << "" << false << ""
+    QTest::newRow("folder address") << 200 << QByteArray("x") << "/teskra-view/"
+                                    << "download" << true << succeeded << "";
+    QTest::newRow("empty body") << 200 << QByteArray() << "/teskra-view/empty.json"
+                                << "empty.json" << false << "Download of %1 failed to saved to %2)\n"
+                                << "";
+    QTest::newRow("not found") << 404 << QByteArray("gone") << "/teskra-view/missing.json"
+                               << "" << false << ""
                                << "Download of %1 failed: ";
     for (int status : {301, 302, 307, 308}) {
-        QTest::addRow("redirect %d", status) << status << QByteArray("moved") << "/teskra-view/moved.json" << ""
-                                             << false << "" << "Request was redirected.\n";
+        QTest::addRow("redirect %d", status) << status << QByteArray("moved") << "/teskra-view/moved.json"
+                                             << "" << false << ""
+                                             << "Request was redirected.\n";
     }
 }
 
@@ -167,7 +178,8 @@ void TestDownloader::download()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), body);
         // Private until checked, and never executable.
-        QCOMPARE(file.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        QCOMPARE(file.permissions() & 0x7777,
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     }
     if (savedName.isEmpty()) {
         QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList());
@@ -192,7 +204,8 @@ void TestDownloader::untrustedConnection_data()
     QTest::addColumn<QString>("trustStore");
     QTest::newRow("server of another authority") << "rogue-server" << pki.trustedAuthority();
     QTest::newRow("trust store missing") << "server" << pki.path("missing.pem");
-    QTest::newRow("system store") << "server" << "";
+    QTest::newRow("system store") << "server"
+                                  << "";
 }
 
 void TestDownloader::untrustedConnection()
@@ -215,7 +228,8 @@ void TestDownloader::untrustedConnection()
     QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList());
     const QString errors = capture.errorOutput();
     QVERIFY2(errors.startsWith("SSL error: "), qPrintable(errors));
-    QVERIFY2(errors.contains("Download of " + other.url("/teskra-view/release.json") + " failed: "), qPrintable(errors));
+    QVERIFY2(errors.contains("Download of " + other.url("/teskra-view/release.json") + " failed: "),
+             qPrintable(errors));
 }
 
 void TestDownloader::plantedLinkIsNotFollowed()
@@ -250,7 +264,7 @@ void TestDownloader::sizeLimits_data()
     QTest::addColumn<bool>("endless");
     QTest::addColumn<qint64>("announced"); // -1: the body's own length
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("reason");   // empty: saved
+    QTest::addColumn<QString>("reason"); // empty: saved
     const qint64 mib = 1 << 20;
     const QString larger = "The file is larger than 1 MiB";
     QTest::newRow("endless manifest") << QByteArray() << true << qint64(-1) << 200 << larger;
@@ -286,7 +300,8 @@ void TestDownloader::sizeLimits()
     }
     QCOMPARE(failures.count(), 1);
     QVERIFY2(failures.at(0).at(1).toString().startsWith(reason), qPrintable(failures.at(0).at(1).toString()));
-    QVERIFY2(capture.errorOutput().contains("Download of " + url + " stopped: " + reason), qPrintable(capture.errorOutput()));
+    QVERIFY2(capture.errorOutput().contains("Download of " + url + " stopped: " + reason),
+             qPrintable(capture.errorOutput()));
     // The partial file is gone.
     QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList());
 }
@@ -326,7 +341,8 @@ void TestDownloader::endlessBodyKeepsMemorySmall()
     peak = qMax(peak, residentBytes());
     QVERIFY2(failures.at(0).at(1).toString().startsWith("The file is larger than 64 MiB"),
              qPrintable(failures.at(0).at(1).toString()));
-    QVERIFY2(peak - idle < qint64(20) << 20, qPrintable(QString("idle %1 MiB, peak %2 MiB").arg(idle >> 20).arg(peak >> 20)));
+    QVERIFY2(peak - idle < qint64(20) << 20,
+             qPrintable(QString("idle %1 MiB, peak %2 MiB").arg(idle >> 20).arg(peak >> 20)));
     qInfo("resident memory: idle %lld MiB, peak %lld MiB", idle >> 20, peak >> 20);
     QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{"small.json"});
 }
@@ -334,15 +350,17 @@ void TestDownloader::endlessBodyKeepsMemorySmall()
 void TestDownloader::unsafeFolderIsRefused()
 {
     server->serve("/teskra-view/release.json", "{}");
-    QVERIFY(QFile::setPermissions(dataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                        | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup));
+    QVERIFY(QFile::setPermissions(dataFolder(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::WriteGroup | QFile::ExeGroup));
     Downloader downloader;
     QSignalSpy failures(&downloader, &Downloader::downloadFailed);
     OutputCapture capture;
     downloader.startDownload(QUrl(server->url("/teskra-view/release.json")));
     QVERIFY(failures.wait(10000));
     const QString reason = failures.at(0).at(1).toString();
-    QCOMPARE(reason, "The update folder " + dataFolder() + " can be changed by other users; make it private (mode 700).");
+    QCOMPARE(reason,
+             "The update folder " + dataFolder() + " can be changed by other users; make it private (mode 700).");
     QVERIFY(capture.errorOutput().contains(reason));
     QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList());
 }

@@ -1,6 +1,6 @@
 #include "common/testenvironment.h"
-#include "update/installersignature.h"
 #include "testpki.h"
+#include "update/installersignature.h"
 
 #include <QSslCertificate>
 
@@ -66,38 +66,126 @@ void TestInstallerSignature::verify_data()
     QTest::addColumn<InstallerSignature::SIGNATURE_RESULT>("result");
 
     using IS = InstallerSignature;
-    QTest::newRow("right code signer") << "teskra" << "" << "" << "trusted" << "Teskra" << IS::SR_VALID;
-    QTest::newRow("right code signer, PEM") << "teskra" << "" << "pem" << "trusted" << "Teskra" << IS::SR_VALID;
-    QTest::newRow("right code signer, RSA 2048") << "teskra-rsa" << "sha256" << "" << "trusted" << "Teskra"
-                                                 << IS::SR_VALID;
-    QTest::newRow("unsigned") << "none" << "" << "" << "trusted" << "Teskra" << IS::SR_UNSIGNED;
-    QTest::newRow("not a signature") << "garbage" << "" << "" << "trusted" << "Teskra" << IS::SR_UNREADABLE;
-    QTest::newRow("installer is a link") << "teskra" << "" << "link" << "trusted" << "Teskra" << IS::SR_UNREADABLE;
-    QTest::newRow("tampered") << "teskra" << "" << "tampered" << "trusted" << "Teskra" << IS::SR_MISMATCH;
-    QTest::newRow("no key usage") << "teskra-no-usage" << "" << "" << "trusted" << "Teskra"
-                                  << IS::SR_NOT_CODE_SIGNING;
-    QTest::newRow("key usage only") << "teskra-ku-only" << "" << "" << "trusted" << "Teskra"
-                                    << IS::SR_NOT_CODE_SIGNING;
-    QTest::newRow("e-mail certificate") << "teskra-email" << "" << "" << "trusted" << "Teskra"
-                                        << IS::SR_NOT_CODE_SIGNING;
-    QTest::newRow("CA signer") << "teskra-ca" << "" << "" << "trusted" << "Teskra" << IS::SR_NOT_CODE_SIGNING;
-    QTest::newRow("TLS-only intermediate") << "teskra-under-tls" << "" << "chain" << "trusted" << "Teskra"
-                                           << IS::SR_UNTRUSTED;
-    QTest::newRow("MD5") << "teskra-rsa" << "md5" << "" << "trusted" << "Teskra" << IS::SR_WEAK_ALGORITHM;
-    QTest::newRow("SHA-1") << "teskra-rsa" << "sha1" << "" << "trusted" << "Teskra" << IS::SR_WEAK_ALGORITHM;
-    QTest::newRow("RSA 512") << "teskra-rsa512" << "" << "" << "trusted" << "Teskra" << IS::SR_WEAK_ALGORITHM;
-    QTest::newRow("expired") << "teskra-expired" << "" << "" << "trusted" << "Teskra" << IS::SR_EXPIRED;
-    QTest::newRow("wrong organisation") << "other" << "" << "" << "trusted" << "Teskra" << IS::SR_WRONG_PUBLISHER;
-    QTest::newRow("publisher differs in case") << "teskra" << "" << "" << "trusted" << "teskra"
-                                               << IS::SR_WRONG_PUBLISHER;
-    QTest::newRow("no publisher expected") << "teskra" << "" << "" << "trusted" << "" << IS::SR_WRONG_PUBLISHER;
-    QTest::newRow("untrusted") << "rogue-teskra" << "" << "" << "trusted" << "Teskra" << IS::SR_UNTRUSTED;
-    QTest::newRow("trusting only another authority") << "teskra" << "" << "" << "untrusted" << "Teskra"
-                                                     << IS::SR_UNTRUSTED;
-    QTest::newRow("shipped root only") << "teskra" << "" << "" << "shipped" << "Teskra" << IS::SR_UNTRUSTED;
-    QTest::newRow("trust store missing") << "teskra" << "" << "" << "missing" << "Teskra" << IS::SR_NO_TRUST_STORE;
-    QTest::newRow("no trust store is no system store") << "teskra" << "" << "" << "empty" << "Teskra"
-                                                       << IS::SR_NO_TRUST_STORE;
+    QTest::newRow("right code signer") << "teskra"
+                                       << ""
+                                       << ""
+                                       << "trusted"
+                                       << "Teskra" << IS::SR_VALID;
+    QTest::newRow("right code signer, PEM") << "teskra"
+                                            << ""
+                                            << "pem"
+                                            << "trusted"
+                                            << "Teskra" << IS::SR_VALID;
+    QTest::newRow("right code signer, RSA 2048") << "teskra-rsa"
+                                                 << "sha256"
+                                                 << ""
+                                                 << "trusted"
+                                                 << "Teskra" << IS::SR_VALID;
+    QTest::newRow("unsigned") << "none"
+                              << ""
+                              << ""
+                              << "trusted"
+                              << "Teskra" << IS::SR_UNSIGNED;
+    QTest::newRow("not a signature") << "garbage"
+                                     << ""
+                                     << ""
+                                     << "trusted"
+                                     << "Teskra" << IS::SR_UNREADABLE;
+    QTest::newRow("installer is a link") << "teskra"
+                                         << ""
+                                         << "link"
+                                         << "trusted"
+                                         << "Teskra" << IS::SR_UNREADABLE;
+    QTest::newRow("tampered") << "teskra"
+                              << ""
+                              << "tampered"
+                              << "trusted"
+                              << "Teskra" << IS::SR_MISMATCH;
+    QTest::newRow("no key usage") << "teskra-no-usage"
+                                  << ""
+                                  << ""
+                                  << "trusted"
+                                  << "Teskra" << IS::SR_NOT_CODE_SIGNING;
+    QTest::newRow("key usage only") << "teskra-ku-only"
+                                    << ""
+                                    << ""
+                                    << "trusted"
+                                    << "Teskra" << IS::SR_NOT_CODE_SIGNING;
+    QTest::newRow("e-mail certificate") << "teskra-email"
+                                        << ""
+                                        << ""
+                                        << "trusted"
+                                        << "Teskra" << IS::SR_NOT_CODE_SIGNING;
+    QTest::newRow("CA signer") << "teskra-ca"
+                               << ""
+                               << ""
+                               << "trusted"
+                               << "Teskra" << IS::SR_NOT_CODE_SIGNING;
+    QTest::newRow("TLS-only intermediate") << "teskra-under-tls"
+                                           << ""
+                                           << "chain"
+                                           << "trusted"
+                                           << "Teskra" << IS::SR_UNTRUSTED;
+    QTest::newRow("MD5") << "teskra-rsa"
+                         << "md5"
+                         << ""
+                         << "trusted"
+                         << "Teskra" << IS::SR_WEAK_ALGORITHM;
+    QTest::newRow("SHA-1") << "teskra-rsa"
+                           << "sha1"
+                           << ""
+                           << "trusted"
+                           << "Teskra" << IS::SR_WEAK_ALGORITHM;
+    QTest::newRow("RSA 512") << "teskra-rsa512"
+                             << ""
+                             << ""
+                             << "trusted"
+                             << "Teskra" << IS::SR_WEAK_ALGORITHM;
+    QTest::newRow("expired") << "teskra-expired"
+                             << ""
+                             << ""
+                             << "trusted"
+                             << "Teskra" << IS::SR_EXPIRED;
+    QTest::newRow("wrong organisation") << "other"
+                                        << ""
+                                        << ""
+                                        << "trusted"
+                                        << "Teskra" << IS::SR_WRONG_PUBLISHER;
+    QTest::newRow("publisher differs in case") << "teskra"
+                                               << ""
+                                               << ""
+                                               << "trusted"
+                                               << "teskra" << IS::SR_WRONG_PUBLISHER;
+    QTest::newRow("no publisher expected") << "teskra"
+                                           << ""
+                                           << ""
+                                           << "trusted"
+                                           << "" << IS::SR_WRONG_PUBLISHER;
+    QTest::newRow("untrusted") << "rogue-teskra"
+                               << ""
+                               << ""
+                               << "trusted"
+                               << "Teskra" << IS::SR_UNTRUSTED;
+    QTest::newRow("trusting only another authority") << "teskra"
+                                                     << ""
+                                                     << ""
+                                                     << "untrusted"
+                                                     << "Teskra" << IS::SR_UNTRUSTED;
+    QTest::newRow("shipped root only") << "teskra"
+                                       << ""
+                                       << ""
+                                       << "shipped"
+                                       << "Teskra" << IS::SR_UNTRUSTED;
+    QTest::newRow("trust store missing") << "teskra"
+                                         << ""
+                                         << ""
+                                         << "missing"
+                                         << "Teskra" << IS::SR_NO_TRUST_STORE;
+    QTest::newRow("no trust store is no system store") << "teskra"
+                                                       << ""
+                                                       << ""
+                                                       << "empty"
+                                                       << "Teskra" << IS::SR_NO_TRUST_STORE;
 }
 
 void TestInstallerSignature::verify()
@@ -130,9 +218,9 @@ void TestInstallerSignature::verify()
         QVERIFY(QFile::link(installer, checked));
     }
     const QString store = trustStore == "trusted" ? pki.trustedAuthority()
-            : trustStore == "untrusted"           ? pki.untrustedAuthority()
-            : trustStore == "missing"             ? pki.path("absent.pem")
-            : trustStore == "shipped"             ? shippedRoot()
+        : trustStore == "untrusted"               ? pki.untrustedAuthority()
+        : trustStore == "missing"                 ? pki.path("absent.pem")
+        : trustStore == "shipped"                 ? shippedRoot()
                                                   : QString();
     QCOMPARE(InstallerSignature::verify(checked, signature, store, publisher), result);
     QVERIFY(!InstallerSignature::resultText(result, publisher).isEmpty());

@@ -61,9 +61,12 @@ void TestUpdateFolder::existingFolder_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("error"); // empty: accepted and then 0700; %1 the folder
     QTest::newRow("readable by others is narrowed") << "folder" << 0755 << "";
-    QTest::newRow("writable by the group") << "folder" << 0775 << "The update folder %1 can be changed by other users; make it private (mode 700).";
-    QTest::newRow("writable by everyone") << "folder" << 0777 << "The update folder %1 can be changed by other users; make it private (mode 700).";
-    QTest::newRow("sticky and writable by everyone") << "folder" << 01777 << "The update folder %1 can be changed by other users; make it private (mode 700).";
+    QTest::newRow("writable by the group")
+        << "folder" << 0775 << "The update folder %1 can be changed by other users; make it private (mode 700).";
+    QTest::newRow("writable by everyone")
+        << "folder" << 0777 << "The update folder %1 can be changed by other users; make it private (mode 700).";
+    QTest::newRow("sticky and writable by everyone")
+        << "folder" << 01777 << "The update folder %1 can be changed by other users; make it private (mode 700).";
     QTest::newRow("another user's") << "foreign" << 0700 << "The update folder %1 belongs to another user.";
     QTest::newRow("a link to a folder") << "link" << 0700 << "The update folder %1 is not a folder.";
     QTest::newRow("a file") << "file" << 0600 << "The update folder %1 is not a folder.";

@@ -1,12 +1,12 @@
 #include "app/config.h"
 #include "common/messageboxwatcher.h"
 #include "common/testenvironment.h"
-#include "update/installersignature.h"
-#include "update/updatefolder.h"
-#include "update/updatewindow.h"
 #include "httpsserver.h"
 #include "outputcapture.h"
 #include "testpki.h"
+#include "update/installersignature.h"
+#include "update/updatefolder.h"
+#include "update/updatewindow.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -84,7 +84,8 @@ private:
     QString writeManifest(const QString &installerUrl, const QString &name = "release.json") const;
     QByteArray installerScript() const;
     // Serves an installer and, when signer is not empty, its signature made by signer.
-    void serveInstaller(const QString &name, const QByteArray &served, const QString &signer, const QByteArray &signedBytes);
+    void serveInstaller(const QString &name, const QByteArray &served, const QString &signer,
+                        const QByteArray &signedBytes);
     updateWindow *windowFor(const QString &installerName);
 
     TestPki pki;
@@ -130,8 +131,8 @@ QString TestUpdateWindow::writeManifest(const QString &installerUrl, const QStri
     const QByteArray json = QString("{\"Version\": \"2.2.0\", \"ReleaseDate\": \"2031-04-01\","
                                     " \"ReleaseNote\": \"<b>Faster</b> mirroring\","
                                     " \"Installers\": {\"%1\": \"%2\"}}")
-                                    .arg(updateWindow::installerKey(), installerUrl)
-                                    .toUtf8();
+                                .arg(updateWindow::installerKey(), installerUrl)
+                                .toUtf8();
     return writeFile(path, json) ? path : QString();
 }
 
@@ -188,9 +189,8 @@ void TestUpdateWindow::form()
     QCOMPARE(window.maximumSize(), QSize(514, 350));
     QVERIFY(window.testAttribute(Qt::WA_DeleteOnClose));
     const QList<QPair<const char *, const char *>> labels = {
-        {"mainLabel", "Software Update"},      {"versionLabel", "Version: "},
-        {"versionValLabel", "N/A"},            {"releaseDateLabel", "Release Date: "},
-        {"releaseDateValLabel", "N/A"},        {"releaseNoteLabel", "Release Notes"},
+        {"mainLabel", "Software Update"},       {"versionLabel", "Version: "},  {"versionValLabel", "N/A"},
+        {"releaseDateLabel", "Release Date: "}, {"releaseDateValLabel", "N/A"}, {"releaseNoteLabel", "Release Notes"},
     };
     for (const auto &label : labels) {
         auto *widget = window.findChild<QLabel *>(label.first);
@@ -225,18 +225,33 @@ void TestUpdateWindow::constructorStates_data()
     QTest::addColumn<QString>("version");
 
     const QString wait = "Checking for new Versions. \nPlease Wait...";
-    QTest::newRow("checking") << "" << "Checking for new versions" << "" << wait << false << "N/A";
-    QTest::newRow("missing manifest") << "missing" << "Checking for new version" << "" << wait << false << "N/A";
-    QTest::newRow("release") << "valid" << "Checking for new version" << "" << "<b>Faster</b> mirroring" << true << "2.2.0";
-    QTest::newRow("message replaces the notes") << "valid" << "No Internet" << "No internet available."
+    QTest::newRow("checking") << ""
+                              << "Checking for new versions"
+                              << "" << wait << false << "N/A";
+    QTest::newRow("missing manifest") << "missing"
+                                      << "Checking for new version"
+                                      << "" << wait << false << "N/A";
+    QTest::newRow("release") << "valid"
+                             << "Checking for new version"
+                             << ""
+                             << "<b>Faster</b> mirroring" << true << "2.2.0";
+    QTest::newRow("message replaces the notes") << "valid"
+                                                << "No Internet"
+                                                << "No internet available."
                                                 << "No internet available." << false << "2.2.0";
-    QTest::newRow("message only") << "" << "No Internet"
+    QTest::newRow("message only") << ""
+                                  << "No Internet"
                                   << "No internet available.\nPlease check your network connection and try again."
                                   << "No internet available.\nPlease check your network connection and try again."
                                   << false << "N/A";
-    QTest::newRow("installer over plain http") << "http installer" << "t" << "" << "<b>Faster</b> mirroring" << false << "2.2.0";
-    QTest::newRow("no installer for this platform") << "no installer" << "t" << "" << "<b>Faster</b> mirroring" << false
-                                                    << "2.2.0";
+    QTest::newRow("installer over plain http") << "http installer"
+                                               << "t"
+                                               << ""
+                                               << "<b>Faster</b> mirroring" << false << "2.2.0";
+    QTest::newRow("no installer for this platform") << "no installer"
+                                                    << "t"
+                                                    << ""
+                                                    << "<b>Faster</b> mirroring" << false << "2.2.0";
 }
 
 void TestUpdateWindow::constructorStates()
@@ -280,9 +295,10 @@ void TestUpdateWindow::setManifest_data()
     const QString error = "Error getting Update File. \n Please Try again later.";
     QTest::newRow("no file") << QByteArray() << error << false;
     QTest::newRow("not json") << QByteArray("Version: 2.2.0") << error << false;
-    QTest::newRow("release") << QByteArray("{\"Version\": \"2.2.0\", \"ReleaseNote\": \"Notes\", \"Installers\":"
-                                           " {\"Win\": \"https://u.example/a/s.exe\", \"Linux\": \"https://u.example/a/s.sh\"}}")
-                             << "Notes" << true;
+    QTest::newRow("release")
+        << QByteArray("{\"Version\": \"2.2.0\", \"ReleaseNote\": \"Notes\", \"Installers\":"
+                      " {\"Win\": \"https://u.example/a/s.exe\", \"Linux\": \"https://u.example/a/s.sh\"}}")
+        << "Notes" << true;
 }
 
 void TestUpdateWindow::setManifest()
@@ -328,7 +344,8 @@ void TestUpdateWindow::refusedInstaller_data()
 
     QTest::newRow("unsigned") << "" << false << "Teskra" << false << "The installer is not signed.";
     QTest::newRow("tampered") << "teskra" << true << "Teskra" << true << "The installer does not match its signature.";
-    QTest::newRow("other publisher") << "other" << false << "Teskra" << true << "The installer is not signed by Teskra.";
+    QTest::newRow("other publisher") << "other" << false << "Teskra" << true
+                                     << "The installer is not signed by Teskra.";
     QTest::newRow("untrusted authority") << "rogue-teskra" << false << "Teskra" << true
                                          << "The installer's signature is not from a trusted certificate.";
     QTest::newRow("not a signature") << "garbage" << false << "Teskra" << true
@@ -349,7 +366,8 @@ void TestUpdateWindow::refusedInstaller()
     Config::instance().setUpdatePublisher(publisher);
     const QString name = QString("refused-%1.sh").arg(QTest::currentDataTag()).replace(' ', '-');
     const QByteArray script = installerScript();
-    serveInstaller(name, tampered ? script + "echo tampered >> '" + QFile::encodeName(marker) + "'\n" : script, signer, script);
+    serveInstaller(name, tampered ? script + "echo tampered >> '" + QFile::encodeName(marker) + "'\n" : script, signer,
+                   script);
 
     BoxAnswerer answerer(QMessageBox::Yes, dataFolder());
     QPointer<updateWindow> window = windowFor(name);
@@ -398,8 +416,10 @@ void TestUpdateWindow::releaseIsPlainText()
     QVERIFY(QFileInfo(image).isFile());
     const QString notes = QString("<img src=\"%1\"> <a href=\"file:///etc/passwd\">details</a>").arg(image);
     const QString path = dataFolder() + "/release.json";
-    QJsonObject release{{"Version", "<b>2.2.0</b>"}, {"ReleaseDate", "<img src=\"" + image + "\">"},
-                        {"ReleaseNote", notes}, {"Installers", QJsonObject{{updateWindow::installerKey(), "https://u.example/a/s.sh"}}}};
+    QJsonObject release{{"Version", "<b>2.2.0</b>"},
+                        {"ReleaseDate", "<img src=\"" + image + "\">"},
+                        {"ReleaseNote", notes},
+                        {"Installers", QJsonObject{{updateWindow::installerKey(), "https://u.example/a/s.sh"}}}};
     QVERIFY(writeFile(path, QJsonDocument(release).toJson()));
     updateWindow window(nullptr, path, "t", QString());
     window.show();
@@ -420,8 +440,8 @@ void TestUpdateWindow::failedInstallerDownload_data()
     QTest::newRow("redirect") << 302 << QByteArray()
                               << "The server redirected the request to another address; redirects are not followed.";
     QTest::newRow("not found") << 404 << QByteArray() << "The download failed: ";
-    QTest::newRow("markup in the reason phrase") << 404 << QByteArray("<img src=\"/etc/hostname\"><b>Gone</b>")
-                                                 << "The download failed: ";
+    QTest::newRow("markup in the reason phrase")
+        << 404 << QByteArray("<img src=\"/etc/hostname\"><b>Gone</b>") << "The download failed: ";
 }
 
 void TestUpdateWindow::failedInstallerDownload()
@@ -452,8 +472,10 @@ void TestUpdateWindow::failedInstallerDownload()
     // Text and cause are never taken as markup.
     QCOMPARE(formats, (QList<Qt::TextFormat>{Qt::PlainText, Qt::PlainText}));
     // The window says it too, in place of the waiting release.
-    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QTextBrowser *>("versionBrowser")->toPlainText()
-                                     .startsWith("The update could not be downloaded.\n" + reason), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QTextBrowser *>("versionBrowser")
+                                 ->toPlainText()
+                                 .startsWith("The update could not be downloaded.\n" + reason),
+                             10000);
     QVERIFY(!window->findChild<QPushButton *>("updateButton")->isVisible());
     QVERIFY(window->isVisible());
     QVERIFY(!server->requests.contains("/teskra-view/elsewhere.sh"));
@@ -484,12 +506,16 @@ void TestUpdateWindow::installsVerifiedUpdate()
     QFile::remove(swapped);
     QStringList swaps;
     if (swapAfterCheck) {
-        connect(window, &updateWindow::installerVerified, this, [&](const QString &path) {
-            swaps << path;
-            const QString script = "#!/bin/sh\necho swapped > '" + swapped + "'\n";
-            const QString swap = "printf '%s' \"$1\" > \"$2.new\" && chmod 755 \"$2.new\" && mv -f \"$2.new\" \"$2\"";
-            QCOMPARE(QProcess::execute("sh", {"-c", swap, "swapper", script, path}), 0);
-        }, Qt::DirectConnection);
+        connect(
+            window, &updateWindow::installerVerified, this,
+            [&](const QString &path) {
+                swaps << path;
+                const QString script = "#!/bin/sh\necho swapped > '" + swapped + "'\n";
+                const QString swap =
+                    "printf '%s' \"$1\" > \"$2.new\" && chmod 755 \"$2.new\" && mv -f \"$2.new\" \"$2\"";
+                QCOMPARE(QProcess::execute("sh", {"-c", swap, "swapper", script, path}), 0);
+            },
+            Qt::DirectConnection);
     }
 
     // The installer quits the application: run the event loop that quit() ends.

@@ -1,14 +1,14 @@
 #include "app/config.h"
 #include "common/testenvironment.h"
+#include "httpsserver.h"
+#include "outputcapture.h"
 #include "resources/resourceinit.h"
-#include "widgets/aboutmenu.h"
+#include "testpki.h"
 #include "ui/mainwindow.h"
 #include "update/updatefolder.h"
 #include "update/updatewindow.h"
 #include "update/version_checker.h"
-#include "httpsserver.h"
-#include "outputcapture.h"
-#include "testpki.h"
+#include "widgets/aboutmenu.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -88,8 +88,8 @@ QByteArray TestVersionChecker::manifest(const QString &version) const
 {
     return QString("{\"Version\": \"%1\", \"ReleaseDate\": \"2031-04-01\", \"ReleaseNote\": \"Notes of %1\","
                    " \"Installers\": {\"Win\": \"%2.exe\", \"Linux\": \"%2.sh\"}}")
-            .arg(version, server->url("/teskra-view/TeskraView-" + version))
-            .toUtf8();
+        .arg(version, server->url("/teskra-view/TeskraView-" + version))
+        .toUtf8();
 }
 
 QList<updateWindow *> TestVersionChecker::updateWindows() const
@@ -124,31 +124,56 @@ void TestVersionChecker::compareVersions_data()
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("published");
     QTest::addColumn<int>("result");
-    QTest::newRow("equal") << "2.1.0" << "2.1.0" << 0;
-    QTest::newRow("patch newer") << "2.1.0" << "2.1.1" << 1;
-    QTest::newRow("two parts newer") << "2.1.0" << "2.2" << 1;
-    QTest::newRow("one part newer") << "2.1.0" << "3" << 1;
-    QTest::newRow("patch older") << "2.1.0" << "2.0.9" << -1;
-    QTest::newRow("two parts older") << "2.1.0" << "1.9" << -1;
-    QTest::newRow("numeric, not text") << "2.9.9" << "2.10.0" << 1;
-    QTest::newRow("missing parts are zero") << "2.1.0" << "2.1" << 0;
-    QTest::newRow("fourth part newer") << "2.1.0" << "2.1.0.1" << 1;
-    QTest::newRow("fourth part zero") << "2.1.0" << "2.1.0.0" << 0;
-    QTest::newRow("leading zeros") << "2.1.0" << "2.01.00" << 0;
-    QTest::newRow("beyond int") << "2.1.0" << "2.1.99999999999999999999" << 1;
-    QTest::newRow("pre-release of the next patch") << "2.1.0" << "2.1.1-beta" << 1;
-    QTest::newRow("pre-release before its release") << "2.1.1" << "2.1.1-beta" << -1;
-    QTest::newRow("release after its pre-release") << "2.1.1-beta" << "2.1.1" << 1;
-    QTest::newRow("pre-release of the current") << "2.1.0" << "2.1.0-rc.1" << -1;
-    QTest::newRow("pre-release numbers by value") << "2.2.0-beta.2" << "2.2.0-beta.10" << 1;
-    QTest::newRow("pre-release longer label newer") << "2.2.0-beta" << "2.2.0-beta.1" << 1;
-    QTest::newRow("pre-release words as text") << "2.2.0-beta" << "2.2.0-alpha" << -1;
-    QTest::newRow("pre-release equal") << "2.2.0-rc.1" << "2.2.0-rc.1" << 0;
-    QTest::newRow("empty") << "2.1.0" << "" << -1;
-    QTest::newRow("not a number") << "2.1.0" << "two.one" << -1;
-    QTest::newRow("empty part") << "2.1.0" << "2..5" << -1;
-    QTest::newRow("trailing text") << "2.1.0" << "9.0 final" << -1;
-    QTest::newRow("empty pre-release") << "2.1.0" << "9.0-" << -1;
+    QTest::newRow("equal") << "2.1.0"
+                           << "2.1.0" << 0;
+    QTest::newRow("patch newer") << "2.1.0"
+                                 << "2.1.1" << 1;
+    QTest::newRow("two parts newer") << "2.1.0"
+                                     << "2.2" << 1;
+    QTest::newRow("one part newer") << "2.1.0"
+                                    << "3" << 1;
+    QTest::newRow("patch older") << "2.1.0"
+                                 << "2.0.9" << -1;
+    QTest::newRow("two parts older") << "2.1.0"
+                                     << "1.9" << -1;
+    QTest::newRow("numeric, not text") << "2.9.9"
+                                       << "2.10.0" << 1;
+    QTest::newRow("missing parts are zero") << "2.1.0"
+                                            << "2.1" << 0;
+    QTest::newRow("fourth part newer") << "2.1.0"
+                                       << "2.1.0.1" << 1;
+    QTest::newRow("fourth part zero") << "2.1.0"
+                                      << "2.1.0.0" << 0;
+    QTest::newRow("leading zeros") << "2.1.0"
+                                   << "2.01.00" << 0;
+    QTest::newRow("beyond int") << "2.1.0"
+                                << "2.1.99999999999999999999" << 1;
+    QTest::newRow("pre-release of the next patch") << "2.1.0"
+                                                   << "2.1.1-beta" << 1;
+    QTest::newRow("pre-release before its release") << "2.1.1"
+                                                    << "2.1.1-beta" << -1;
+    QTest::newRow("release after its pre-release") << "2.1.1-beta"
+                                                   << "2.1.1" << 1;
+    QTest::newRow("pre-release of the current") << "2.1.0"
+                                                << "2.1.0-rc.1" << -1;
+    QTest::newRow("pre-release numbers by value") << "2.2.0-beta.2"
+                                                  << "2.2.0-beta.10" << 1;
+    QTest::newRow("pre-release longer label newer") << "2.2.0-beta"
+                                                    << "2.2.0-beta.1" << 1;
+    QTest::newRow("pre-release words as text") << "2.2.0-beta"
+                                               << "2.2.0-alpha" << -1;
+    QTest::newRow("pre-release equal") << "2.2.0-rc.1"
+                                       << "2.2.0-rc.1" << 0;
+    QTest::newRow("empty") << "2.1.0"
+                           << "" << -1;
+    QTest::newRow("not a number") << "2.1.0"
+                                  << "two.one" << -1;
+    QTest::newRow("empty part") << "2.1.0"
+                                << "2..5" << -1;
+    QTest::newRow("trailing text") << "2.1.0"
+                                   << "9.0 final" << -1;
+    QTest::newRow("empty pre-release") << "2.1.0"
+                                       << "9.0-" << -1;
     QTest::newRow("very long") << "2.1.0" << QString(1000, '9') << -1;
 }
 
@@ -165,13 +190,20 @@ void TestVersionChecker::manifestAddress_data()
     QTest::addColumn<QString>("staging");
     QTest::addColumn<QString>("path");
     QTest::newRow("default") << QString() << "/teskra-view/release.json";
-    QTest::newRow("test manifest") << "test.json" << "/teskra-view/test.json";
-    QTest::newRow("space encoded") << "beta release.json" << "/teskra-view/beta%20release.json";
-    QTest::newRow("query character stays in the name") << "a?b.json" << "/teskra-view/a%3Fb.json";
-    QTest::newRow("parent folder refused") << "../release.json" << "/teskra-view/release.json";
-    QTest::newRow("other host refused") << "https://elsewhere.example/x.json" << "/teskra-view/release.json";
-    QTest::newRow("dot-dot refused") << ".." << "/teskra-view/release.json";
-    QTest::newRow("empty refused") << "" << "/teskra-view/release.json";
+    QTest::newRow("test manifest") << "test.json"
+                                   << "/teskra-view/test.json";
+    QTest::newRow("space encoded") << "beta release.json"
+                                   << "/teskra-view/beta%20release.json";
+    QTest::newRow("query character stays in the name") << "a?b.json"
+                                                       << "/teskra-view/a%3Fb.json";
+    QTest::newRow("parent folder refused") << "../release.json"
+                                           << "/teskra-view/release.json";
+    QTest::newRow("other host refused") << "https://elsewhere.example/x.json"
+                                        << "/teskra-view/release.json";
+    QTest::newRow("dot-dot refused") << ".."
+                                     << "/teskra-view/release.json";
+    QTest::newRow("empty refused") << ""
+                                   << "/teskra-view/release.json";
 }
 
 void TestVersionChecker::manifestAddress()
@@ -190,12 +222,14 @@ void TestVersionChecker::updateAddressOverride_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QString>("base");
     QTest::newRow("unset") << QByteArray() << "https://updates.teskra.com/teskra-view/";
-    QTest::newRow("https") << QByteArray("https://mirror.example/teskra-view/") << "https://mirror.example/teskra-view/";
-    QTest::newRow("https, no final slash") << QByteArray("https://mirror.example/teskra-view")
-                                           << "https://mirror.example/teskra-view/";
+    QTest::newRow("https") << QByteArray("https://mirror.example/teskra-view/")
+                           << "https://mirror.example/teskra-view/";
+    QTest::newRow("https, no final slash")
+        << QByteArray("https://mirror.example/teskra-view") << "https://mirror.example/teskra-view/";
     QTest::newRow("plain http refused") << QByteArray("http://mirror.example/teskra-view/")
                                         << "https://updates.teskra.com/teskra-view/";
-    QTest::newRow("file refused") << QByteArray("file:///tmp/teskra-view/") << "https://updates.teskra.com/teskra-view/";
+    QTest::newRow("file refused") << QByteArray("file:///tmp/teskra-view/")
+                                  << "https://updates.teskra.com/teskra-view/";
 }
 
 void TestVersionChecker::updateAddressOverride()
@@ -260,7 +294,8 @@ void TestVersionChecker::checkWithWindow()
         // A broken manifest is an error, not "up to date"; the window says what is wrong.
         QCOMPARE(window->windowTitle(), QString("Checking for new versions"));
         const QString text = browser->toPlainText();
-        QVERIFY2(text.startsWith("Error getting Update File. \n Please Try again later.\nThe update file "), qPrintable(text));
+        QVERIFY2(text.startsWith("Error getting Update File. \n Please Try again later.\nThe update file "),
+                 qPrintable(text));
         QVERIFY(!update->isVisible());
     }
     // The window holds the manifest until it is closed.
@@ -280,7 +315,8 @@ void TestVersionChecker::failedCheckIsShown_data()
                                  << "The download failed: Connection refused";
     QTest::newRow("redirect") << 302 << true << "Request was redirected.\n"
                               << "The server redirected the request to another address; redirects are not followed.";
-    QTest::newRow("not found") << 404 << true << "Download of %1 failed: " << "The download failed: ";
+    QTest::newRow("not found") << 404 << true << "Download of %1 failed: "
+                               << "The download failed: ";
     QTest::newRow("empty manifest") << 200 << true << "Download of %1 failed to saved to "
                                     << "The server sent an empty file.";
 }
@@ -297,8 +333,9 @@ void TestVersionChecker::failedCheckIsShown()
     if (!listening) {
         local.close(); // nothing answers on that port any more
     }
-    local.route("/teskra-view/release.json",
-                {status, status == 200 ? QByteArray() : QByteArray("x"), local.url("/teskra-view/x.json").toUtf8(), false});
+    local.route(
+        "/teskra-view/release.json",
+        {status, status == 200 ? QByteArray() : QByteArray("x"), local.url("/teskra-view/x.json").toUtf8(), false});
     const QByteArray saved = qgetenv("TESKRA_VIEW_UPDATE_URL");
     qputenv("TESKRA_VIEW_UPDATE_URL", base.toUtf8());
 

@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 #include <QThread>
 
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -214,10 +213,13 @@ void TestDecoder::waitingModeDrawsEveryPictureAndInterruptReleases()
     Decoder decoder(&buffer);
     QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
     QList<int> drawn;
-    connect(&decoder, &Decoder::onNewFrame, this, [&]() {
-        VideoBuffer::Locker locker(buffer);
-        drawn << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
-    }, Qt::QueuedConnection);
+    connect(
+        &decoder, &Decoder::onNewFrame, this,
+        [&]() {
+            VideoBuffer::Locker locker(buffer);
+            drawn << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
+        },
+        Qt::QueuedConnection);
 
     // A stream thread pushes all pictures; it must wait for each to be taken.
     QList<QByteArray> data;

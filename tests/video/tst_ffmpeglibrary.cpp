@@ -62,9 +62,9 @@ void TestFfmpegLibrary::resolvesEveryFunction()
     QVERIFY(library.errorText().isEmpty());
     const FfmpegLibrary::Functions &functions = library.functions();
     QStringList missing;
-#define CHECK_RESOLVED(lib, result, name, parameters, arguments)                                                      \
-    if (!functions.name) {                                                                                            \
-        missing << #name;                                                                                             \
+#define CHECK_RESOLVED(lib, result, name, parameters, arguments)                                                       \
+    if (!functions.name) {                                                                                             \
+        missing << #name;                                                                                              \
     }
     TESKRA_FFMPEG_FUNCTIONS(CHECK_RESOLVED)
 #undef CHECK_RESOLVED
@@ -116,9 +116,11 @@ void TestFfmpegLibrary::failureIsToldWithItsCause_data()
     // A library that is there but is not FFmpeg's: each function it lacks is named.
     QStringList wrongLibrary = real;
     wrongLibrary[FfmpegLibrary::Scale] = "libz.so.1";
-    QTest::newRow("functions missing")
-        << wrongLibrary << QStringList{"FFmpeg could not be loaded", "undefined symbol: sws_scale", "sws_getContext"};
-    QTest::newRow("names missing") << QStringList(real.mid(0, 2)) << QStringList{"FFmpeg could not be loaded", "2 library names"};
+    QTest::newRow("functions missing") << wrongLibrary
+                                       << QStringList{"FFmpeg could not be loaded", "undefined symbol: sws_scale",
+                                                      "sws_getContext"};
+    QTest::newRow("names missing") << QStringList(real.mid(0, 2))
+                                   << QStringList{"FFmpeg could not be loaded", "2 library names"};
 }
 
 void TestFfmpegLibrary::failureIsToldWithItsCause()

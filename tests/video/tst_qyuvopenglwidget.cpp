@@ -85,10 +85,12 @@ bool TestQYUVOpenGLWidget::matches(const QImage &image, const AVFrame *frame, QP
     const QColor expected = PictureProbe::shaderColour(frame, p);
     const QColor actual = image.pixelColor(drawn);
     const int tolerance = 3;
-    if (qAbs(actual.red() - expected.red()) > tolerance || qAbs(actual.green() - expected.green()) > tolerance
-        || qAbs(actual.blue() - expected.blue()) > tolerance) {
+    if (qAbs(actual.red() - expected.red()) > tolerance || qAbs(actual.green() - expected.green()) > tolerance ||
+        qAbs(actual.blue() - expected.blue()) > tolerance) {
         *why = QString("at picture point %1,%2: drawn %3, expected %4")
-                   .arg(p.x()).arg(p.y()).arg(actual.name(), expected.name());
+                   .arg(p.x())
+                   .arg(p.y())
+                   .arg(actual.name(), expected.name());
         return false;
     }
     return true;
@@ -113,7 +115,8 @@ void TestQYUVOpenGLWidget::drawsDecodedStream_data()
 
     QTest::newRow("one size") << QStringList{"--size", "1280x720", "--stopAfter", "6", "--holdOpen"} << 6
                               << QList<QSize>{{1280, 720}};
-    QTest::newRow("size change") << QStringList{"--size", "1280x720", "--stopAfter", "8", "--holdOpen", "--resizeAt", "4"}
+    QTest::newRow("size change") << QStringList{"--size",     "1280x720", "--stopAfter", "8", "--holdOpen",
+                                                "--resizeAt", "4"}
                                  << 8 << QList<QSize>{{1280, 720}, {720, 1280}};
 }
 
@@ -139,28 +142,31 @@ void TestQYUVOpenGLWidget::drawsDecodedStream()
     int drawn = 0;
     QList<QSize> seenSizes;
     QStringList failures;
-    connect(&decoder, &Decoder::onNewFrame, this, [&]() {
-        VideoBuffer::Locker locker(buffer);
-        const AVFrame *frame = buffer.consumeRenderedFrame();
-        const QSize size(frame->width, frame->height);
-        if (seenSizes.isEmpty() || seenSizes.last() != size) {
-            seenSizes << size;
-        }
-        view->setFrameSize(size);
-        view->updateTextures(frame->data[0], frame->data[1], frame->data[2],
-                             frame->linesize[0], frame->linesize[1], frame->linesize[2]);
-        const QImage image = view->grabFramebuffer();
-        for (int area = 0; area < 4; ++area) {
-            QString why;
-            if (!matches(image, frame, PictureProbe::areaCentre(size, area), &why)) {
-                failures << QString("picture %1: %2").arg(drawn).arg(why);
+    connect(
+        &decoder, &Decoder::onNewFrame, this,
+        [&]() {
+            VideoBuffer::Locker locker(buffer);
+            const AVFrame *frame = buffer.consumeRenderedFrame();
+            const QSize size(frame->width, frame->height);
+            if (seenSizes.isEmpty() || seenSizes.last() != size) {
+                seenSizes << size;
             }
-        }
-        if (drawnPictureNumber(image) != PictureProbe::pictureNumber(frame)) {
-            failures << QString("picture %1 shows counter %2").arg(drawn).arg(drawnPictureNumber(image));
-        }
-        ++drawn;
-    }, Qt::QueuedConnection);
+            view->setFrameSize(size);
+            view->updateTextures(frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1],
+                                 frame->linesize[2]);
+            const QImage image = view->grabFramebuffer();
+            for (int area = 0; area < 4; ++area) {
+                QString why;
+                if (!matches(image, frame, PictureProbe::areaCentre(size, area), &why)) {
+                    failures << QString("picture %1: %2").arg(drawn).arg(why);
+                }
+            }
+            if (drawnPictureNumber(image) != PictureProbe::pictureNumber(frame)) {
+                failures << QString("picture %1 shows counter %2").arg(drawn).arg(drawnPictureNumber(image));
+            }
+            ++drawn;
+        },
+        Qt::QueuedConnection);
 
     QVERIFY(reader.startStreaming());
     QTRY_COMPARE_WITH_TIMEOUT(drawn, pictures, 20000);
@@ -209,8 +215,8 @@ void TestQYUVOpenGLWidget::paddedAndOddFrames()
     view->resize(size);
     QTRY_COMPARE_WITH_TIMEOUT(view->size(), size, 5000);
     view->setFrameSize(size);
-    view->updateTextures(frame->data[0], frame->data[1], frame->data[2],
-                         frame->linesize[0], frame->linesize[1], frame->linesize[2]);
+    view->updateTextures(frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1],
+                         frame->linesize[2]);
     const QImage image = view->grabFramebuffer();
     QCOMPARE(image.size(), size);
 
@@ -239,8 +245,7 @@ void TestQYUVOpenGLWidget::sizeHints()
 
 namespace {
 // A test picture with the counter number, in planes owned by the holder.
-struct HeldPicture
-{
+struct HeldPicture {
     explicit HeldPicture(QSize size, int number)
     {
         frame = av_frame_alloc();
@@ -261,8 +266,8 @@ struct HeldPicture
     void upload(QYUVOpenGLWidget *view) const
     {
         view->setFrameSize(QSize(frame->width, frame->height));
-        view->updateTextures(frame->data[0], frame->data[1], frame->data[2],
-                             frame->linesize[0], frame->linesize[1], frame->linesize[2]);
+        view->updateTextures(frame->data[0], frame->data[1], frame->data[2], frame->linesize[0], frame->linesize[1],
+                             frame->linesize[2]);
     }
     AVFrame *frame = nullptr;
     QByteArray bytes[3];

@@ -121,7 +121,8 @@ void checkPlaysCut(const QString &file, const QSize &size, int period, int least
 {
     const ToolRun probe = runTool("ffprobe", {"-v", "error", "-show_streams", "-of", "json", file});
     QVERIFY2(probe.exitCode == 0, probe.errors.constData());
-    const QJsonObject stream = QJsonDocument::fromJson(probe.output).object().value("streams").toArray().first().toObject();
+    const QJsonObject stream =
+        QJsonDocument::fromJson(probe.output).object().value("streams").toArray().first().toObject();
     QCOMPARE(stream.value("codec_name").toString(), QString("h264"));
     QCOMPARE(QSize(stream.value("width").toInt(), stream.value("height").toInt()), size);
     const ToolRun decode = runTool("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
@@ -129,7 +130,8 @@ void checkPlaysCut(const QString &file, const QSize &size, int period, int least
 
     QString error;
     const QList<RecordingProbe::Picture> pictures = RecordingProbe::decode(file, &error);
-    QVERIFY2(pictures.size() >= least, qPrintable(QString("%1 pictures, %2 wanted; %3").arg(pictures.size()).arg(least).arg(error)));
+    QVERIFY2(pictures.size() >= least,
+             qPrintable(QString("%1 pictures, %2 wanted; %3").arg(pictures.size()).arg(least).arg(error)));
     for (int i = 0; i < pictures.size(); ++i) {
         QCOMPARE(pictures[i].number, i % period);
         const QString wrong = RecordingProbe::checkAreas(pictures[i]);
@@ -242,8 +244,10 @@ void TestRecorder::recordsPictures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("formatName");
-    QTest::newRow("mp4") << "clip.mp4" << "mov,mp4,m4a,3gp,3g2,mj2";
-    QTest::newRow("matroska") << "clip.mkv" << "matroska,webm";
+    QTest::newRow("mp4") << "clip.mp4"
+                         << "mov,mp4,m4a,3gp,3g2,mj2";
+    QTest::newRow("matroska") << "clip.mkv"
+                              << "matroska,webm";
 }
 
 void TestRecorder::recordsPictures()
@@ -343,11 +347,16 @@ void TestRecorder::openFailures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
-    QTest::newRow("upper-case suffix") << "clip.MP4" << "Could not find muxer";
-    QTest::newRow("other suffix") << "clip.avi" << "Could not find muxer";
-    QTest::newRow("no suffix") << "clip" << "Could not find muxer";
-    QTest::newRow("shorter than four characters") << "" << "Could not find muxer";
-    QTest::newRow("missing folder") << "missing/clip.mp4" << "Failed to open output file: No such file or directory %1";
+    QTest::newRow("upper-case suffix") << "clip.MP4"
+                                       << "Could not find muxer";
+    QTest::newRow("other suffix") << "clip.avi"
+                                  << "Could not find muxer";
+    QTest::newRow("no suffix") << "clip"
+                               << "Could not find muxer";
+    QTest::newRow("shorter than four characters") << ""
+                                                  << "Could not find muxer";
+    QTest::newRow("missing folder") << "missing/clip.mp4"
+                                    << "Failed to open output file: No such file or directory %1";
 }
 
 void TestRecorder::openFailures()
@@ -501,11 +510,12 @@ void TestRecorder::streamRecordsSimulatedUnit_data()
     QTest::newRow("records every picture") << "unit.mp4" << QStringList{} << QString();
     // A recording that fails ends; the mirroring does not.
     QTest::newRow("file cannot be opened")
-        << "missing/unit.mp4" << QStringList{"Failed to open output file: No such file or directory %1", "Could not open recorder"}
+        << "missing/unit.mp4"
+        << QStringList{"Failed to open output file: No such file or directory %1", "Could not open recorder"}
         << "No such file or directory";
-    QTest::newRow("write fails")
-        << "full.mp4" << QStringList{"Failed to write header recorder file", "Could not record packet"}
-        << "No space left on device";
+    QTest::newRow("write fails") << "full.mp4"
+                                 << QStringList{"Failed to write header recorder file", "Could not record packet"}
+                                 << "No space left on device";
 }
 
 void TestRecorder::streamRecordsSimulatedUnit()
@@ -538,10 +548,13 @@ void TestRecorder::streamRecordsSimulatedUnit()
     // The pictures as they are decoded, to know when the unit's last one has been read.
     int lastNumber = -1;
     QScopedPointer<QObject> watcher(new QObject); // goes before the buffer, with its queued calls
-    connect(&decoder, &Decoder::onNewFrame, watcher.data(), [&]() {
-        VideoBuffer::Locker locker(buffer);
-        lastNumber = PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
-    }, Qt::QueuedConnection);
+    connect(
+        &decoder, &Decoder::onNewFrame, watcher.data(),
+        [&]() {
+            VideoBuffer::Locker locker(buffer);
+            lastNumber = PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
+        },
+        Qt::QueuedConnection);
     QVERIFY(stream.startStreaming());
     // Every picture is shown, whatever became of the recording.
     QTRY_COMPARE_WITH_TIMEOUT(lastNumber, pictureCount - 1, 15000);

@@ -179,7 +179,8 @@ public:
 private:
     void next()
     {
-        current = header(quint64(complete), recordSize) + QByteArray(recordSize, static_cast<char>('a' + complete % 26));
+        current =
+            header(quint64(complete), recordSize) + QByteArray(recordSize, static_cast<char>('a' + complete % 26));
         offset = 0;
     }
     void sendSome(bool onlyCurrent = false)
@@ -237,7 +238,7 @@ private slots:
 
 private:
     VideoListener *listener = nullptr;
-    QTcpSocket *device = nullptr;     // the glasses' end
+    QTcpSocket *device = nullptr;       // the glasses' end
     VideoSocket *videoSocket = nullptr; // the computer's end
 };
 
@@ -287,12 +288,12 @@ void TestStream::routing_data()
         << record(1, bytes('x', 10)) + record(noPts, config) + record(2, bytes('y', 10))
         << QList<SeenPacket>{{bytes('x', 10), 1}, {config + bytes('y', 10), 2}} << -1 << QString() << QString();
     QTest::newRow("largest signed PTS is a timestamp")
-        << record(0x7fffffffffffffffULL, bytes('d', 40))
-        << QList<SeenPacket>{{bytes('d', 40), 0x7fffffffffffffffLL}} << -1 << QString() << QString();
+        << record(0x7fffffffffffffffULL, bytes('d', 40)) << QList<SeenPacket>{{bytes('d', 40), 0x7fffffffffffffffLL}}
+        << -1 << QString() << QString();
     // A decoder takes an empty packet for the end of the stream: empty records are skipped.
     QTest::newRow("empty records skipped")
-        << record(5, QByteArray()) + record(noPts, QByteArray()) + record(noPts, config) + record(5, QByteArray())
-               + record(6, bytes('d', 10))
+        << record(5, QByteArray()) + record(noPts, QByteArray()) + record(noPts, config) + record(5, QByteArray()) +
+            record(6, bytes('d', 10))
         << QList<SeenPacket>{{config + bytes('d', 10), 6}} << -1 << QString() << QString();
     // 20 config packets of 100 KiB without a picture: beyond 1 MiB the older ones go,
     // the newest stay in order.
@@ -308,21 +309,21 @@ void TestStream::routing_data()
         << flood + record(9, data) + record(noPts, config) + record(10, data)
         << QList<SeenPacket>{{newest + data, 9}, {config + data, 10}} << -1 << QString()
         << QString("Config data without a picture above 1 MiB: older config data dropped");
-    QTest::newRow("close in mid payload") << record(1, bytes('d', 100)) + header(2, 500) + bytes('e', 200)
-                                          << QList<SeenPacket>{{bytes('d', 100), 1}} << -1
-                                          << QString("Video stream ended inside a packet") << QString();
+    QTest::newRow("close in mid payload")
+        << record(1, bytes('d', 100)) + header(2, 500) + bytes('e', 200) << QList<SeenPacket>{{bytes('d', 100), 1}}
+        << -1 << QString("Video stream ended inside a packet") << QString();
     QTest::newRow("close in mid header") << record(1, bytes('d', 100)) + header(2, 500).left(5)
                                          << QList<SeenPacket>{{bytes('d', 100), 1}} << -1
                                          << QString("Video stream ended inside a packet header") << QString();
-    QTest::newRow("oversize length") << record(1, bytes('d', 10)) + header(2, 64 * 1024 * 1024 + 1) + record(3, bytes('d', 10))
-                                     << QList<SeenPacket>{{bytes('d', 10), 1}} << -1
-                                     << QString("Could not allocate packet: length above 64 MiB") << QString();
-    QTest::newRow("length beyond a signed int") << header(2, 0x80000000u)
-                                                << QList<SeenPacket>{} << -1
-                                                << QString("Could not allocate packet: length above 64 MiB") << QString();
-    QTest::newRow("decoder that cannot decode") << record(noPts, config) + record(1, data) + record(2, data)
-                                                << QList<SeenPacket>{} << 0 << QString("Could not process frame")
-                                                << QString();
+    QTest::newRow("oversize length") << record(1, bytes('d', 10)) + header(2, 64 * 1024 * 1024 + 1) +
+            record(3, bytes('d', 10)) << QList<SeenPacket>{{bytes('d', 10), 1}}
+                                     << -1 << QString("Could not allocate packet: length above 64 MiB") << QString();
+    QTest::newRow("length beyond a signed int")
+        << header(2, 0x80000000u) << QList<SeenPacket>{} << -1
+        << QString("Could not allocate packet: length above 64 MiB") << QString();
+    QTest::newRow("decoder that cannot decode")
+        << record(noPts, config) + record(1, data) + record(2, data) << QList<SeenPacket>{} << 0
+        << QString("Could not process frame") << QString();
 }
 
 void TestStream::routing()
@@ -353,7 +354,8 @@ void TestStream::routing()
     // over in the hand-off, the rest comes straight from the connection.
     device->write(stream);
     QVERIFY(device->waitForBytesWritten(5000));
-    QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qMin<qint64>(stream.size(), VideoSocket::handOffLimit), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(videoSocket->bytesAvailable(), qMin<qint64>(stream.size(), VideoSocket::handOffLimit),
+                              5000);
     QVERIFY(reader.startStreaming());
 
     const bool endsByItself = !message.isEmpty() && !message.startsWith("Video stream ended");
@@ -564,13 +566,15 @@ void TestStream::simulatedUnit_data()
     QTest::addColumn<QSize>("firstSize");
     QTest::addColumn<QSize>("secondSize");
 
-    QTest::newRow("steady") << QStringList{"--size", "640x360", "--stopAfter", "12", "--holdOpen"}
-                            << 12 << -1 << QSize(640, 360) << QSize();
-    QTest::newRow("size change") << QStringList{"--size", "640x360", "--stopAfter", "12", "--holdOpen", "--resizeAt", "5"}
+    QTest::newRow("steady") << QStringList{"--size", "640x360", "--stopAfter", "12", "--holdOpen"} << 12 << -1
+                            << QSize(640, 360) << QSize();
+    QTest::newRow("size change") << QStringList{"--size",     "640x360", "--stopAfter", "12", "--holdOpen",
+                                                "--resizeAt", "5"}
                                  << 12 << 5 << QSize(640, 360) << QSize(360, 640);
-    QTest::newRow("scaled to maxSize")
-        << QStringList{"--size", "1280x720", "--stopAfter", "4", "--holdOpen", "{\"maxSize\": \"720\", \"maxFps\": \"30\"}"}
-        << 4 << -1 << QSize(720, 404) << QSize();
+    QTest::newRow("scaled to maxSize") << QStringList{"--size",      "1280x720",
+                                                      "--stopAfter", "4",
+                                                      "--holdOpen",  "{\"maxSize\": \"720\", \"maxFps\": \"30\"}"}
+                                       << 4 << -1 << QSize(720, 404) << QSize();
 }
 
 // The glasses' real stream through socket, stream thread, decoder and buffer (in the
@@ -593,12 +597,15 @@ void TestStream::simulatedUnit()
     decoder.decode = true;
     QList<int> numbers;
     QList<QSize> sizes;
-    connect(&decoder, &Decoder::onNewFrame, this, [&]() {
-        VideoBuffer::Locker locker(buffer);
-        const AVFrame *frame = buffer.consumeRenderedFrame();
-        numbers << PictureProbe::pictureNumber(frame);
-        sizes << QSize(frame->width, frame->height);
-    }, Qt::QueuedConnection);
+    connect(
+        &decoder, &Decoder::onNewFrame, this,
+        [&]() {
+            VideoBuffer::Locker locker(buffer);
+            const AVFrame *frame = buffer.consumeRenderedFrame();
+            numbers << PictureProbe::pictureNumber(frame);
+            sizes << QSize(frame->width, frame->height);
+        },
+        Qt::QueuedConnection);
     Stream reader;
     reader.setDecoder(&decoder);
     reader.setVideoSocket(unit.video);
@@ -660,11 +667,14 @@ void TestStream::badRecordsFromUnit()
     QVERIFY(buffer.init(true));
     Decoder decoder(&buffer);
     QList<int> numbers;
-    connect(&decoder, &Decoder::onNewFrame, this, [&]() {
-        VideoBuffer::Locker locker(buffer);
-        numbers << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
-        buffer.countShown();
-    }, Qt::QueuedConnection);
+    connect(
+        &decoder, &Decoder::onNewFrame, this,
+        [&]() {
+            VideoBuffer::Locker locker(buffer);
+            numbers << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
+            buffer.countShown();
+        },
+        Qt::QueuedConnection);
     Stream reader;
     reader.setDecoder(&decoder);
     reader.setVideoSocket(unit.video);
@@ -703,11 +713,14 @@ void TestStream::countersWhileTheGuiThreadIsBusy()
     QVERIFY(buffer.init(false));
     Decoder decoder(&buffer);
     QList<int> numbers;
-    connect(&decoder, &Decoder::onNewFrame, this, [&]() {
-        VideoBuffer::Locker locker(buffer);
-        numbers << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
-        buffer.countShown();
-    }, Qt::QueuedConnection);
+    connect(
+        &decoder, &Decoder::onNewFrame, this,
+        [&]() {
+            VideoBuffer::Locker locker(buffer);
+            numbers << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
+            buffer.countShown();
+        },
+        Qt::QueuedConnection);
     Stream reader;
     reader.setDecoder(&decoder);
     reader.setVideoSocket(unit.video);

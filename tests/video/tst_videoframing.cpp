@@ -34,8 +34,7 @@ public:
         : MemorySource(bytes)
         , failingRead(failing)
         , shutDown(shutDownHere)
-    {
-    }
+    { }
     qint32 read(char *buffer, qint32 size) override
     {
         readSizes << size;
@@ -85,16 +84,16 @@ void tst_VideoFraming::readRecords_data()
     QTest::newRow("nothing") << QByteArray() << -1 << false << QList<qint64>() << QList<QByteArray>() << Status::Closed;
     QTest::newRow("one picture") << record(1000, picture) << -1 << false << QList<qint64>{1000}
                                  << QList<QByteArray>{picture} << Status::Closed;
-    QTest::newRow("config then picture")
-        << record(configPts, config) + record(40, picture) << -1 << false << QList<qint64>{AV_NOPTS_VALUE, 40}
-        << QList<QByteArray>{config, picture} << Status::Closed;
+    QTest::newRow("config then picture") << record(configPts, config) + record(40, picture) << -1 << false
+                                         << QList<qint64>{AV_NOPTS_VALUE, 40} << QList<QByteArray>{config, picture}
+                                         << Status::Closed;
     QTest::newRow("largest PTS is a timestamp")
         << record(0x7FFFFFFFFFFFFFFFull, picture) << -1 << false << QList<qint64>{0x7FFFFFFFFFFFFFFFll}
         << QList<QByteArray>{picture} << Status::Closed;
     QTest::newRow("zero length") << header(5, 0) + record(6, picture) << -1 << false << QList<qint64>{5, 6}
                                  << QList<QByteArray>{QByteArray(), picture} << Status::Closed;
-    QTest::newRow("short header") << record(1, picture) + header(2, 4).left(7) << -1 << false
-                                  << QList<qint64>{1} << QList<QByteArray>{picture} << Status::EndedInsideHeader;
+    QTest::newRow("short header") << record(1, picture) + header(2, 4).left(7) << -1 << false << QList<qint64>{1}
+                                  << QList<QByteArray>{picture} << Status::EndedInsideHeader;
     QTest::newRow("short payload") << header(1, 20) + QByteArray(19, 'x') << -1 << false << QList<qint64>()
                                    << QList<QByteArray>() << Status::EndedInsideRecord;
     QTest::newRow("header without payload")
@@ -103,16 +102,16 @@ void tst_VideoFraming::readRecords_data()
                                 << QList<QByteArray>() << Status::EndedInsideRecord;
     QTest::newRow("over the cap") << header(1, VideoFraming::maxPacketSize + 1) + QByteArray(64, 'x') << -1 << false
                                   << QList<qint64>() << QList<QByteArray>() << Status::TooLong;
-    QTest::newRow("length 2^32-1") << header(1, 0xFFFFFFFFu) << -1 << false << QList<qint64>()
-                                   << QList<QByteArray>() << Status::TooLong;
-    QTest::newRow("shut down inside a header") << header(1, 4).left(5) << -1 << true << QList<qint64>()
-                                               << QList<QByteArray>() << Status::Closed;
-    QTest::newRow("shut down inside a payload") << header(1, 4) + "ab" << -1 << true << QList<qint64>()
-                                                << QList<QByteArray>() << Status::Closed;
-    QTest::newRow("header read fails") << record(1, picture) << 0 << false << QList<qint64>()
-                                       << QList<QByteArray>() << Status::ReadError;
-    QTest::newRow("payload read fails") << record(1, picture) + record(2, picture) << 3 << false
-                                        << QList<qint64>{1} << QList<QByteArray>{picture} << Status::ReadError;
+    QTest::newRow("length 2^32-1") << header(1, 0xFFFFFFFFu) << -1 << false << QList<qint64>() << QList<QByteArray>()
+                                   << Status::TooLong;
+    QTest::newRow("shut down inside a header")
+        << header(1, 4).left(5) << -1 << true << QList<qint64>() << QList<QByteArray>() << Status::Closed;
+    QTest::newRow("shut down inside a payload")
+        << header(1, 4) + "ab" << -1 << true << QList<qint64>() << QList<QByteArray>() << Status::Closed;
+    QTest::newRow("header read fails") << record(1, picture) << 0 << false << QList<qint64>() << QList<QByteArray>()
+                                       << Status::ReadError;
+    QTest::newRow("payload read fails") << record(1, picture) + record(2, picture) << 3 << false << QList<qint64>{1}
+                                        << QList<QByteArray>{picture} << Status::ReadError;
 }
 
 void tst_VideoFraming::readRecords()

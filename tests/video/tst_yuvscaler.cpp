@@ -36,7 +36,8 @@ struct Picture {
     std::vector<quint8> planes[3];
     quint32 lineSizes[3];
 
-    explicit Picture(const QSize &pictureSize) : size(pictureSize)
+    explicit Picture(const QSize &pictureSize)
+        : size(pictureSize)
     {
         for (int index = 0; index < 3; ++index) {
             const QSize planeSize = index == 0 ? size : QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
@@ -129,7 +130,8 @@ void TestYuvScaler::halvesByBlockMeans()
         source.data[index].fill(char(255));
         for (int y = 0; y < planeSize.height(); ++y) {
             for (int x = 0; x < planeSize.width(); ++x) {
-                source.plane(index)[y * source.strides[index] + x] = static_cast<quint8>((x * 7 + y * 13 + index * 5) % 97);
+                source.plane(index)[y * source.strides[index] + x] =
+                    static_cast<quint8>((x * 7 + y * 13 + index * 5) % 97);
             }
         }
     }
@@ -143,12 +145,13 @@ void TestYuvScaler::halvesByBlockMeans()
         const QSize from = index == 0 ? size : QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
         const QSize to = index == 0 ? half.size : QSize((half.size.width() + 1) / 2, (half.size.height() + 1) / 2);
         auto in = [&](int x, int y) {
-            return original.plane(index)[qMin(y, from.height() - 1) * original.strides[index] + qMin(x, from.width() - 1)];
+            return original.plane(
+                index)[qMin(y, from.height() - 1) * original.strides[index] + qMin(x, from.width() - 1)];
         };
         for (int y = 0; y < to.height(); ++y) {
             for (int x = 0; x < to.width(); ++x) {
-                const double mean = (in(2 * x, 2 * y) + in(2 * x + 1, 2 * y) + in(2 * x, 2 * y + 1)
-                                     + in(2 * x + 1, 2 * y + 1)) / 4.0;
+                const double mean =
+                    (in(2 * x, 2 * y) + in(2 * x + 1, 2 * y) + in(2 * x, 2 * y + 1) + in(2 * x + 1, 2 * y + 1)) / 4.0;
                 const int got = half.plane(index)[y * half.strides[index] + x];
                 if (std::abs(got - mean) > 1.0) {
                     failures << QString("plane %1 (%2,%3): %4, mean %5").arg(index).arg(x).arg(y).arg(got).arg(mean);
@@ -203,15 +206,15 @@ void TestYuvScaler::convertsWholePicture()
     QCOMPARE(image.size(), target);
 
     const int w = target.width(), h = target.height();
-    const QPoint probes[] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 4, h / 4}, {3 * w / 4, h / 4},
-                             {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+    const QPoint probes[] = {{0, 0},         {w - 1, 0},         {0, h - 1},         {w - 1, h - 1},
+                             {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
     QStringList failures;
     for (const QPoint &p : probes) {
         const QPoint inPicture(p.x() * picture.width() / w, p.y() * picture.height() / h);
         const QColor expected = shaderColour(quadrantYuv[quadrantOf(picture, inPicture.x(), inPicture.y())]);
         const QColor got = image.pixelColor(p);
-        if (std::abs(got.red() - expected.red()) > 3 || std::abs(got.green() - expected.green()) > 3
-            || std::abs(got.blue() - expected.blue()) > 3) {
+        if (std::abs(got.red() - expected.red()) > 3 || std::abs(got.green() - expected.green()) > 3 ||
+            std::abs(got.blue() - expected.blue()) > 3) {
             failures << QString("(%1,%2): %3, expected %4").arg(p.x()).arg(p.y()).arg(got.name(), expected.name());
         }
     }

@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <csignal>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -117,7 +117,10 @@ QByteArray readFile(const QString &path)
 } // namespace
 
 AdbTransport::AdbTransport(QTcpSocket *connection, const QString &unitSerial, EmulatedUnit *owner)
-    : QObject(owner), socket(connection), serial(unitSerial), unit(owner)
+    : QObject(owner)
+    , socket(connection)
+    , serial(unitSerial)
+    , unit(owner)
 {
     socket->setParent(this);
     connect(socket, &QTcpSocket::readyRead, this, &AdbTransport::onReadyRead);
@@ -191,8 +194,9 @@ void AdbTransport::handleMessage(quint32 command, quint32 arg0, quint32 arg1, co
     case A_CNXN: {
         maxData = qBound(4096, static_cast<int>(qMin<quint32>(arg1, ownMaxData)), ownMaxData);
         const UnitSettings &s = unit->settings();
-        const QByteArray banner = "device::ro.product.name=" + s.product.toUtf8() + ";ro.product.model=" + s.model.toUtf8()
-            + ";ro.product.device=" + s.device.toUtf8() + ";features=shell_v2,cmd,stat_v2,ls_v2,fixed_push_mkdir";
+        const QByteArray banner = "device::ro.product.name=" + s.product.toUtf8() +
+            ";ro.product.model=" + s.model.toUtf8() + ";ro.product.device=" + s.device.toUtf8() +
+            ";features=shell_v2,cmd,stat_v2,ls_v2,fixed_push_mkdir";
         connected = true;
         sendMessage(A_CNXN, A_VERSION, ownMaxData, banner);
         break;
@@ -454,8 +458,8 @@ void AdbTransport::startService(Stream *stream, const QString &service)
     // prints "error: closed"); a text refuses a reverse with that message instead.
     const QString name = commandName(service);
     const QJsonValue refusal = unit->faultFor(name, serial);
-    if ((name == "tcpip" || (name == "reverse" && service != "reverse:list-forward")) && isOn(refusal)
-        && !refusal.isString() && !accepted) {
+    if ((name == "tcpip" || (name == "reverse" && service != "reverse:list-forward")) && isOn(refusal) &&
+        !refusal.isString() && !accepted) {
         refuse(stream);
         return;
     }
@@ -581,26 +585,29 @@ void AdbTransport::shellCommand(Stream *stream, const QStringList &words, bool v
             shellExit(stream, v2, 1);
             return;
         }
-        QByteArray text = "30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default qlen 3000\n";
+        QByteArray text =
+            "30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default qlen 3000\n";
         if (mode != "noinet" && !wlan.isEmpty()) {
-            text += "    inet " + wlan.toUtf8() + "/8 brd 127.255.255.255 scope global wlan0\n"
-                    "       valid_lft forever preferred_lft forever\n";
+            text += "    inet " + wlan.toUtf8() +
+                "/8 brd 127.255.255.255 scope global wlan0\n"
+                "       valid_lft forever preferred_lft forever\n";
         }
         shellOutput(stream, v2, 1, text);
         shellExit(stream, v2, 0);
     } else if (program == "logcat") {
         if (isOn(fault)) {
-            shellOutput(stream, v2, 2, (fault.isString() ? fault.toString() : QString("error: closed")).toUtf8() + "\n");
+            shellOutput(stream, v2, 2,
+                        (fault.isString() ? fault.toString() : QString("error: closed")).toUtf8() + "\n");
             shellExit(stream, v2, 1);
             return;
         }
         const QString stamp = QDateTime::currentDateTime().toString("MM-dd hh:mm:ss.zzz");
         QByteArray text = readFile(folder() + "/logcat.txt");
         if (text.isEmpty()) {
-            text = "--------- beginning of main\n"
-                + (stamp + "  1234  1234 I ActivityManager: Start proc for " + serial + "\n").toUtf8()
-                + (stamp + "  1234  1250 D PixtunServer: ready 100%\n").toUtf8() + "--------- beginning of system\n"
-                + (stamp + "   567   567 I SystemServer: Entered the Android system server!\n").toUtf8();
+            text = "--------- beginning of main\n" +
+                (stamp + "  1234  1234 I ActivityManager: Start proc for " + serial + "\n").toUtf8() +
+                (stamp + "  1234  1250 D PixtunServer: ready 100%\n").toUtf8() + "--------- beginning of system\n" +
+                (stamp + "   567   567 I SystemServer: Entered the Android system server!\n").toUtf8();
         } else if (!text.endsWith('\n')) {
             text += '\n';
         }
@@ -654,9 +661,10 @@ void AdbTransport::serverStart(Stream *stream, const QStringList &words, bool v2
     }
     if (classPath.isEmpty() || !QFileInfo(folder() + "/files/" + classPath).isFile()) {
         shellOutput(stream, v2, 2,
-                    ("Exception in thread \"main\" java.lang.ClassNotFoundException: Didn't find class \"" + className
-                     + "\" on path: DexPathList[[zip file \"" + classPath
-                     + "\"],nativeLibraryDirectories=[/system/lib64, /system/lib]]\n").toUtf8());
+                    ("Exception in thread \"main\" java.lang.ClassNotFoundException: Didn't find class \"" + className +
+                     "\" on path: DexPathList[[zip file \"" + classPath +
+                     "\"],nativeLibraryDirectories=[/system/lib64, /system/lib]]\n")
+                        .toUtf8());
         shellExit(stream, v2, 1);
         return;
     }
@@ -724,10 +732,11 @@ void AdbTransport::syncService(Stream *stream)
         sync->buffer += data;
         auto statReply = [&](const QByteArray &kind, const QString &path) {
             QFileInfo info(files + path);
-            struct ::stat st {};
+            struct ::stat st { };
             bool exists = ::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0;
             // The folders every unit has, whether or not anything was pushed there yet.
-            static const QStringList standardFolders{"/", "/sdcard", "/sdcard/Download", "/data", "/data/local", "/data/local/tmp"};
+            static const QStringList standardFolders{"/",     "/sdcard",     "/sdcard/Download",
+                                                     "/data", "/data/local", "/data/local/tmp"};
             QString bare = path;
             while (bare.size() > 1 && bare.endsWith('/')) {
                 bare.chop(1);
@@ -789,7 +798,8 @@ void AdbTransport::syncService(Stream *stream)
                 const QString target = files + sync->path;
                 QDir().mkpath(QFileInfo(target).absolutePath());
                 sync->file = new QFile(target);
-                sync->failed = isOn(unit->faultFor("push", serial)) || !sync->file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+                sync->failed = isOn(unit->faultFor("push", serial)) ||
+                    !sync->file->open(QIODevice::WriteOnly | QIODevice::Truncate);
                 sync->receiving = true;
             } else if (kind == "DATA" && sync->receiving) {
                 if (!sync->failed && sync->file->write(payload) != payload.size()) {
@@ -801,7 +811,9 @@ void AdbTransport::syncService(Stream *stream)
                 const QJsonValue fault = unit->faultFor("push", serial);
                 if (sync->failed) {
                     sync->file->remove();
-                    const QByteArray message = (fault.isString() ? fault.toString() : QString("couldn't create file: Read-only file system")).toUtf8();
+                    const QByteArray message =
+                        (fault.isString() ? fault.toString() : QString("couldn't create file: Read-only file system"))
+                            .toUtf8();
                     reply = "FAIL";
                     appendU32(reply, static_cast<quint32>(message.size()));
                     reply += message;

@@ -33,11 +33,11 @@ public:
 private:
     struct Stream {
         quint32 localId = 0;
-        quint32 remoteId = 0;       // 0 until the host accepted a stream the unit opened
-        QByteArray out;             // waiting to go to the host
+        quint32 remoteId = 0; // 0 until the host accepted a stream the unit opened
+        QByteArray out;       // waiting to go to the host
         bool writeInFlight = false;
         bool closeWhenFlushed = false;
-        bool okayOwed = false;      // host data taken but not yet acknowledged
+        bool okayOwed = false; // host data taken but not yet acknowledged
         std::function<void(const QByteArray &)> onData;
         std::function<void()> onClosed;
         QPointer<QTcpSocket> socket; // a relayed connection
@@ -52,7 +52,7 @@ private:
 
     Stream *newStream(quint32 remoteId);
     void send(Stream *stream, const QByteArray &data);
-    void finish(Stream *stream);        // sends what is queued, then closes
+    void finish(Stream *stream); // sends what is queued, then closes
     void pump(Stream *stream);
     void closeStream(Stream *stream, bool tellHost);
     void refuse(Stream *stream);

@@ -11,9 +11,9 @@
 #include <QTimer>
 
 EmulatedUnit::EmulatedUnit(const UnitSettings &settings, QObject *parent)
-    : QObject(parent), unitSettings(settings)
-{
-}
+    : QObject(parent)
+    , unitSettings(settings)
+{ }
 
 bool EmulatedUnit::listen(const QHostAddress &address, quint16 port, QString *error)
 {
@@ -64,7 +64,8 @@ QJsonValue EmulatedUnit::faultFor(const QString &command, const QString &serial)
 int EmulatedUnit::hangMsFor(const QString &command, const QString &serial) const
 {
     const QJsonObject all = faults();
-    const int own = all.value("units").toObject().value(serial).toObject().value("hang").toObject().value(command).toInt(0);
+    const int own =
+        all.value("units").toObject().value(serial).toObject().value("hang").toObject().value(command).toInt(0);
     return own > 0 ? own : all.value("hang").toObject().value(command).toInt(0);
 }
 

@@ -16,7 +16,7 @@ struct UnitSettings {
     QString model = "Demo_Unit";
     QString product = "demo";
     QString device = "demo";
-    QString wlan;           // address reported by the address query and used by tcpip
+    QString wlan; // address reported by the address query and used by tcpip
 };
 
 // One emulated unit: listens on its address (and, after tcpip, on its Wi-Fi address as

@@ -24,7 +24,8 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription("An emulated glasses unit that Debian's adb connects to.");
     parser.addHelpOption();
-    const QCommandLineOption listenOption("listen", "Address and port to listen on (port 0: any).", "HOST:PORT", "127.0.0.1:0");
+    const QCommandLineOption listenOption("listen", "Address and port to listen on (port 0: any).", "HOST:PORT",
+                                          "127.0.0.1:0");
     const QCommandLineOption stateOption("state", "Folder of the units (devices/<serial>/ and faults.json).", "DIR");
     const QCommandLineOption wlanOption("wlan", "Wi-Fi address: reported by the address query, used by tcpip.", "ADDR");
     const QCommandLineOption modelOption("model", "Model in the banner.", "MODEL", "Demo_Unit");
@@ -47,8 +48,8 @@ int main(int argc, char *argv[])
     settings.device = parser.value(deviceOption);
     settings.glassesProgram = parser.value(glassesOption);
     if (settings.glassesProgram.isEmpty()) {
-        settings.glassesProgram = qEnvironmentVariable("TESKRA_SIM_GLASSES",
-            QCoreApplication::applicationDirPath() + "/../simglasses/teskra-sim-glasses");
+        settings.glassesProgram = qEnvironmentVariable(
+            "TESKRA_SIM_GLASSES", QCoreApplication::applicationDirPath() + "/../simglasses/teskra-sim-glasses");
     }
 
     const QString listen = parser.value(listenOption);

@@ -8,8 +8,7 @@
 Faults::Faults(const QJsonObject &faultSwitches, const QString &folder)
     : switches(faultSwitches)
     , stateDir(folder)
-{
-}
+{ }
 
 QJsonValue Faults::faultFor(const QString &command, const QString &serial) const
 {
@@ -26,7 +25,8 @@ void Faults::hangFor(const QString &command, const QString &serial) const
 {
     int ms = 0;
     if (!serial.isEmpty()) {
-        ms = switches.value("units").toObject().value(serial).toObject().value("hang").toObject().value(command).toInt(0);
+        ms = switches.value("units").toObject().value(serial).toObject().value("hang").toObject().value(command).toInt(
+            0);
     }
     if (ms <= 0) {
         ms = switches.value("hang").toObject().value(command).toInt(0);

@@ -18,8 +18,7 @@
 
 Forwards::Forwards(const QString &folder)
     : stateDir(folder)
-{
-}
+{ }
 
 QList<Forward> Forwards::list() const
 {
@@ -81,7 +80,7 @@ Answer Forwards::start(const QString &serial, const QString &local, const QStrin
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -52,8 +52,9 @@ QByteArray ensureServer(const Invocation &invocation)
         return QByteArray();
     }
     ::close(fd);
-    return "* daemon not running; starting now at tcp:" + serverPort().toLatin1() + "\n"
-           "* daemon started successfully\n";
+    return "* daemon not running; starting now at tcp:" + serverPort().toLatin1() +
+        "\n"
+        "* daemon started successfully\n";
 }
 
 int versionCommand(Invocation &invocation)
@@ -150,7 +151,8 @@ int connectCommand(Invocation &invocation)
     if (Faults::isOn(fault)) {
         const QString kind = Faults::faultText(fault, "refused");
         const QString reason = kind == "timeout" ? "Connection timed out"
-                : kind == "refused" ? "Connection refused" : kind;
+            : kind == "refused"                  ? "Connection refused"
+                                                 : kind;
         a.out = ("failed to connect to '" + address + "': " + reason + '\n').toUtf8();
         return invocation.finish(a);
     }

@@ -19,8 +19,8 @@ void appendToLog(const QString &stateDir, int argc, char **argv)
         args.append(QString::fromLocal8Bit(argv[i]));
     }
     const QByteArray line = QJsonDocument(args).toJson(QJsonDocument::Compact) + '\n';
-    const int fd = ::open(QFile::encodeName(stateDir + "/adb.log").constData(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(QFile::encodeName(stateDir + "/adb.log").constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd >= 0) {
         writeAll(fd, line);
         ::close(fd);

@@ -11,9 +11,9 @@
 // One run of the simulated adb: the state folder, its fault switches, the global options
 // given before the command, and the command with its arguments.
 struct Invocation {
-    QString stateDir;       // absolute
+    QString stateDir; // absolute
     Faults faults;
-    QString selectedSerial; // -s, or ANDROID_SERIAL
+    QString selectedSerial;  // -s, or ANDROID_SERIAL
     QString transportFilter; // -t
     char transportKind = 0;  // 'd' USB only, 'e' network only, 0 any
     QStringList args;        // the command and its arguments

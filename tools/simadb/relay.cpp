@@ -1,7 +1,7 @@
 #include "relay.h"
 
-#include <array>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -67,7 +67,7 @@ int connectLoopback(int port)
     if (fd < 0) {
         return -1;
     }
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -108,7 +108,7 @@ void closePair(Pair &pair)
 
 int runRelay(const std::string &stateDir, int port, int listenFd)
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onStopListening;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGUSR1, &action, nullptr);

@@ -42,8 +42,7 @@ QStringList shellWords(const QString &line)
         } else if (c == '"') {
             inWord = true;
             for (++i; i < line.size() && line.at(i) != '"'; ++i) {
-                if (line.at(i) == '\\' && i + 1 < line.size()
-                    && QString("$`\"\\\n").contains(line.at(i + 1))) {
+                if (line.at(i) == '\\' && i + 1 < line.size() && QString("$`\"\\\n").contains(line.at(i + 1))) {
                     ++i;
                     if (line.at(i) == '\n') {
                         continue;
@@ -104,8 +103,11 @@ Answer ip(const Invocation &invocation, const Unit &unit, const QStringList &wor
     }
     QString broadcast = wlan.section('.', 0, 2) + ".255";
     a.out = ("30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default qlen 3000\n"
-             "    inet " + wlan + "/24 brd " + broadcast + " scope global wlan0\n"
-             "       valid_lft forever preferred_lft forever\n").toUtf8();
+             "    inet " +
+             wlan + "/24 brd " + broadcast +
+             " scope global wlan0\n"
+             "       valid_lft forever preferred_lft forever\n")
+                .toUtf8();
     return a;
 }
 
@@ -151,9 +153,11 @@ int runAppProcess(Invocation &invocation, const Unit &unit, const QMap<QString, 
     const QString classPath = env.value("CLASSPATH");
     const QString className = words.value(2);
     if (words.size() < 3 || classPath.isEmpty() || !QFileInfo(devicePath(invocation, unit, classPath)).isFile()) {
-        return invocation.finish(failure("Exception in thread \"main\" java.lang.ClassNotFoundException: Didn't find class \""
-                              + className + "\" on path: DexPathList[[zip file \"" + classPath
-                              + "\"],nativeLibraryDirectories=[/system/lib64, /system/lib]]", 1));
+        return invocation.finish(
+            failure("Exception in thread \"main\" java.lang.ClassNotFoundException: Didn't find class \"" + className +
+                        "\" on path: DexPathList[[zip file \"" + classPath +
+                        "\"],nativeLibraryDirectories=[/system/lib64, /system/lib]]",
+                    1));
     }
     QString glasses = QString::fromLocal8Bit(qgetenv("TESKRA_SIM_GLASSES"));
     if (glasses.isEmpty()) {
@@ -177,7 +181,7 @@ int runAppProcess(Invocation &invocation, const Unit &unit, const QMap<QString, 
     const QByteArray stateValue = QFile::encodeName(invocation.stateDir);
     const QByteArray serialValue = unit.serial.toUtf8();
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onTransportLost;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGUSR1, &action, nullptr);
@@ -316,4 +320,3 @@ int logcatCommand(Invocation &invocation)
     }
     return invocation.finish(Answer());
 }
-

@@ -15,7 +15,8 @@ qint64 copyTree(const QString &from, const QString &to, int *files)
     if (source.isDir()) {
         QDir().mkpath(to);
         qint64 bytes = 0;
-        for (const QFileInfo &entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        for (const QFileInfo &entry :
+             QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
             bytes += copyTree(entry.filePath(), to + '/' + entry.fileName(), files);
         }
         return bytes;
@@ -62,10 +63,12 @@ Answer push(const Invocation &invocation)
     if (Faults::isOn(fault)) {
         // adb prints push failures on the standard output, followed by its summary line.
         const QString local = operands.first();
-        a.out = (Faults::faultText(fault, "adb: error: failed to copy '" + local + "' to '" + remote
-                                              + "': remote couldn't create file: Read-only file system") + "\n"
-                 + local + ": 0 files pushed, 0 skipped. 0.0 MB/s (" + QString::number(QFileInfo(local).size())
-                 + " bytes in 0.001s)\n").toUtf8();
+        a.out = (Faults::faultText(fault,
+                                   "adb: error: failed to copy '" + local + "' to '" + remote +
+                                       "': remote couldn't create file: Read-only file system") +
+                 "\n" + local + ": 0 files pushed, 0 skipped. 0.0 MB/s (" + QString::number(QFileInfo(local).size()) +
+                 " bytes in 0.001s)\n")
+                    .toUtf8();
         a.exitCode = 1;
         return a;
     }
@@ -98,8 +101,12 @@ Answer push(const Invocation &invocation)
         }
         const QString name = source.isDir() ? local + (local.endsWith('/') ? "" : "/") : local;
         text += QString("%1: %2 file%3 pushed, 0 skipped. %4 MB/s (%5 bytes in 0.001s)\n")
-                        .arg(name).arg(files).arg(files == 1 ? "" : "s")
-                        .arg(bytes / 1000.0 / 1000.0 / 0.001, 0, 'f', 1).arg(bytes).toUtf8();
+                    .arg(name)
+                    .arg(files)
+                    .arg(files == 1 ? "" : "s")
+                    .arg(bytes / 1000.0 / 1000.0 / 0.001, 0, 'f', 1)
+                    .arg(bytes)
+                    .toUtf8();
     }
     a.out = text;
     return a;

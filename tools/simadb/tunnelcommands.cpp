@@ -85,8 +85,9 @@ Answer reverse(const Invocation &invocation)
     QDir dir(invocation.unitDir(unit.serial) + "/reverse");
     if (args.value(1) == "--list") {
         for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
-            a.out += ("host-" + QString::number(unit.transportId) + " localabstract:" + name + ' '
-                      + QString::fromUtf8(readFile(dir.filePath(name))).trimmed() + '\n').toUtf8();
+            a.out += ("host-" + QString::number(unit.transportId) + " localabstract:" + name + ' ' +
+                      QString::fromUtf8(readFile(dir.filePath(name))).trimmed() + '\n')
+                         .toUtf8();
         }
         a.out += '\n'; // adb ends the list with an empty line
         return a;

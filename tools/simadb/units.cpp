@@ -151,11 +151,13 @@ bool selectUnit(const Invocation &invocation, Unit *selected, QString *reason)
         }
     } else if (candidates.isEmpty()) {
         *reason = transportKind == 'd' ? "no devices found"
-                : transportKind == 'e' ? "no emulators found" : "no devices/emulators found";
+            : transportKind == 'e'     ? "no emulators found"
+                                       : "no devices/emulators found";
         return false;
     } else if (candidates.size() > 1) {
         *reason = transportKind == 'd' ? "more than one device"
-                : transportKind == 'e' ? "more than one emulator" : "more than one device/emulator";
+            : transportKind == 'e'     ? "more than one emulator"
+                                       : "more than one device/emulator";
         return false;
     } else {
         *selected = candidates.first();

@@ -36,11 +36,21 @@ QString quoted(const QByteArray &utf8)
     QString out = QStringLiteral("\"");
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '"': out += QLatin1String("\\\""); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
                 out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
@@ -55,7 +65,9 @@ QString quoted(const QByteArray &utf8)
 }
 
 ControlChannel::ControlChannel(QTcpSocket *connection, const QString &folder, QObject *parent)
-    : QObject(parent), socket(connection), stateFolder(folder)
+    : QObject(parent)
+    , socket(connection)
+    , stateFolder(folder)
 {
     pieceTimer.setInterval(pieceIntervalMs);
     connect(&pieceTimer, &QTimer::timeout, this, &ControlChannel::writeNextPiece);

@@ -23,8 +23,7 @@ ControlThread::ControlThread(int socketDescriptor, const Options &unitOptions, Q
     : QThread(parent)
     , descriptor(socketDescriptor)
     , options(unitOptions)
-{
-}
+{ }
 
 ControlThread::~ControlThread()
 {

@@ -16,8 +16,8 @@ class ControlThread : public QThread
     Q_OBJECT
 public:
     struct Options {
-        QString stateFolder;     // control.log and clipboard go here; empty: not written
-        QString timingFile;      // per message: arrival CLOCK_MONOTONIC ns and its log line
+        QString stateFolder;      // control.log and clipboard go here; empty: not written
+        QString timingFile;       // per message: arrival CLOCK_MONOTONIC ns and its log line
         QJsonArray sendClipboard; // unasked clipboard messages: {"text", "afterMs", "splitWrites"}
         QJsonArray sendRaw;       // unasked raw bytes: {"hex", "afterMs"}
         int closeAfterMs = -1;    // close the control connection this long after it is made; -1 never

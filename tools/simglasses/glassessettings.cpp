@@ -81,47 +81,88 @@ QSize GlassesSettings::videoSizeFor(QSize screen) const
 
 void GlassesSettings::applySwitches(const QJsonObject &s)
 {
-    if (s.contains("name")) name = s.value("name").toString();
-    if (s.contains("width")) screenSize.setWidth(s.value("width").toVariant().toInt());
-    if (s.contains("height")) screenSize.setHeight(s.value("height").toVariant().toInt());
-    if (s.contains("orientation")) orientation = s.value("orientation").toVariant().toInt();
-    if (s.contains("resizeAt")) resizeAt = s.value("resizeAt").toVariant().toInt();
-    if (s.contains("resizeWidth")) resizeSize.setWidth(s.value("resizeWidth").toVariant().toInt());
-    if (s.contains("resizeHeight")) resizeSize.setHeight(s.value("resizeHeight").toVariant().toInt());
-    if (s.contains("stopAfter")) stopAfter = s.value("stopAfter").toVariant().toInt();
-    if (s.contains("holdOpen")) holdOpen = toBool(s.value("holdOpen").toVariant());
-    if (s.contains("cutPayloadAt")) cutPayloadAt = s.value("cutPayloadAt").toVariant().toInt();
-    if (s.contains("garbageHeaderAt")) garbageHeaderAt = s.value("garbageHeaderAt").toVariant().toInt();
-    if (s.contains("connectDelayMs")) connectDelayMs = s.value("connectDelayMs").toVariant().toInt();
-    if (s.contains("controlDelayMs")) controlDelayMs = s.value("controlDelayMs").toVariant().toInt();
-    if (s.contains("neverConnect")) neverConnect = toBool(s.value("neverConnect").toVariant());
-    if (s.contains("infoBytes")) infoBytes = qBound(0, s.value("infoBytes").toVariant().toInt(), 68);
-    if (s.contains("refuseFirst")) refuseFirst = s.value("refuseFirst").toVariant().toInt();
-    if (s.contains("paced")) paced = toBool(s.value("paced").toVariant());
-    if (s.contains("preencode")) preencode = toBool(s.value("preencode").toVariant());
-    if (s.contains("loopClip")) loopClip = toBool(s.value("loopClip").toVariant());
-    if (s.contains("badPictureAt")) badPictureAt = s.value("badPictureAt").toVariant().toInt();
-    if (s.contains("badPictures")) badPictures = s.value("badPictures").toVariant().toInt();
-    if (s.contains("emptyRecordAt")) emptyRecordAt = s.value("emptyRecordAt").toVariant().toInt();
-    if (s.contains("lateConfigAt")) lateConfigAt = s.value("lateConfigAt").toVariant().toInt();
-    if (s.contains("detail")) detail = toBool(s.value("detail").toVariant());
-    if (s.contains("preset")) preset = s.value("preset").toString();
-    if (s.contains("dumpFile")) dumpFile = s.value("dumpFile").toString();
-    if (s.contains("timingFile")) timingFile = s.value("timingFile").toString();
-    if (s.contains("controlTimingFile")) controlTimingFile = s.value("controlTimingFile").toString();
-    if (s.contains("sendClipboard")) sendClipboard = entries(s.value("sendClipboard"));
-    if (s.contains("sendRaw")) sendRaw = entries(s.value("sendRaw"));
-    if (s.contains("videoOnly")) videoOnly = toBool(s.value("videoOnly").toVariant());
-    if (s.contains("silentAccept")) silentAccept = toBool(s.value("silentAccept").toVariant());
-    if (s.contains("floodControl")) floodControlMiB = s.value("floodControl").toVariant().toInt();
-    if (s.contains("closeControlAfterMs")) closeControlAfterMs = s.value("closeControlAfterMs").toVariant().toInt();
-    if (s.contains("connect")) connectPort = s.value("connect").toVariant().toInt();
-    if (s.contains("listen")) listen = toBool(s.value("listen").toVariant());
-    if (s.contains("maxSize")) maxSize = s.value("maxSize").toVariant().toInt();
-    if (s.contains("maxFps")) maxFps = s.value("maxFps").toVariant().toInt();
-    if (s.contains("bitRate")) bitRate = s.value("bitRate").toVariant().toInt();
-    if (s.contains("size")) screenSize = parseSize(s.value("size").toString());
-    if (s.contains("resizeTo")) resizeSize = parseSize(s.value("resizeTo").toString());
+    if (s.contains("name"))
+        name = s.value("name").toString();
+    if (s.contains("width"))
+        screenSize.setWidth(s.value("width").toVariant().toInt());
+    if (s.contains("height"))
+        screenSize.setHeight(s.value("height").toVariant().toInt());
+    if (s.contains("orientation"))
+        orientation = s.value("orientation").toVariant().toInt();
+    if (s.contains("resizeAt"))
+        resizeAt = s.value("resizeAt").toVariant().toInt();
+    if (s.contains("resizeWidth"))
+        resizeSize.setWidth(s.value("resizeWidth").toVariant().toInt());
+    if (s.contains("resizeHeight"))
+        resizeSize.setHeight(s.value("resizeHeight").toVariant().toInt());
+    if (s.contains("stopAfter"))
+        stopAfter = s.value("stopAfter").toVariant().toInt();
+    if (s.contains("holdOpen"))
+        holdOpen = toBool(s.value("holdOpen").toVariant());
+    if (s.contains("cutPayloadAt"))
+        cutPayloadAt = s.value("cutPayloadAt").toVariant().toInt();
+    if (s.contains("garbageHeaderAt"))
+        garbageHeaderAt = s.value("garbageHeaderAt").toVariant().toInt();
+    if (s.contains("connectDelayMs"))
+        connectDelayMs = s.value("connectDelayMs").toVariant().toInt();
+    if (s.contains("controlDelayMs"))
+        controlDelayMs = s.value("controlDelayMs").toVariant().toInt();
+    if (s.contains("neverConnect"))
+        neverConnect = toBool(s.value("neverConnect").toVariant());
+    if (s.contains("infoBytes"))
+        infoBytes = qBound(0, s.value("infoBytes").toVariant().toInt(), 68);
+    if (s.contains("refuseFirst"))
+        refuseFirst = s.value("refuseFirst").toVariant().toInt();
+    if (s.contains("paced"))
+        paced = toBool(s.value("paced").toVariant());
+    if (s.contains("preencode"))
+        preencode = toBool(s.value("preencode").toVariant());
+    if (s.contains("loopClip"))
+        loopClip = toBool(s.value("loopClip").toVariant());
+    if (s.contains("badPictureAt"))
+        badPictureAt = s.value("badPictureAt").toVariant().toInt();
+    if (s.contains("badPictures"))
+        badPictures = s.value("badPictures").toVariant().toInt();
+    if (s.contains("emptyRecordAt"))
+        emptyRecordAt = s.value("emptyRecordAt").toVariant().toInt();
+    if (s.contains("lateConfigAt"))
+        lateConfigAt = s.value("lateConfigAt").toVariant().toInt();
+    if (s.contains("detail"))
+        detail = toBool(s.value("detail").toVariant());
+    if (s.contains("preset"))
+        preset = s.value("preset").toString();
+    if (s.contains("dumpFile"))
+        dumpFile = s.value("dumpFile").toString();
+    if (s.contains("timingFile"))
+        timingFile = s.value("timingFile").toString();
+    if (s.contains("controlTimingFile"))
+        controlTimingFile = s.value("controlTimingFile").toString();
+    if (s.contains("sendClipboard"))
+        sendClipboard = entries(s.value("sendClipboard"));
+    if (s.contains("sendRaw"))
+        sendRaw = entries(s.value("sendRaw"));
+    if (s.contains("videoOnly"))
+        videoOnly = toBool(s.value("videoOnly").toVariant());
+    if (s.contains("silentAccept"))
+        silentAccept = toBool(s.value("silentAccept").toVariant());
+    if (s.contains("floodControl"))
+        floodControlMiB = s.value("floodControl").toVariant().toInt();
+    if (s.contains("closeControlAfterMs"))
+        closeControlAfterMs = s.value("closeControlAfterMs").toVariant().toInt();
+    if (s.contains("connect"))
+        connectPort = s.value("connect").toVariant().toInt();
+    if (s.contains("listen"))
+        listen = toBool(s.value("listen").toVariant());
+    if (s.contains("maxSize"))
+        maxSize = s.value("maxSize").toVariant().toInt();
+    if (s.contains("maxFps"))
+        maxFps = s.value("maxFps").toVariant().toInt();
+    if (s.contains("bitRate"))
+        bitRate = s.value("bitRate").toVariant().toInt();
+    if (s.contains("size"))
+        screenSize = parseSize(s.value("size").toString());
+    if (s.contains("resizeTo"))
+        resizeSize = parseSize(s.value("resizeTo").toString());
 }
 
 bool GlassesSettings::parseOptions(const QString &text, QString *error)
@@ -195,8 +236,8 @@ bool GlassesSettings::load(const QStringList &arguments, QString *error)
         const QString &argument = arguments[i];
         if (argument.startsWith(QLatin1String("--"))) {
             const QString key = argument.mid(2);
-            if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1String("--"))
-                && !arguments[i + 1].trimmed().startsWith(QLatin1Char('{'))) {
+            if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1String("--")) &&
+                !arguments[i + 1].trimmed().startsWith(QLatin1Char('{'))) {
                 switches.insert(key, arguments[++i]);
             } else {
                 switches.insert(key, QStringLiteral("true"));

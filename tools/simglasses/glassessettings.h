@@ -9,8 +9,7 @@
 
 // Everything the simulated glasses are told: the switches (glasses.json and the same
 // names as command-line options) and the options argument of the server start.
-struct GlassesSettings
-{
+struct GlassesSettings {
     // Switches (README.md).
     QString name = QStringLiteral("Sim Glasses");
     QSize screenSize = {1920, 1080};
@@ -28,24 +27,24 @@ struct GlassesSettings
     int refuseFirst = 0;
     bool paced = true;
     bool preencode = false;
-    bool loopClip = false;   // preencode: after the last picture, start the clip again, for ever
-    int badPictureAt = -1;   // before this picture, badPictures records the decoder rejects
+    bool loopClip = false; // preencode: after the last picture, start the clip again, for ever
+    int badPictureAt = -1; // before this picture, badPictures records the decoder rejects
     int badPictures = 1;
-    int emptyRecordAt = -1;  // before this picture, a record with length 0
-    int lateConfigAt = -1;   // the pictures before this one go without config data
+    int emptyRecordAt = -1; // before this picture, a record with length 0
+    int lateConfigAt = -1;  // the pictures before this one go without config data
     bool detail = false;
     QString preset = QStringLiteral("ultrafast");
     QString dumpFile;
     QString timingFile;
-    QString controlTimingFile; // per control message: arrival time and its decoded line
-    QJsonArray sendClipboard;  // unasked clipboard device messages
-    QJsonArray sendRaw;        // unasked raw bytes on the control socket
-    bool videoOnly = false;    // make or accept the video connection only, never the control one
-    bool silentAccept = false; // forward mode: accept every connection and send nothing on it
+    QString controlTimingFile;    // per control message: arrival time and its decoded line
+    QJsonArray sendClipboard;     // unasked clipboard device messages
+    QJsonArray sendRaw;           // unasked raw bytes on the control socket
+    bool videoOnly = false;       // make or accept the video connection only, never the control one
+    bool silentAccept = false;    // forward mode: accept every connection and send nothing on it
     int closeControlAfterMs = -1; // close the control connection this long after it is made
-    int floodControlMiB = 0;   // an unknown device message, then this many MiB on the control socket
-    int connectPort = 0; // standalone reverse mode: connect to this port
-    bool listen = false; // standalone forward mode: listen, print the port
+    int floodControlMiB = 0;      // an unknown device message, then this many MiB on the control socket
+    int connectPort = 0;          // standalone reverse mode: connect to this port
+    bool listen = false;          // standalone forward mode: listen, print the port
 
     // From the options argument.
     QString optionsText;

@@ -153,7 +153,8 @@ bool GlassesUnit::produce(int index, QVector<Record> *records)
     records->append(coded);
     if (dump) {
         // The elementary stream as encoded: config data and pictures, without framing.
-        const int from = records->size() >= 2 && (*records)[records->size() - 2].pts == configPts ? records->size() - 2 : records->size() - 1;
+        const int from = records->size() >= 2 && (*records)[records->size() - 2].pts == configPts ? records->size() - 2
+                                                                                                  : records->size() - 1;
         for (int i = from; i < records->size(); ++i) {
             fwrite((*records)[i].payload.constData(), 1, static_cast<size_t>((*records)[i].payload.size()), dump);
         }
@@ -253,9 +254,8 @@ bool GlassesUnit::acceptForward()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
-        || ::listen(listenFd, 4) != 0
-        || ::getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    if (listenFd < 0 || ::bind(listenFd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+        ::listen(listenFd, 4) != 0 || ::getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         complain(QStringLiteral("cannot listen"));
         if (listenFd >= 0) {
             ::close(listenFd);
@@ -479,8 +479,8 @@ bool GlassesUnit::sendRecord(const Record &record)
     unsigned char header[12];
     qToBigEndian<quint64>(record.pts, header);
     qToBigEndian<quint32>(static_cast<quint32>(record.payload.size()), header + 8);
-    return sendAll(reinterpret_cast<const char *>(header), sizeof(header))
-        && sendAll(record.payload.constData(), record.payload.size());
+    return sendAll(reinterpret_cast<const char *>(header), sizeof(header)) &&
+        sendAll(record.payload.constData(), record.payload.size());
 }
 
 bool GlassesUnit::sendAll(const char *data, qint64 size)

@@ -85,7 +85,8 @@ void TestPicture::render(AVFrame *frame, int index) const
         for (int y = 0; y < 7 * h / 8; ++y) {
             uint8_t *line = frame->data[0] + y * frame->linesize[0];
             for (int x = 0; x < w; ++x) {
-                line[x] = static_cast<uint8_t>(16 + hash(static_cast<uint32_t>((x + shift) / 4), static_cast<uint32_t>(y / 4)) % 200);
+                line[x] = static_cast<uint8_t>(
+                    16 + hash(static_cast<uint32_t>((x + shift) / 4), static_cast<uint32_t>(y / 4)) % 200);
             }
         }
         for (int area = 0; area < 4; ++area) {
