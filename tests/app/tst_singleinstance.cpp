@@ -127,28 +127,31 @@ void TestSingleInstance::launchAfterTheFirstEndedStartsNormally()
 
 QByteArray TestSingleInstance::startPrivateDisplay()
 {
-    for (int number = 200 + int(QCoreApplication::applicationPid() % 100); number < 400; number += 7) {
-        QByteArray name = ":" + QByteArray::number(number);
-        if (QFile::exists(QString("/tmp/.X%1-lock").arg(number))) {
-            continue;
-        }
+    // Xvfb picks a free display number itself and writes it to its standard output once it
+    // takes connections: no race with other X servers started at the same time.
+    for (int attempt = 0; attempt < 3; ++attempt) {
         auto *server = new QProcess(this);
         server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server->start("Xvfb", {QString::fromLatin1(name), "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        server->start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
         if (!server->waitForStarted(5000)) {
             delete server;
             return QByteArray();
         }
+        QByteArray number;
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 10000 && server->state() == QProcess::Running) {
+        while (!number.contains('\n') && timer.elapsed() < 20000 && server->state() == QProcess::Running) {
+            server->waitForReadyRead(100);
+            number += server->readAllStandardOutput();
+        }
+        const QByteArray name = ":" + number.trimmed();
+        if (number.contains('\n')) {
             if (Display *display = XOpenDisplay(name.constData())) {
                 XCloseDisplay(display);
                 privateServer = server;
                 processes.append(server);
                 return name;
             }
-            QTest::qWait(50);
         }
         server->kill();
         server->waitForFinished(5000);
