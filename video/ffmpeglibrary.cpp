@@ -109,9 +109,11 @@ void FfmpegLibrary::loadOnce()
         return;
     }
     // Each library with its own dependencies, kept out of the global scope; RTLD_NOW binds
-    // everything here rather than on the stream thread's first calls.
+    // everything here rather than on the stream thread's first calls. RTLD_NODELETE keeps
+    // the code mapped after dlclose: FFmpeg's dependencies set up state in their
+    // constructors (and thread-local destructors) that is not made to be unmapped.
     for (int library = 0; library < LibraryCount; ++library) {
-        handles[library] = dlopen(names.at(library).toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        handles[library] = dlopen(names.at(library).toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!handles[library]) {
             error = QString("FFmpeg could not be loaded: %1").arg(dlerrorText());
             unload();
