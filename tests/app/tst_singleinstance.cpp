@@ -132,7 +132,9 @@ QByteArray TestSingleInstance::startPrivateDisplay()
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto *server = new QProcess(this);
         server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server->start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        // -noreset: the probe below is the server's first client; the server must not start over
+        // when it leaves, while the application is connecting.
+        server->start("Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
         if (!server->waitForStarted(5000)) {
             delete server;
             return QByteArray();

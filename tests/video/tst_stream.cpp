@@ -527,10 +527,11 @@ void TestStream::floodIsHeldBack()
     qInfo("held back after %lld bytes before the stream started, %lld more while the decoder was stuck", before,
           flood.sent - before);
 
+    // Expected before the end is sent: the stream thread may log it at once.
+    QTest::ignoreMessage(QtDebugMsg, "End of frames");
     decoder.gate.release(1000000);
     QVERIFY(flood.finishRecord());
     ::shutdown(static_cast<int>(device->socketDescriptor()), SHUT_WR);
-    QTest::ignoreMessage(QtDebugMsg, "End of frames");
     QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 60000);
     reader.stopStreaming();
 
