@@ -79,6 +79,18 @@ void Device::connectWindow()
     connect(videoForm, &VideoForm::closeServer, this, &Device::onCloseServer);
     connect(videoForm, &VideoForm::recordVideo, this, &Device::onRecordVideo);
     connect(videoForm, &VideoForm::stopRecord, this, &Device::stopRecord);
+    // The counters of the run that gave the picture; a picture of an earlier run still in
+    // the window counts for the current one.
+    connect(videoForm, &VideoForm::pictureShown, this, [this]() {
+        if (videoBuffer) {
+            videoBuffer->countShown();
+        }
+    });
+    connect(videoForm, &VideoForm::pictureSkipped, this, [this]() {
+        if (videoBuffer) {
+            videoBuffer->countSkipped();
+        }
+    });
     connect(videoForm, &QObject::destroyed, this, [this]() {
         // Emitted from the window's base destructor: it is no VideoForm any more.
         videoForm.clear();
@@ -451,7 +463,6 @@ void Device::onFrame()
         // the lock is released, so that the decoder never waits for it.
         VideoBuffer::Locker locker(*videoBuffer);
         AVFrame *frame = videoBuffer->consumeRenderedFrame();
-        videoBuffer->countShown();
         if (videoForm) {
             videoForm->uploadPicture(frame);
         }

@@ -165,6 +165,8 @@ void VideoForm::createMenus()
     alwaysOnTopAction->setStatusTip(tr("Keep this window above other windows"));
     alwaysOnTopAction->setCheckable(true);
     connect(alwaysOnTopAction, &QAction::toggled, this, &VideoForm::setAlwaysOnTop);
+    connect(ui->videoWidget, &QYUVOpenGLWidget::pictureShown, this, &VideoForm::pictureShown);
+    connect(ui->videoWidget, &QYUVOpenGLWidget::pictureSkipped, this, &VideoForm::pictureSkipped);
     frameRateOverlay = new FrameRateOverlay(ui->videoWidget);
     frameRateOverlay->setSource([this]() { return device ? device->videoStats() : VideoStats(); });
     frameRateAction = viewMenu->addAction(tr("Show Frame Rate"));

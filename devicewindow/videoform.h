@@ -85,6 +85,10 @@ signals:
     void closeServer();
     void recordVideo();
     void stopRecord();
+    // One per picture given by uploadPicture: it reached the screen, or a newer one
+    // replaced it first.
+    void pictureShown();
+    void pictureSkipped();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,11 +1,14 @@
 #include "video/qyuvopenglwidget.h"
 
+#include <QBackingStore>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimer>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -57,6 +60,7 @@ QYUVOpenGLWidget::QYUVOpenGLWidget(QWidget *parent)
         // The device window reads mouse positions on this widget.
         shaderView->setAttribute(Qt::WA_TransparentForMouseEvents);
         shaderView->setGeometry(rect());
+        connect(shaderView, &YuvShaderView::pictureShown, this, &QYUVOpenGLWidget::pictureReachedScreen);
     } else {
         // Every pixel is painted from the image: nothing to clear first.
         setAttribute(Qt::WA_OpaquePaintEvent);
@@ -119,6 +123,29 @@ QSize QYUVOpenGLWidget::frameSize() const
 void QYUVOpenGLWidget::updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV, quint32 linesizeY,
                                       quint32 linesizeU, quint32 linesizeV)
 {
+    pictureTaken();
+    uploadPlanes(dataY, dataU, dataV, linesizeY, linesizeU, linesizeV);
+}
+
+void QYUVOpenGLWidget::pictureTaken()
+{
+    if (pictureWaiting) {
+        emit pictureSkipped();
+    }
+    pictureWaiting = true;
+}
+
+void QYUVOpenGLWidget::pictureReachedScreen()
+{
+    if (pictureWaiting) {
+        pictureWaiting = false;
+        emit pictureShown();
+    }
+}
+
+void QYUVOpenGLWidget::uploadPlanes(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV, quint32 linesizeY,
+                                    quint32 linesizeU, quint32 linesizeV)
+{
     if (shaderView) {
         shaderView->updateTextures(dataY, dataU, dataV, linesizeY, linesizeU, linesizeV);
         shownPts = AV_NOPTS_VALUE;
@@ -138,6 +165,12 @@ void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
     if (!frame) {
         return;
     }
+    pictureTaken();
+    takeFrame(frame);
+}
+
+void QYUVOpenGLWidget::takeFrame(const AVFrame *frame)
+{
     if (shaderView) {
         // A frame without counted buffers is copied.
         if (obscured) {
@@ -151,8 +184,8 @@ void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
                 }
             }
         }
-        updateTextures(frame->data[0], frame->data[1], frame->data[2], static_cast<quint32>(frame->linesize[0]),
-                       static_cast<quint32>(frame->linesize[1]), static_cast<quint32>(frame->linesize[2]));
+        uploadPlanes(frame->data[0], frame->data[1], frame->data[2], static_cast<quint32>(frame->linesize[0]),
+                     static_cast<quint32>(frame->linesize[1]), static_cast<quint32>(frame->linesize[2]));
         shownPts = frame->pts;
         return;
     }
@@ -232,7 +265,7 @@ void QYUVOpenGLWidget::uploadKeptFrame()
     if (!keptFrame || !keptFrame->buf[0]) {
         return;
     }
-    updateFrame(keptFrame);
+    takeFrame(keptFrame);
     av_frame_unref(keptFrame);
 }
 
@@ -254,7 +287,34 @@ void QYUVOpenGLWidget::paintEvent(QPaintEvent *)
         paintedSerial = imageSerial;
         shownPts = imagePts;
         ++shown;
+        pictureReachedScreen();
+        scheduleBackingStoreWait();
     }
+}
+
+// Qt's X11 backing store puts a window's pixels on the screen from shared memory, and
+// before a region of it is painted again it waits for the X server to have read the last
+// put: a round trip to the server at the start of the next paint, on the next picture's
+// path. Beginning and ending an empty paint of this widget's region once the picture has
+// been flushed (from the event loop, after the flush) takes that round trip while the
+// window waits for the next picture. Nothing is painted, so the backing store's pixels
+// stay as they are; a translucent window would have its region cleared, so it is left out.
+void QYUVOpenGLWidget::scheduleBackingStoreWait()
+{
+    static const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+    if (!x11 || backingStoreWaitQueued || window()->testAttribute(Qt::WA_TranslucentBackground)) {
+        return;
+    }
+    backingStoreWaitQueued = true;
+    QTimer::singleShot(0, this, [this]() {
+        backingStoreWaitQueued = false;
+        QBackingStore *store = window()->backingStore();
+        if (!store || !isVisible() || obscured) {
+            return;
+        }
+        store->beginPaint(QRegion(QRect(mapTo(window(), QPoint(0, 0)), size())));
+        store->endPaint();
+    });
 }
 
 void QYUVOpenGLWidget::resizeEvent(QResizeEvent *event)

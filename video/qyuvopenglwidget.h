@@ -71,16 +71,33 @@ public:
     // X server tells; never under a compositing manager): pictures are kept, not drawn.
     bool isFullyObscured() const;
 
+signals:
+    // Each picture taken by updateFrame or updateTextures ends in one of these: it reached
+    // the screen, or a newer one replaced it first (paints merged, the window covered,
+    // minimised or hidden). The newest picture is still waiting for its paint.
+    void pictureShown();
+    void pictureSkipped();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The bookkeeping of pictureShown and pictureSkipped.
+    void pictureTaken();
+    void pictureReachedScreen();
+    void takeFrame(const AVFrame *frame);
+    void uploadPlanes(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV, quint32 linesizeY,
+                      quint32 linesizeU, quint32 linesizeV);
     void watchWindow();
     void visibilityChanged(WId window, bool fullyObscured);
     // The shader path's picture kept while the window is covered.
     void uploadKeptFrame();
+
+    // After a paint that showed a picture: lets the window's backing store wait for the X
+    // server between pictures instead of at the start of the next paint.
+    void scheduleBackingStoreWait();
 
     // Converts the stored picture if the image is older or of another size than the widget.
     void refreshImage();
@@ -97,6 +114,8 @@ private:
     quint64 paintedSerial = 0;
     quint64 shown = 0;
     bool grabbing = false;
+    bool pictureWaiting = false; // the newest picture taken has not reached the screen yet
+    bool backingStoreWaitQueued = false;
     WId watchedWindow = 0;
     bool obscured = false;
     AVFrame *keptFrame = nullptr; // shader path, while obscured: the newest picture

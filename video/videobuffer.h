@@ -12,8 +12,8 @@ struct AVFrame;
 struct VideoStats {
     quint64 received = 0; // pictures handed to the decoder (config data is not counted)
     quint64 decoded = 0;  // pictures the decoder produced
-    quint64 shown = 0;    // pictures the GUI thread took to draw
-    quint64 skipped = 0;  // decoded pictures replaced by a newer one before the GUI thread took them
+    quint64 shown = 0;    // pictures that reached the screen
+    quint64 skipped = 0;  // decoded pictures replaced by a newer one before they reached the screen
     quint64 rejected = 0; // packets the decoder refused (skipped, the stream goes on)
 };
 
@@ -22,8 +22,9 @@ struct VideoStats {
 // time to take is replaced by the newer one. In the waiting mode (renderEveryFrame)
 // the writer waits until the previous picture has been taken or interrupt() is called.
 // The counters are atomic: stats() may be read on any thread at any time; the stream
-// thread counts received, decoded, skipped and rejected pictures, the GUI thread counts
-// shown ones (countShown(), when it takes a picture to draw).
+// thread counts received, decoded, rejected pictures and those it replaced before the GUI
+// thread took them; the GUI thread counts the pictures it took that reached the screen
+// (countShown) and those it took that a newer one replaced before a paint (countSkipped).
 class VideoBuffer
 {
 public:
@@ -65,9 +66,10 @@ public:
     // Stream thread: a picture handed to the decoder; a packet the decoder refused.
     void countReceived() { received.fetch_add(1, std::memory_order_relaxed); }
     void countRejected() { rejected.fetch_add(1, std::memory_order_relaxed); }
-    // GUI thread: the picture just taken from consumeRenderedFrame() is drawn. (A
-    // screenshot also takes the picture, but does not count as showing it.)
+    // GUI thread: a picture taken from consumeRenderedFrame() reached the screen, or was
+    // replaced before it did. (A screenshot also takes the picture, and counts as neither.)
     void countShown() { shown.fetch_add(1, std::memory_order_relaxed); }
+    void countSkipped() { skipped.fetch_add(1, std::memory_order_relaxed); }
     // Any thread.
     VideoStats stats() const;
 

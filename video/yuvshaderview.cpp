@@ -163,6 +163,7 @@ void YuvShaderView::paintGL()
         if (freshPicture) {
             freshPicture = false;
             ++shown;
+            emit pictureShown();
         }
     }
 }

@@ -33,6 +33,10 @@ public:
     // Paints that drew a picture not drawn before.
     quint64 shownPictures() const;
 
+signals:
+    // A paint drew a picture not drawn before.
+    void pictureShown();
+
 protected:
     void initializeGL() override;
     void resizeGL(int width, int height) override;

@@ -12,6 +12,7 @@
 #include "testpicture.h"
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"
+#include "video/videobuffer.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -206,6 +207,16 @@ void TestDevice::viewMirrorsAndTearsDown()
     QCOMPARE(form->windowTitle(), QString("Demo_Unit: " + serial));
     QVERIFY(!device->connectingDialog()->isVisible());
     checkPictureColours(form);
+    // A picture counts as shown when it reached the screen: the connection's count is the
+    // view's, and every decoded picture but the newest two (in the buffer, waiting for a
+    // paint) was shown or skipped.
+    const auto *view = form->findChild<QYUVOpenGLWidget *>("videoWidget");
+    QVERIFY(view);
+    const VideoStats stats = device->videoStats();
+    QCOMPARE(stats.shown, view->shownPictures());
+    QVERIFY2(
+        stats.shown + stats.skipped <= stats.decoded && stats.decoded - stats.shown - stats.skipped <= 2,
+        qPrintable(QString("decoded %1, shown %2, skipped %3").arg(stats.decoded).arg(stats.shown).arg(stats.skipped)));
 
     const QString options = sim->invocationsWith({"app_process"}).last().last();
     QCOMPARE(options.contains("\"tunnelForward\": true"), forwardOption);

@@ -412,6 +412,9 @@ void TestQYUVOpenGLWidget::coveredWindowDrawsNothingUntilUncovered()
     QTRY_VERIFY_WITH_TIMEOUT(view->isFullyObscured(), 5000);
     QCoreApplication::processEvents();
     const quint64 shownBefore = view->shownPictures();
+    // Every picture taken is counted once, as shown or as skipped, when its fate is known.
+    QSignalSpy shownSpy(view, &QYUVOpenGLWidget::pictureShown);
+    QSignalSpy skippedSpy(view, &QYUVOpenGLWidget::pictureSkipped);
     for (int number : {0x0707, 0x0808}) {
         const HeldPicture later(QSize(640, 360), number);
         view->setFrameSize(QSize(640, 360));
@@ -419,11 +422,15 @@ void TestQYUVOpenGLWidget::coveredWindowDrawsNothingUntilUncovered()
     }
     QTest::qWait(100);
     QCOMPARE(view->shownPictures(), shownBefore);
+    QCOMPARE(shownSpy.count(), 0);
+    QCOMPARE(skippedSpy.count(), 1);
 
     cover.hide();
     QTRY_VERIFY_WITH_TIMEOUT(!view->isFullyObscured(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(view->shownPictures(), shownBefore + 1, 5000);
     QCOMPARE(drawnPictureNumber(view->grabFramebuffer()), 0x0808);
+    QCOMPARE(shownSpy.count(), 1);
+    QCOMPARE(skippedSpy.count(), 1);
 }
 
 TESKRA_TEST_MAIN(TestQYUVOpenGLWidget)
