@@ -40,6 +40,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <utility>
@@ -294,6 +295,36 @@ double median(QVector<double> values)
     return percentile(std::move(values), 0.5);
 }
 
+// ffmpeg's single-thread decode of the clip read at the stream's rate (-re), as the
+// pictures arrive in the paced run: the median time of one picture's decode call, from
+// -benchmark_all. A decode call that only asks for more input also gets a line; the longest
+// `frames` calls are the pictures'. 0 when ffmpeg fails.
+double ffmpegPacedDecodeMs(const QString &clip, int fps)
+{
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start("ffmpeg", {"-hide_banner", "-nostats", "-benchmark_all", "-threads", "1", "-re", "-f", "h264",
+                            "-framerate", QString::number(fps), "-i", clip, "-f", "null", "-"});
+    if (!ffmpeg.waitForFinished(300000)) {
+        return 0;
+    }
+    const QString text = QString::fromUtf8(ffmpeg.readAll());
+    QVector<double> calls;
+    const QRegularExpression decodeLine("bench:\\s+[0-9]+ user\\s+[0-9]+ sys\\s+([0-9]+) real decode_video");
+    for (auto match = decodeLine.globalMatch(text); match.hasNext();) {
+        calls << match.next().captured(1).toDouble() / 1000;
+    }
+    const QRegularExpressionMatch frame = QRegularExpression("frame=\\s*([0-9]+)").match(text);
+    const int frames = frame.hasMatch() ? frame.captured(1).toInt() : 0;
+    if (frames <= 0 || calls.size() < frames) {
+        QTextStream(stderr) << text.right(2000);
+        return 0;
+    }
+    std::sort(calls.begin(), calls.end(), std::greater<double>());
+    calls.resize(frames);
+    return median(calls);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -358,7 +389,7 @@ int main(int argc, char *argv[])
         return true;
     };
 
-    QVector<double> cpuRatio, rateRatio, latencyRatio, dropped, latency, latencyP99, cpuShown, ffmpegMs, unpacedRate,
+    QVector<double> cpuRatio, rateRatio, latencyRatio, pacedLatencyRatio, pacedDecodeMs, dropped, latency, latencyP99, cpuShown, ffmpegMs, unpacedRate,
         rss;
     double pathCode = 0;
     QSize viewShown;
@@ -373,6 +404,13 @@ int main(int argc, char *argv[])
         if (round < 0) {
             continue; // warm-up: caches, the clip, the driver
         }
+        const double ffmpegPacedMs = ffmpegPacedDecodeMs(clip, fps);
+        if (ffmpegPacedMs <= 0) {
+            out << "round " << round + 1 << ": ffmpeg's paced decode failed\n";
+            return 1;
+        }
+        pacedDecodeMs << ffmpegPacedMs;
+        pacedLatencyRatio << paced["latency_median_ms"] / ffmpegPacedMs;
         const double ffmpegCpuMs = first.cpuSeconds * 1000 / first.frames;
         const double ffmpegRate = second.frames / second.seconds;
         cpuRatio << paced["cpu_ms_per_shown"] / ffmpegCpuMs;
@@ -389,7 +427,8 @@ int main(int argc, char *argv[])
         viewShown = QSize(int(paced["view_width"]), int(paced["view_height"]));
         out << QString(
                    "round %1: paced received/decoded/shown %2/%3/%4, dropped %5, latency median %6 ms p99 %7 ms, "
-                   "CPU %8 ms per shown picture; ffmpeg %9 ms CPU per picture; unpaced %10/s against ffmpeg %11/s\n")
+                   "CPU %8 ms per shown picture; ffmpeg %9 ms CPU per picture, %12 ms per paced picture's decode; "
+                   "unpaced %10/s against ffmpeg %11/s\n")
                    .arg(round + 1)
                    .arg(paced["received"])
                    .arg(paced["decoded"])
@@ -400,7 +439,8 @@ int main(int argc, char *argv[])
                    .arg(paced["cpu_ms_per_shown"], 0, 'f', 2)
                    .arg(ffmpegCpuMs, 0, 'f', 2)
                    .arg(unpaced["rate_pictures_per_s"], 0, 'f', 1)
-                   .arg(ffmpegRate, 0, 'f', 1);
+                   .arg(ffmpegRate, 0, 'f', 1)
+                   .arg(ffmpegPacedMs, 0, 'f', 2);
     }
     out << "\n[medians over " << rounds << " rounds; drawing path " << (pathCode == 1 ? "shader" : "raster")
         << ", view " << viewShown.width() << "x" << viewShown.height() << "]\n"
@@ -410,6 +450,8 @@ int main(int argc, char *argv[])
         << "  ffmpeg -threads 1: " << median(ffmpegMs) << " ms CPU per picture\n"
         << "  CPU per shown picture / ffmpeg decode (median of pair ratios): " << median(cpuRatio) << "\n"
         << "  median latency / ffmpeg decode time (median of pair ratios): " << median(latencyRatio) << "\n"
+        << "  ffmpeg -threads 1 -re (pictures at " << fps << "/s): median decode " << median(pacedDecodeMs)
+        << " ms per picture; median latency / that (median of pair ratios): " << median(pacedLatencyRatio) << "\n"
         << "  unpaced rate " << median(unpacedRate)
         << "/s; / ffmpeg rate (median of pair ratios): " << median(rateRatio) << "\n";
     return 0;
