@@ -6,6 +6,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
@@ -269,23 +270,27 @@ void QYUVOpenGLWidget::uploadKeptFrame()
     av_frame_unref(keptFrame);
 }
 
-void QYUVOpenGLWidget::paintEvent(QPaintEvent *)
+void QYUVOpenGLWidget::paintEvent(QPaintEvent *event)
 {
     if (shaderView) {
         return;
     }
-    refreshImage();
     QPainter painter(this);
-    if (image.isNull()) {
-        painter.fillRect(rect(), Qt::black);
-        return;
+    const bool direct = !grabbing && paintIntoBackingStore(painter, event->region());
+    if (!direct) {
+        refreshImage();
+        if (image.isNull()) {
+            painter.fillRect(rect(), Qt::black);
+            return;
+        }
+        image.setDevicePixelRatio(devicePixelRatioF());
+        painter.drawImage(QPointF(0, 0), image);
     }
-    image.setDevicePixelRatio(devicePixelRatioF());
-    painter.drawImage(QPointF(0, 0), image);
+    const quint64 drawnSerial = direct ? scaler.pictureSerial() : imageSerial;
     // A grab paints too, but only a paint of the window puts the picture on the screen.
-    if (imageSerial != paintedSerial && !grabbing) {
-        paintedSerial = imageSerial;
-        shownPts = imagePts;
+    if (drawnSerial != paintedSerial && !grabbing) {
+        paintedSerial = drawnSerial;
+        shownPts = direct ? heldPts : imagePts;
         ++shown;
         pictureReachedScreen();
         scheduleBackingStoreWait();
@@ -315,6 +320,42 @@ void QYUVOpenGLWidget::scheduleBackingStoreWait()
         store->beginPaint(QRegion(QRect(mapTo(window(), QPoint(0, 0)), size())));
         store->endPaint();
     });
+}
+
+// The common paint, a new picture over the whole widget at one device pixel per pixel into
+// a raster backing store of 32-bit pixels (under X11 usually ARGB32_Premultiplied), converts the picture straight into the backing
+// store: no image of the widget's own to convert into and copy over. Only the widget's own
+// pixels are written (YuvScaler::convertsExactly); the children and the widgets above it
+// are painted over them in the same pass, as they are over a drawn image. Anything else
+// (part of the widget, a scaled or rotated painter, another device, a size the converter
+// overruns) draws the converted image as before.
+bool QYUVOpenGLWidget::paintIntoBackingStore(QPainter &painter, const QRegion &region)
+{
+    if (!scaler.hasPicture() || !(QRegion(rect()) - region).isEmpty()) {
+        return false;
+    }
+    QPaintEngine *engine = painter.paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    if (!device || engine->type() != QPaintEngine::Raster || device->devType() != QInternal::Image) {
+        return false;
+    }
+    auto *store = static_cast<QImage *>(device);
+    const QTransform &transform = painter.deviceTransform();
+    // The converter writes 0xffRRGGBB words: one layout for these formats at full alpha.
+    const QImage::Format format = store->format();
+    if (transform.type() > QTransform::TxTranslate ||
+        (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+         format != QImage::Format_ARGB32_Premultiplied)) {
+        return false;
+    }
+    const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
+    const QRect target(offset, size());
+    if (offset != QPointF(transform.dx(), transform.dy()) || !store->rect().contains(target) ||
+        !YuvScaler::convertsExactly(target.size()) || !(QRegion(target) - engine->systemClip()).isEmpty()) {
+        return false;
+    }
+    uchar *pixels = store->bits() + static_cast<qsizetype>(offset.y()) * store->bytesPerLine() + offset.x() * 4;
+    return scaler.convertInto(target.size(), pixels, static_cast<int>(store->bytesPerLine()));
 }
 
 void QYUVOpenGLWidget::resizeEvent(QResizeEvent *event)

@@ -7,6 +7,7 @@
 
 #include "video/yuvscaler.h"
 
+class QPainter;
 class YuvShaderView;
 struct AVFrame;
 
@@ -98,6 +99,10 @@ private:
     // After a paint that showed a picture: lets the window's backing store wait for the X
     // server between pictures instead of at the start of the next paint.
     void scheduleBackingStoreWait();
+
+    // Converts the newest picture straight into the window's backing store; false when this
+    // paint cannot (the image is drawn instead).
+    bool paintIntoBackingStore(QPainter &painter, const QRegion &region);
 
     // Converts the stored picture if the image is older or of another size than the widget.
     void refreshImage();

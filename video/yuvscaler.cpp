@@ -234,6 +234,35 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
     if (!hasPicture() || target.isEmpty()) {
         return false;
     }
+    const int imageStride = paddedLine(target.width() * 4);
+    const int imageBytes = imageStride * (target.height() + 1);
+    if (rgb.size() != imageBytes) {
+        rgb = QByteArray(imageBytes, Qt::Uninitialized);
+    }
+    const auto *pixels = reinterpret_cast<uchar *>(rgb.data());
+    if (image->size() != target || image->format() != QImage::Format_RGB32 || image->constBits() != pixels ||
+        image->bytesPerLine() != imageStride) {
+        // The image shows the scaler's own padded buffer; it stays valid while the scaler
+        // lives and until the next conversion to another size.
+        *image = QImage(rgb.data() ? reinterpret_cast<uchar *>(rgb.data()) : nullptr, target.width(), target.height(),
+                        imageStride, QImage::Format_RGB32);
+        if (image->isNull()) {
+            return false;
+        }
+    }
+    return convertInto(target, reinterpret_cast<uchar *>(rgb.data()), imageStride);
+}
+
+bool YuvScaler::convertsExactly(const QSize &target)
+{
+    return !target.isEmpty() && target.height() % 2 == 0;
+}
+
+bool YuvScaler::convertInto(const QSize &target, uchar *pixels, int stride)
+{
+    if (!hasPicture() || target.isEmpty() || !pixels) {
+        return false;
+    }
     const QSize size = pictureSize();
     const int bands = target.width() * target.height() >= bandedPixels ? 2 : 1;
     const bool halving = target.width() * 2 <= size.width() && target.height() * 2 <= size.height();
@@ -267,34 +296,43 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
         from = &scaled;
     }
 
-    const int imageStride = paddedLine(target.width() * 4);
-    const int imageBytes = imageStride * (target.height() + 1);
-    if (rgb.size() != imageBytes) {
-        rgb = QByteArray(imageBytes, Qt::Uninitialized);
-    }
-    const auto *pixels = reinterpret_cast<uchar *>(rgb.data());
-    if (image->size() != target || image->format() != QImage::Format_RGB32 || image->constBits() != pixels ||
-        image->bytesPerLine() != imageStride) {
-        // The image shows the scaler's own padded buffer; it stays valid while the scaler
-        // lives and until the next conversion to another size.
-        *image = QImage(rgb.data() ? reinterpret_cast<uchar *>(rgb.data()) : nullptr, target.width(), target.height(),
-                        imageStride, QImage::Format_RGB32);
-        if (image->isNull()) {
-            return false;
-        }
-    }
     // An odd height is converted with one line more: the planes' and the image's spare line.
+    // The columns after the last whole block of blockColumns go through a strip of their own.
     const Planes *converted = from;
+    const int mainWidth = target.width() / blockColumns * blockColumns;
+    const int tailWidth = target.width() - mainWidth;
+    const int tailStride = paddedLine((tailWidth + blockColumns) * 4);
+    if (tailWidth > 0 && tailRgb.size() < tailStride * (convertBandRows[0] + convertBandRows[1] + 1)) {
+        tailRgb = QByteArray(tailStride * (convertBandRows[0] + convertBandRows[1] + 1), Qt::Uninitialized);
+    }
     runInBands(bands, [&](int band) {
         const int firstRow = band == 0 ? 0 : convertBandRows[0];
-        const uint8_t *source[4] = {converted->plane(0) + firstRow * converted->strides[0],
-                                    converted->plane(1) + firstRow / 2 * converted->strides[1],
-                                    converted->plane(2) + firstRow / 2 * converted->strides[2], nullptr};
-        uint8_t *destination[4] = {reinterpret_cast<uint8_t *>(rgb.data()) + firstRow * imageStride, nullptr, nullptr,
-                                   nullptr};
-        const int destinationStrides[4] = {imageStride, 0, 0, 0};
-        sws_scale(convertContexts[band], source, converted->strides, 0, convertBandRows[band], destination,
-                  destinationStrides);
+        const int rows = convertBandRows[band];
+        auto planesFrom = [&](int column, const uint8_t *source[4]) {
+            source[0] = converted->plane(0) + firstRow * converted->strides[0] + column;
+            source[1] = converted->plane(1) + firstRow / 2 * converted->strides[1] + column / 2;
+            source[2] = converted->plane(2) + firstRow / 2 * converted->strides[2] + column / 2;
+            source[3] = nullptr;
+        };
+        const uint8_t *source[4];
+        if (mainContexts[band]) {
+            planesFrom(0, source);
+            uint8_t *destination[4] = {pixels + static_cast<qsizetype>(firstRow) * stride, nullptr, nullptr, nullptr};
+            const int destinationStrides[4] = {stride, 0, 0, 0};
+            sws_scale(mainContexts[band], source, converted->strides, 0, rows, destination, destinationStrides);
+        }
+        if (tailContexts[band]) {
+            planesFrom(mainWidth, source);
+            auto *strip = reinterpret_cast<uint8_t *>(tailRgb.data()) + static_cast<qsizetype>(firstRow) * tailStride;
+            uint8_t *destination[4] = {strip, nullptr, nullptr, nullptr};
+            const int destinationStrides[4] = {tailStride, 0, 0, 0};
+            sws_scale(tailContexts[band], source, converted->strides, 0, rows, destination, destinationStrides);
+            const int copied = qMin(rows, target.height() - firstRow);
+            for (int row = 0; row < copied; ++row) {
+                std::memcpy(pixels + static_cast<qsizetype>(firstRow + row) * stride + mainWidth * 4,
+                            strip + static_cast<qsizetype>(row) * tailStride, static_cast<size_t>(tailWidth) * 4);
+            }
+        }
     });
     return true;
 }
@@ -328,7 +366,7 @@ void YuvScaler::runInBands(int bands, const std::function<void(int band)> &work)
 
 bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int bands)
 {
-    if (convertContexts[0] && contextTarget == target && contextSource == from && contextBands == bands) {
+    if (contextBands > 0 && contextTarget == target && contextSource == from && contextBands == bands) {
         return true;
     }
     freeContexts();
@@ -343,16 +381,23 @@ bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int band
     convertBandRows[0] = bands > 1 ? evenHeight / 4 * 2 : evenHeight;
     convertBandRows[1] = evenHeight - convertBandRows[0];
     const int matrix[4] = {coefficient(1.13983), coefficient(2.03211), coefficient(0.39465), coefficient(0.58060)};
+    const int mainWidth = target.width() / blockColumns * blockColumns;
+    const int widths[2] = {mainWidth, target.width() - mainWidth};
     for (int band = 0; band < bands; ++band) {
-        convertContexts[band] =
-            sws_getContext(target.width(), convertBandRows[band], AV_PIX_FMT_YUV420P, target.width(),
-                           convertBandRows[band], AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
-        if (!convertContexts[band]) {
-            freeContexts();
-            return false;
+        SwsContext **made[2] = {&mainContexts[band], &tailContexts[band]};
+        for (int part = 0; part < 2; ++part) {
+            if (widths[part] == 0) {
+                continue;
+            }
+            *made[part] = sws_getContext(widths[part], convertBandRows[band], AV_PIX_FMT_YUV420P, widths[part],
+                                         convertBandRows[band], AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
+            if (!*made[part]) {
+                freeContexts();
+                return false;
+            }
+            sws_setColorspaceDetails(*made[part], matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                                     1 << 16);
         }
-        sws_setColorspaceDetails(convertContexts[band], matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
-                                 1 << 16);
     }
     contextTarget = target;
     contextSource = from;
@@ -364,7 +409,11 @@ void YuvScaler::freeContexts()
 {
     sws_freeContext(scaleContext);
     scaleContext = nullptr;
-    for (SwsContext *&context : convertContexts) {
+    for (SwsContext *&context : mainContexts) {
+        sws_freeContext(context);
+        context = nullptr;
+    }
+    for (SwsContext *&context : tailContexts) {
         sws_freeContext(context);
         context = nullptr;
     }

@@ -54,6 +54,13 @@ public:
     // overwritten by the next conversion. False (image untouched) without a
     // picture, for an empty target or when the scaler cannot be set up.
     bool convert(const QSize &target, QImage *image);
+    // Converts the stored picture into pixels given by the caller: target.height() lines of
+    // `stride` bytes, 32 bits per pixel as QImage::Format_RGB32, alpha 255. Only the target's
+    // pixels are written when convertsExactly(target); an odd height is converted with one
+    // line more, which convert()'s own buffer has room for.
+    bool convertInto(const QSize &target, uchar *pixels, int stride);
+    // An even height: convertInto then writes exactly the target's pixels.
+    static bool convertsExactly(const QSize &target);
 
     // Three 4:2:0 planes with lines padded to 64 bytes and one spare line each, so that
     // vector code may read and write whole blocks past a line's end and past the last line.
@@ -76,6 +83,10 @@ public:
 
     // Targets of at least this many pixels are converted in two bands.
     static constexpr int bandedPixels = 300000;
+    // FFmpeg's vector converters write whole blocks of pixels (16 and more, by CPU), past the
+    // end of a line that is not a multiple of them: the target's columns after the last whole
+    // block of this many are converted into a strip of the scaler's own and copied from it.
+    static constexpr int blockColumns = 64;
 
 private:
     // Lines [firstRow, endRow) of the half luma plane and the chroma lines that go with
@@ -97,9 +108,13 @@ private:
     Planes scaled;           // the picture at the target size when halving alone does not reach it
     QByteArray rgb;          // the converted picture, padded lines and one spare line
     quint64 serial = 0;
-    SwsContext *scaleContext = nullptr;                  // YUV at `from` -> YUV at the target size
-    SwsContext *convertContexts[2] = {nullptr, nullptr}; // YUV -> RGB32 at the target size, per band
-    int convertBandRows[2] = {0, 0};                     // lines of each band (even)
+    SwsContext *scaleContext = nullptr; // YUV at `from` -> YUV at the target size
+    // YUV -> RGB32 at the target size, per band: the columns of whole blocks, and the rest
+    // (converted into tailRgb, then copied to the caller's pixels).
+    SwsContext *mainContexts[2] = {nullptr, nullptr};
+    SwsContext *tailContexts[2] = {nullptr, nullptr};
+    QByteArray tailRgb;
+    int convertBandRows[2] = {0, 0}; // lines of each band (even)
     int contextBands = 0;
     QSize contextTarget;
     QSize contextSource;

@@ -10,6 +10,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QScreen>
 #include <QSignalSpy>
 
 #include <cstring>
@@ -39,6 +40,8 @@ private slots:
     void softwareRendererDetected();
     void glObjectsFreedWithTheirContext();
     void coveredWindowDrawsNothingUntilUncovered();
+    void screenShowsPictureAndLeavesNeighbours_data();
+    void screenShowsPictureAndLeavesNeighbours();
 
 private:
     // Compares the drawn image with the picture at a picture point; false with a text on mismatch.
@@ -431,6 +434,54 @@ void TestQYUVOpenGLWidget::coveredWindowDrawsNothingUntilUncovered()
     QCOMPARE(drawnPictureNumber(view->grabFramebuffer()), 0x0808);
     QCOMPARE(shownSpy.count(), 1);
     QCOMPARE(skippedSpy.count(), 1);
+}
+
+void TestQYUVOpenGLWidget::screenShowsPictureAndLeavesNeighbours_data()
+{
+    QTest::addColumn<QSize>("viewSize");
+    QTest::newRow("whole blocks") << QSize(640, 360);
+    QTest::newRow("odd width") << QSize(643, 362);
+    QTest::newRow("odd width and height") << QSize(643, 361);
+}
+
+// What the X server shows, read back from the screen: the picture inside the view, and the
+// window's own colour right beside and below it (the view writes no pixel outside itself).
+void TestQYUVOpenGLWidget::screenShowsPictureAndLeavesNeighbours()
+{
+    QFETCH(QSize, viewSize);
+    QWidget window;
+    QPalette colours = window.palette();
+    colours.setColor(QPalette::Window, QColor(0, 200, 0));
+    window.setPalette(colours);
+    window.setAutoFillBackground(true);
+    window.resize(viewSize + QSize(40, 40));
+    view->setParent(&window);
+    view->setGeometry(QRect(QPoint(10, 10), viewSize));
+    window.show();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const HeldPicture picture(QSize(1280, 720), 0x0909);
+    picture.upload(view);
+    QImage shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown = window.screen()->grabWindow(window.winId()).toImage(),
+                              drawnPictureNumber(shown.copy(view->geometry())) == 0x0909),
+                             5000);
+    const QImage inside = shown.copy(view->geometry());
+    for (int area = 0; area < 4; ++area) {
+        QString why;
+        QVERIFY2(matches(inside, picture.frame, PictureProbe::areaCentre(QSize(1280, 720), area), &why),
+                 qPrintable(why));
+    }
+    const QRect area = view->geometry();
+    for (const QPoint &beside :
+         {QPoint(area.right() + 1, area.top()), QPoint(area.right() + 1, area.center().y()),
+          QPoint(area.right() + 8, area.bottom()), QPoint(area.left(), area.bottom() + 1),
+          QPoint(area.center().x(), area.bottom() + 1), QPoint(area.right() + 1, area.bottom() + 1)}) {
+        QCOMPARE(shown.pixelColor(beside), QColor(0, 200, 0));
+    }
+    // Back to a window of its own, which the fixture deletes.
+    view->setParent(nullptr);
 }
 
 TESKRA_TEST_MAIN(TestQYUVOpenGLWidget)

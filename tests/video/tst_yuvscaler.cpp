@@ -27,6 +27,8 @@ private slots:
     void convertsWholePicture();
     void convertsEveryLineOfLargeTargets_data();
     void convertsEveryLineOfLargeTargets();
+    void convertsIntoOthersPixelsExactly_data();
+    void convertsIntoOthersPixelsExactly();
 };
 
 namespace {
@@ -272,6 +274,60 @@ void TestYuvScaler::convertsEveryLineOfLargeTargets()
         }
     }
     QVERIFY2(failures.isEmpty(), qPrintable(failures.mid(0, 10).join('\n')));
+}
+
+void TestYuvScaler::convertsIntoOthersPixelsExactly_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("target");
+    QTest::newRow("halved") << QSize(1280, 720) << QSize(640, 360);
+    QTest::newRow("halved, two bands") << QSize(1920, 1080) << QSize(960, 540);
+    QTest::newRow("scaled") << QSize(1280, 720) << QSize(1000, 562);
+    QTest::newRow("same size, two bands") << QSize(1288, 722) << QSize(1288, 722);
+    QTest::newRow("narrower than a block") << QSize(1280, 720) << QSize(50, 28);
+}
+
+// For a target it converts exactly, the scaler writes every pixel of the target, opaque,
+// and not one byte around it: the pixels belong to someone else (a window's backing store).
+void TestYuvScaler::convertsIntoOthersPixelsExactly()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, target);
+    QVERIFY(YuvScaler::convertsExactly(target));
+    YuvScaler scaler;
+    quadrants(picture).holdInto(&scaler);
+    // The target sits inside a larger image, 24 pixels in from the left and 3 lines down,
+    // with 40 pixels and 3 lines of other pixels after it.
+    const int marginLeft = 24, marginTop = 3;
+    const QSize whole(target.width() + marginLeft + 40, target.height() + 2 * marginTop);
+    const quint32 untouched = 0x12345678;
+    std::vector<quint32> pixels(static_cast<size_t>(whole.width()) * static_cast<size_t>(whole.height()), untouched);
+    quint32 *first = pixels.data() + marginTop * whole.width() + marginLeft;
+    QVERIFY(scaler.convertInto(target, reinterpret_cast<uchar *>(first), whole.width() * 4));
+    int outside = 0, transparent = 0;
+    for (int y = 0; y < whole.height(); ++y) {
+        for (int x = 0; x < whole.width(); ++x) {
+            const quint32 pixel = pixels[static_cast<size_t>(y) * whole.width() + x];
+            const bool inTarget = QRect(QPoint(marginLeft, marginTop), target).contains(x, y);
+            if (!inTarget && pixel != untouched) {
+                ++outside;
+            } else if (inTarget && qAlpha(pixel) != 255) {
+                ++transparent;
+            }
+        }
+    }
+    QCOMPARE(outside, 0);
+    QCOMPARE(transparent, 0);
+    // The pixels are the picture's, quadrant by quadrant.
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        const int x = quadrant % 2 == 0 ? target.width() / 4 : target.width() * 3 / 4;
+        const int y = quadrant < 2 ? target.height() / 4 : target.height() * 3 / 4;
+        const QColor got = QColor::fromRgb(first[static_cast<size_t>(y) * whole.width() + x]);
+        const QColor expected = shaderColour(quadrantYuv[quadrant]);
+        QVERIFY2(std::abs(got.red() - expected.red()) <= 3 && std::abs(got.green() - expected.green()) <= 3 &&
+                     std::abs(got.blue() - expected.blue()) <= 3,
+                 qPrintable(QString("quadrant %1: %2, expected %3").arg(quadrant).arg(got.name(), expected.name())));
+    }
 }
 
 TESKRA_TEST_MAIN(TestYuvScaler)
