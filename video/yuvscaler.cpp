@@ -239,18 +239,17 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
     if (rgb.size() != imageBytes) {
         rgb = QByteArray(imageBytes, Qt::Uninitialized);
     }
-    const auto *pixels = reinterpret_cast<uchar *>(rgb.data());
+    auto *pixels = reinterpret_cast<uchar *>(rgb.data());
     if (image->size() != target || image->format() != QImage::Format_RGB32 || image->constBits() != pixels ||
         image->bytesPerLine() != imageStride) {
         // The image shows the scaler's own padded buffer; it stays valid while the scaler
         // lives and until the next conversion to another size.
-        *image = QImage(rgb.data() ? reinterpret_cast<uchar *>(rgb.data()) : nullptr, target.width(), target.height(),
-                        imageStride, QImage::Format_RGB32);
+        *image = QImage(pixels, target.width(), target.height(), imageStride, QImage::Format_RGB32);
         if (image->isNull()) {
             return false;
         }
     }
-    return convertInto(target, reinterpret_cast<uchar *>(rgb.data()), imageStride);
+    return convertInto(target, pixels, imageStride);
 }
 
 bool YuvScaler::convertsExactly(const QSize &target)

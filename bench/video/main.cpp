@@ -266,28 +266,38 @@ struct FfmpegRun {
     double cpuSeconds = 0;
 };
 
-bool ffmpegRun(const QString &clip, FfmpegRun *run)
+// ffmpeg's single-thread decode of the clip to nothing, with the options given before
+// the input: its output (standard output and error) and the pictures it decoded (0 when it
+// failed or timed out).
+QString ffmpegDecode(const QStringList &inputOptions, const QString &clip, int timeoutMs, int *frames)
 {
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start(
-        "ffmpeg",
-        {"-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-f", "h264", "-i", clip, "-f", "null", "-"});
-    if (!ffmpeg.waitForFinished(120000)) {
-        return false;
+    ffmpeg.start("ffmpeg",
+                 QStringList{"-hide_banner", "-nostats", "-threads", "1"} + inputOptions +
+                     QStringList{"-f", "h264", "-i", clip, "-f", "null", "-"});
+    *frames = 0;
+    if (!ffmpeg.waitForFinished(timeoutMs)) {
+        return QString();
     }
     const QString text = QString::fromUtf8(ffmpeg.readAll());
+    const QRegularExpressionMatch frame = QRegularExpression("frame=\\s*([0-9]+)").match(text);
+    *frames = frame.hasMatch() ? frame.captured(1).toInt() : 0;
+    return text;
+}
+
+bool ffmpegRun(const QString &clip, FfmpegRun *run)
+{
+    const QString text = ffmpegDecode({"-benchmark"}, clip, 120000, &run->frames);
     const QRegularExpressionMatch times =
         QRegularExpression("utime=([0-9.]+)s stime=([0-9.]+)s rtime=([0-9.]+)s").match(text);
-    const QRegularExpressionMatch frame = QRegularExpression("frame=\\s*([0-9]+)").match(text);
-    if (!times.hasMatch() || !frame.hasMatch()) {
+    if (!times.hasMatch() || run->frames <= 0) {
         QTextStream(stderr) << text;
         return false;
     }
     run->cpuSeconds = times.captured(1).toDouble() + times.captured(2).toDouble();
     run->seconds = times.captured(3).toDouble();
-    run->frames = frame.captured(1).toInt();
-    return run->frames > 0;
+    return true;
 }
 
 double median(QVector<double> values)
@@ -301,21 +311,14 @@ double median(QVector<double> values)
 // `frames` calls are the pictures'. 0 when ffmpeg fails.
 double ffmpegPacedDecodeMs(const QString &clip, int fps)
 {
-    QProcess ffmpeg;
-    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start("ffmpeg", {"-hide_banner", "-nostats", "-benchmark_all", "-threads", "1", "-re", "-f", "h264",
-                            "-framerate", QString::number(fps), "-i", clip, "-f", "null", "-"});
-    if (!ffmpeg.waitForFinished(300000)) {
-        return 0;
-    }
-    const QString text = QString::fromUtf8(ffmpeg.readAll());
+    int frames = 0;
+    const QString text =
+        ffmpegDecode({"-benchmark_all", "-re", "-framerate", QString::number(fps)}, clip, 300000, &frames);
     QVector<double> calls;
     const QRegularExpression decodeLine("bench:\\s+[0-9]+ user\\s+[0-9]+ sys\\s+([0-9]+) real decode_video");
     for (auto match = decodeLine.globalMatch(text); match.hasNext();) {
         calls << match.next().captured(1).toDouble() / 1000;
     }
-    const QRegularExpressionMatch frame = QRegularExpression("frame=\\s*([0-9]+)").match(text);
-    const int frames = frame.hasMatch() ? frame.captured(1).toInt() : 0;
     if (frames <= 0 || calls.size() < frames) {
         QTextStream(stderr) << text.right(2000);
         return 0;
@@ -389,8 +392,8 @@ int main(int argc, char *argv[])
         return true;
     };
 
-    QVector<double> cpuRatio, rateRatio, latencyRatio, pacedLatencyRatio, pacedDecodeMs, dropped, latency, latencyP99, cpuShown, ffmpegMs, unpacedRate,
-        rss;
+    QVector<double> cpuRatio, rateRatio, latencyRatio, pacedLatencyRatio, pacedDecodeMs, dropped, latency, latencyP99,
+        cpuShown, ffmpegMs, unpacedRate, rss;
     double pathCode = 0;
     QSize viewShown;
     for (int round = -1; round < rounds; ++round) {
@@ -425,10 +428,9 @@ int main(int argc, char *argv[])
         rss << paced["peak_rss_mib"];
         pathCode = paced["path"];
         viewShown = QSize(int(paced["view_width"]), int(paced["view_height"]));
-        out << QString(
-                   "round %1: paced received/decoded/shown %2/%3/%4, dropped %5, latency median %6 ms p99 %7 ms, "
-                   "CPU %8 ms per shown picture; ffmpeg %9 ms CPU per picture, %12 ms per paced picture's decode; "
-                   "unpaced %10/s against ffmpeg %11/s\n")
+        out << QString("round %1: paced received/decoded/shown %2/%3/%4, dropped %5, latency median %6 ms p99 %7 ms, "
+                       "CPU %8 ms per shown picture; ffmpeg %9 ms CPU per picture, %12 ms per paced picture's decode; "
+                       "unpaced %10/s against ffmpeg %11/s\n")
                    .arg(round + 1)
                    .arg(paced["received"])
                    .arg(paced["decoded"])
