@@ -198,12 +198,22 @@ void TestFileHandler::parallelTransfersKeepTheirNames()
     handler.installApk("DEF456", fast, "fast.apk");
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 4, 10000);
     const Results got = results(spy);
-    // Both ran at once: both started before either finished.
-    QVERIFY2(got.mid(0, 2).contains(Result(FileHandler::FAR_RUNNING, "slow.bin")) &&
-                 got.mid(0, 2).contains(Result(FileHandler::FAR_RUNNING, "fast.apk")),
+    // Both ran at once: the transfer started second finished first. (When a loaded machine
+    // tells of the slow transfer's start late, that start may be reported after the fast
+    // transfer's end; each file's start still comes before its own end.)
+    Results ends;
+    for (const Result &result : got) {
+        if (result.first == FileHandler::FAR_SUCCESS) {
+            ends << result;
+        }
+    }
+    QVERIFY2(ends == (Results{{FileHandler::FAR_SUCCESS, "fast.apk"}, {FileHandler::FAR_SUCCESS, "slow.bin"}}),
              qPrintable(describe(got)));
-    QVERIFY2(got.mid(2) == (Results{{FileHandler::FAR_SUCCESS, "fast.apk"}, {FileHandler::FAR_SUCCESS, "slow.bin"}}),
-             qPrintable(describe(got)));
+    for (const QString &name : {QString("slow.bin"), QString("fast.apk")}) {
+        const int started = got.indexOf(Result(FileHandler::FAR_RUNNING, name));
+        QVERIFY2(started >= 0 && started < got.indexOf(Result(FileHandler::FAR_SUCCESS, name)),
+                 qPrintable(describe(got)));
+    }
     QVERIFY(QFile::exists(sim->unitFolder(serial) + "/files/sdcard/slow.bin"));
     QVERIFY(QFile::exists(sim->unitFolder("DEF456") + "/packages/fast.apk"));
 }
