@@ -2,8 +2,9 @@
 // application's own picture path: simulated adb, Device (its stream thread, decoder and
 // frame buffer, Device::onFrame), the device window's video view. Paced and as fast as
 // possible, taking turns with ffmpeg's single-thread decode of the same clip: a warm-up round
-// first, then N rounds of (paced, ffmpeg, unpaced, ffmpeg); the ratios of each round are
-// paired and their medians printed. Latency runs from the glasses' last byte of a picture to
+// first, then N rounds of (paced, ffmpeg, unpaced, ffmpeg, ffmpeg at the stream's rate twice:
+// its decode call's time, its CPU); the ratios of each round are paired and their medians
+// printed. Latency runs from the glasses' last byte of a picture to
 // the end of the event that painted it into the device window and put it on the screen (the
 // buffer swap or the X image put).
 //
@@ -286,9 +287,10 @@ QString ffmpegDecode(const QStringList &inputOptions, const QString &clip, int t
     return text;
 }
 
-bool ffmpegRun(const QString &clip, FfmpegRun *run)
+// `inputOptions` as for ffmpegDecode; -benchmark is added.
+bool ffmpegRun(const QString &clip, const QStringList &inputOptions, FfmpegRun *run)
 {
-    const QString text = ffmpegDecode({"-benchmark"}, clip, 120000, &run->frames);
+    const QString text = ffmpegDecode(QStringList{"-benchmark"} + inputOptions, clip, 300000, &run->frames);
     const QRegularExpressionMatch times =
         QRegularExpression("utime=([0-9.]+)s stime=([0-9.]+)s rtime=([0-9.]+)s").match(text);
     if (!times.hasMatch() || run->frames <= 0) {
@@ -392,15 +394,15 @@ int main(int argc, char *argv[])
         return true;
     };
 
-    QVector<double> cpuRatio, rateRatio, latencyRatio, pacedLatencyRatio, pacedDecodeMs, dropped, latency, latencyP99,
-        cpuShown, ffmpegMs, unpacedRate, rss;
+    QVector<double> cpuRatio, rateRatio, latencyRatio, pacedLatencyRatio, pacedDecodeMs, pacedCpuMs, pacedCpuRatio,
+        dropped, latency, latencyP99, cpuShown, ffmpegMs, unpacedRate, rss;
     double pathCode = 0;
     QSize viewShown;
     for (int round = -1; round < rounds; ++round) {
         QHash<QString, double> paced, unpaced;
         FfmpegRun first, second;
-        if (!runChild("paced", &paced) || !ffmpegRun(clip, &first) || !runChild("unpaced", &unpaced) ||
-            !ffmpegRun(clip, &second)) {
+        if (!runChild("paced", &paced) || !ffmpegRun(clip, {}, &first) || !runChild("unpaced", &unpaced) ||
+            !ffmpegRun(clip, {}, &second)) {
             out << "round " << round + 1 << ": failed\n";
             return 1;
         }
@@ -412,8 +414,18 @@ int main(int argc, char *argv[])
             out << "round " << round + 1 << ": ffmpeg's paced decode failed\n";
             return 1;
         }
+        // ffmpeg's CPU when it reads the clip at the stream's rate, in a run of its own: the
+        // per-call lines of -benchmark_all cost CPU of their own.
+        FfmpegRun pacedCpu;
+        if (!ffmpegRun(clip, {"-re", "-framerate", QString::number(fps)}, &pacedCpu)) {
+            out << "round " << round + 1 << ": ffmpeg's paced decode failed\n";
+            return 1;
+        }
+        const double ffmpegPacedCpuMs = pacedCpu.cpuSeconds * 1000 / pacedCpu.frames;
         pacedDecodeMs << ffmpegPacedMs;
         pacedLatencyRatio << paced["latency_median_ms"] / ffmpegPacedMs;
+        pacedCpuMs << ffmpegPacedCpuMs;
+        pacedCpuRatio << paced["cpu_ms_per_shown"] / ffmpegPacedCpuMs;
         const double ffmpegCpuMs = first.cpuSeconds * 1000 / first.frames;
         const double ffmpegRate = second.frames / second.seconds;
         cpuRatio << paced["cpu_ms_per_shown"] / ffmpegCpuMs;
@@ -429,7 +441,8 @@ int main(int argc, char *argv[])
         pathCode = paced["path"];
         viewShown = QSize(int(paced["view_width"]), int(paced["view_height"]));
         out << QString("round %1: paced received/decoded/shown %2/%3/%4, dropped %5, latency median %6 ms p99 %7 ms, "
-                       "CPU %8 ms per shown picture; ffmpeg %9 ms CPU per picture, %12 ms per paced picture's decode; "
+                       "CPU %8 ms per shown picture; ffmpeg %9 ms CPU per picture, %12 ms per paced picture's decode, "
+                       "%13 ms CPU per paced picture; "
                        "unpaced %10/s against ffmpeg %11/s\n")
                    .arg(round + 1)
                    .arg(paced["received"])
@@ -442,7 +455,8 @@ int main(int argc, char *argv[])
                    .arg(ffmpegCpuMs, 0, 'f', 2)
                    .arg(unpaced["rate_pictures_per_s"], 0, 'f', 1)
                    .arg(ffmpegRate, 0, 'f', 1)
-                   .arg(ffmpegPacedMs, 0, 'f', 2);
+                   .arg(ffmpegPacedMs, 0, 'f', 2)
+                   .arg(ffmpegPacedCpuMs, 0, 'f', 2);
     }
     out << "\n[medians over " << rounds << " rounds; drawing path " << (pathCode == 1 ? "shader" : "raster")
         << ", view " << viewShown.width() << "x" << viewShown.height() << "]\n"
@@ -454,6 +468,9 @@ int main(int argc, char *argv[])
         << "  median latency / ffmpeg decode time (median of pair ratios): " << median(latencyRatio) << "\n"
         << "  ffmpeg -threads 1 -re (pictures at " << fps << "/s): median decode " << median(pacedDecodeMs)
         << " ms per picture; median latency / that (median of pair ratios): " << median(pacedLatencyRatio) << "\n"
+        << "  ffmpeg -threads 1 -re: " << median(pacedCpuMs)
+        << " ms CPU per picture; CPU per shown picture / that (median of pair ratios): " << median(pacedCpuRatio)
+        << "\n"
         << "  unpaced rate " << median(unpacedRate)
         << "/s; / ffmpeg rate (median of pair ratios): " << median(rateRatio) << "\n";
     return 0;
