@@ -198,15 +198,7 @@ void Device::dropConnection()
     // decoder any more.
     delete stream.data();
     delete decoder.data();
-    delete recorder;
-    recorder = nullptr;
-    qDeleteAll(finishedRecorders);
-    finishedRecorders.clear();
-    if (videoBuffer) {
-        videoBuffer->deInit();
-        delete videoBuffer;
-        videoBuffer = nullptr;
-    }
+    releaseRecordersAndBuffer();
     lastFrame = nullptr;
     if (videoForm) {
         videoForm->setController(nullptr);
@@ -304,6 +296,18 @@ Device::~Device()
         disconnect(videoForm, nullptr, this, nullptr);
     }
     stopConnection();
+    releaseRecordersAndBuffer();
+    if (videoForm) {
+        videoForm->close();
+        delete videoForm.data();
+    }
+    if (!registryTold) {
+        emit deviceDisconnect(params.serial);
+    }
+}
+
+void Device::releaseRecordersAndBuffer()
+{
     delete recorder;
     recorder = nullptr;
     qDeleteAll(finishedRecorders);
@@ -312,13 +316,6 @@ Device::~Device()
         videoBuffer->deInit();
         delete videoBuffer;
         videoBuffer = nullptr;
-    }
-    if (videoForm) {
-        videoForm->close();
-        delete videoForm.data();
-    }
-    if (!registryTold) {
-        emit deviceDisconnect(params.serial);
     }
 }
 

@@ -153,6 +153,9 @@ private:
     void watchRecorder(Recorder *watched);
     void startServer();
     void stopConnection();
+    // Deletes the recorders and the frame buffer; only after stopConnection(), when the stream
+    // thread has ended and nothing feeds them any more.
+    void releaseRecordersAndBuffer();
 
     DeviceParams params;
     ConnectionFeedback *feedback = nullptr; // child: the connecting dialog
