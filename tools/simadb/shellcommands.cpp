@@ -186,7 +186,11 @@ int runAppProcess(Invocation &invocation, const Unit &unit, const QMap<QString, 
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGUSR1, &action, nullptr);
 
+    // The shell is registered before the glasses start: once they can be seen running, a
+    // transport change (tcpip, a unit leaving) finds the shell and ends it.
     const pid_t parent = ::getpid();
+    const QString registration = invocation.unitDir(unit.serial) + "/shells/" + QString::number(parent);
+    writeFile(registration, QByteArray());
     const pid_t child = ::fork();
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -200,11 +204,10 @@ int runAppProcess(Invocation &invocation, const Unit &unit, const QMap<QString, 
         ::_exit(127);
     }
     if (child < 0) {
+        QFile::remove(registration);
         return invocation.finish(failure("/system/bin/sh: cannot fork", 1));
     }
     shellChild = child;
-    const QString registration = invocation.unitDir(unit.serial) + "/shells/" + QString::number(parent);
-    writeFile(registration, QByteArray());
 
     int status = 0;
     for (;;) {
@@ -215,7 +218,9 @@ int runAppProcess(Invocation &invocation, const Unit &unit, const QMap<QString, 
         if (done < 0 && errno != EINTR) {
             break;
         }
-        if (!invocation.stateExists()) {
+        // The transport may have gone before shellChild was set, when the handler could not
+        // end the child itself.
+        if (transportLost || !invocation.stateExists()) {
             ::kill(child, SIGKILL);
         }
         ::usleep(20 * 1000);
