@@ -7,9 +7,13 @@
 #include "video/stream.h"
 #include "video/videobuffer.h"
 
+#include <QBackingStore>
+#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QPaintDevice>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 
@@ -456,6 +460,8 @@ void TestQYUVOpenGLWidget::screenShowsPictureAndLeavesNeighbours()
     window.setAutoFillBackground(true);
     window.resize(viewSize + QSize(40, 40));
     view->setParent(&window);
+    // Back to a window of its own on every way out, a failed check too: the fixture deletes it.
+    const auto giveBack = qScopeGuard([this]() { view->setParent(nullptr); });
     view->setGeometry(QRect(QPoint(10, 10), viewSize));
     window.show();
     view->show();
@@ -474,14 +480,43 @@ void TestQYUVOpenGLWidget::screenShowsPictureAndLeavesNeighbours()
                  qPrintable(why));
     }
     const QRect area = view->geometry();
-    for (const QPoint &beside :
-         {QPoint(area.right() + 1, area.top()), QPoint(area.right() + 1, area.center().y()),
-          QPoint(area.right() + 8, area.bottom()), QPoint(area.left(), area.bottom() + 1),
-          QPoint(area.center().x(), area.bottom() + 1), QPoint(area.right() + 1, area.bottom() + 1)}) {
-        QCOMPARE(shown.pixelColor(beside), QColor(0, 200, 0));
+    const QVector<QPoint> besides{
+        QPoint(area.right() + 1, area.top()),         QPoint(area.right() + 1, area.center().y()),
+        QPoint(area.right() + 8, area.bottom()),      QPoint(area.left(), area.bottom() + 1),
+        QPoint(area.center().x(), area.bottom() + 1), QPoint(area.right() + 1, area.bottom() + 1)};
+    // The first screen with the picture may still be a composition from before the view took
+    // its place (the shader path composes the window with OpenGL): the screen is read again
+    // until the neighbours keep the window's colour, and a view that writes past itself
+    // fails after the wait.
+    QString changed;
+    QElapsedTimer settling;
+    settling.start();
+    for (;;) {
+        changed.clear();
+        for (const QPoint &beside : besides) {
+            if (shown.pixelColor(beside) != QColor(0, 200, 0)) {
+                changed += QString(" %1,%2 is %3").arg(beside.x()).arg(beside.y()).arg(shown.pixelColor(beside).name());
+            }
+        }
+        if (changed.isEmpty() || settling.elapsed() > 5000) {
+            break;
+        }
+        QTest::qWait(50);
+        shown = window.screen()->grabWindow(window.winId()).toImage();
     }
-    // Back to a window of its own, which the fixture deletes.
-    view->setParent(nullptr);
+    QVERIFY2(changed.isEmpty(), qPrintable("beside the view on the screen:" + changed));
+
+    // The screen gets only the regions that were painted, so pixels written past the view
+    // into the window's backing store show up there first.
+    QPaintDevice *device = window.backingStore()->paintDevice();
+    QVERIFY(device && device->devType() == QInternal::Image);
+    const QImage &stored = *static_cast<QImage *>(device);
+    for (const QPoint &beside : besides) {
+        if (stored.pixelColor(beside) != QColor(0, 200, 0)) {
+            changed += QString(" %1,%2 is %3").arg(beside.x()).arg(beside.y()).arg(stored.pixelColor(beside).name());
+        }
+    }
+    QVERIFY2(changed.isEmpty(), qPrintable("beside the view in the backing store:" + changed));
 }
 
 TESKRA_TEST_MAIN(TestQYUVOpenGLWidget)
