@@ -484,25 +484,26 @@ void TestQYUVOpenGLWidget::screenShowsPictureAndLeavesNeighbours()
         QPoint(area.right() + 1, area.top()),         QPoint(area.right() + 1, area.center().y()),
         QPoint(area.right() + 8, area.bottom()),      QPoint(area.left(), area.bottom() + 1),
         QPoint(area.center().x(), area.bottom() + 1), QPoint(area.right() + 1, area.bottom() + 1)};
+    // The neighbours that lost the window's colour, with what they show instead.
+    auto changedBeside = [&besides](const QImage &image) {
+        QString changed;
+        for (const QPoint &beside : besides) {
+            if (image.pixelColor(beside) != QColor(0, 200, 0)) {
+                changed += QString(" %1,%2 is %3").arg(beside.x()).arg(beside.y()).arg(image.pixelColor(beside).name());
+            }
+        }
+        return changed;
+    };
     // The first screen with the picture may still be a composition from before the view took
     // its place (the shader path composes the window with OpenGL): the screen is read again
     // until the neighbours keep the window's colour, and a view that writes past itself
     // fails after the wait.
-    QString changed;
     QElapsedTimer settling;
     settling.start();
-    for (;;) {
-        changed.clear();
-        for (const QPoint &beside : besides) {
-            if (shown.pixelColor(beside) != QColor(0, 200, 0)) {
-                changed += QString(" %1,%2 is %3").arg(beside.x()).arg(beside.y()).arg(shown.pixelColor(beside).name());
-            }
-        }
-        if (changed.isEmpty() || settling.elapsed() > 5000) {
-            break;
-        }
+    QString changed = changedBeside(shown);
+    while (!changed.isEmpty() && settling.elapsed() < 5000) {
         QTest::qWait(50);
-        shown = window.screen()->grabWindow(window.winId()).toImage();
+        changed = changedBeside(window.screen()->grabWindow(window.winId()).toImage());
     }
     QVERIFY2(changed.isEmpty(), qPrintable("beside the view on the screen:" + changed));
 
@@ -510,12 +511,7 @@ void TestQYUVOpenGLWidget::screenShowsPictureAndLeavesNeighbours()
     // into the window's backing store show up there first.
     QPaintDevice *device = window.backingStore()->paintDevice();
     QVERIFY(device && device->devType() == QInternal::Image);
-    const QImage &stored = *static_cast<QImage *>(device);
-    for (const QPoint &beside : besides) {
-        if (stored.pixelColor(beside) != QColor(0, 200, 0)) {
-            changed += QString(" %1,%2 is %3").arg(beside.x()).arg(beside.y()).arg(stored.pixelColor(beside).name());
-        }
-    }
+    changed = changedBeside(*static_cast<QImage *>(device));
     QVERIFY2(changed.isEmpty(), qPrintable("beside the view in the backing store:" + changed));
 }
 
