@@ -26,8 +26,9 @@ class Recorder;
 // The thread reads the socket itself, through the VideoSocket's reading end that
 // startStreaming() takes over on the GUI thread, record by record with VideoFraming: a
 // header, then the payload straight into the packet, and nothing more, so a unit that
-// sends faster than the pictures are decoded is held back by TCP. Memory per connection is bounded by one packet (maxPacketSize), the
-// pending config data (maxPendingConfig) and the hand-off (VideoSocket::handOffLimit).
+// sends faster than the pictures are decoded is held back by TCP. Memory per connection is
+// bounded by one packet (maxPacketSize), the pending config data (maxPendingConfig) and the
+// hand-off (VideoSocket::handOffLimit).
 //
 // What ends the stream: the connection's end or close, a broken framing (a length above
 // maxPacketSize, a connection that ends inside a record: both logged), a recorder that
