@@ -157,9 +157,9 @@ void Device::buildConnection()
             end(EndServerStopped, server->failureText());
         }
     });
-    connect(stream, &Stream::onStreamStop, this, [this, current]() {
+    connect(stream, &Stream::onStreamStop, this, [this, current](const QString &cause) {
         if (current()) {
-            end(EndStreamEnded, "The video stream from the glasses ended");
+            end(EndStreamEnded, cause.isEmpty() ? QString("The video stream from the glasses ended") : cause);
         }
     });
     if (decoder) {
@@ -551,7 +551,7 @@ void Device::onRecordVideo()
         finishedRecorders << recorder;
         recorder = nullptr;
     }
-    params.recordFile = Config::instance().captureFilePath(true);
+    params.recordFile = Config::instance().captureFilePath(true, params.deviceLabel);
     recordingFailureTold = false;
     recorder = new Recorder(params.recordFile, nullptr);
     recorder->setFrameSize(frameSize);

@@ -808,6 +808,7 @@ void TestDevice::recordingInTheRunningConnection()
     Config::instance().setRecordPath(QDir::homePath());
     Device::DeviceParams params;
     params.serial = serial;
+    params.deviceLabel = "Demo Unit";
     QVERIFY(registry->connectDevice(params));
     QPointer<Device> device = registry->device(serial);
     QVERIFY(waitForSettledPicture(device));
@@ -818,8 +819,9 @@ void TestDevice::recordingInTheRunningConnection()
     QCOMPARE(disconnected.size(), 0);
     QCOMPARE(registry->device(serial), device.data());
     QCOMPARE(sim->invocationsWith({"app_process"}).size(), 1); // no new start on the unit
-    QVERIFY(device->deviceParams().recordFile.startsWith(QDir::homePath() + "/TeskraView_"));
-    QVERIFY(device->deviceParams().recordFile.endsWith(".mp4"));
+    // Named as a screenshot of the unit is.
+    const QString file = device->deviceParams().recordFile;
+    QVERIFY2(file.startsWith(QDir::homePath() + "/TeskraView_Demo_Unit_") && file.endsWith(".mp4"), qPrintable(file));
     registry->closeAllDevices();
 }
 
