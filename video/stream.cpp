@@ -61,16 +61,23 @@ void Stream::run()
     codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     recorderWaitsForKey = false;
     recordingStartPts = 0;
+    endCause.clear();
+    const QString cannotShow = QStringLiteral("The video stream could not be shown: ");
     if (!codec) {
         qCCritical(lcVideo, "H.264 decoder not found");
+        setEndCause(cannotShow + QStringLiteral("FFmpeg has no H.264 decoder"));
     } else if (!(codecContext = avcodec_alloc_context3(codec))) {
         qCCritical(lcVideo, "Could not allocate codec context");
+        setEndCause(cannotShow + QStringLiteral("out of memory"));
     } else if (decoder && !decoder->open(codec)) {
         qCCritical(lcVideo, "Could not open m_decoder");
+        setEndCause(cannotShow + QStringLiteral("the H.264 decoder could not be opened"));
     } else if (!(parser = av_parser_init(AV_CODEC_ID_H264))) {
         qCCritical(lcVideo, "Could not initialize parser");
+        setEndCause(cannotShow + QStringLiteral("the H.264 parser could not be opened"));
     } else if (!(pending = av_packet_alloc()) || !(lastConfig = av_packet_alloc())) {
         qCCritical(lcVideo, "Could not create packet");
+        setEndCause(cannotShow + QStringLiteral("out of memory"));
     } else {
         // A recording that cannot begin ends only the recording (the recorder tells why);
         // the mirroring goes on.
@@ -85,6 +92,7 @@ void Stream::run()
         AVPacket *packet = av_packet_alloc();
         if (!packet) {
             qCCritical(lcVideo, "Could not allocate packet");
+            setEndCause(cannotShow + QStringLiteral("out of memory"));
         }
         while (packet && recvPacket(packet)) {
             takePendingRecording();
@@ -123,7 +131,14 @@ void Stream::run()
     avcodec_free_context(&codecContext);
     // The connection's descriptor closes once the socket has let go of it as well.
     readEnd.reset();
-    emit onStreamStop();
+    emit onStreamStop(endCause);
+}
+
+void Stream::setEndCause(const QString &cause)
+{
+    if (endCause.isEmpty()) {
+        endCause = cause;
+    }
 }
 
 namespace {
@@ -137,6 +152,7 @@ public:
     qint32 read(char *buffer, qint32 size) override { return readEnd.recvBlocking(buffer, size); }
     bool endedInsideRead() const override { return readEnd.endedInsideRead(); }
     bool wasShutDown() const override { return readEnd.wasShutDown(); }
+    QString errorText() const override { return readEnd.errorText(); }
 
 private:
     VideoSocket::ReadEnd &readEnd;
@@ -149,9 +165,14 @@ bool Stream::recvPacket(AVPacket *packet)
         return false;
     }
     ReadEndSource source(*readEnd);
-    const VideoFraming::Status status = VideoFraming::readRecord(source, packet);
+    VideoFraming::Header header;
+    const VideoFraming::Status status = VideoFraming::readRecord(source, packet, &header);
     if (const char *reason = VideoFraming::describe(status)) {
         qCCritical(lcVideo, "%s", reason);
+    }
+    // An end from this side (Device stopping the connection) is nobody's fault to tell.
+    if (status != VideoFraming::Status::Record && !(status == VideoFraming::Status::Closed && source.wasShutDown())) {
+        setEndCause(VideoFraming::endCause(status, header, source.errorText()));
     }
     return status == VideoFraming::Status::Record;
 }
@@ -181,11 +202,15 @@ bool Stream::pushPacket(AVPacket *packet)
             offset = pending->size;
             if (av_grow_packet(pending, packet->size) != 0) {
                 qCCritical(lcVideo, "Could not grow packet");
+                setEndCause(QStringLiteral("The video stream from the glasses ended: there was not enough memory for a "
+                                           "picture"));
                 return false;
             }
         } else {
             if (av_new_packet(pending, packet->size) != 0) {
                 qCCritical(lcVideo, "Could not create packet");
+                setEndCause(QStringLiteral("The video stream from the glasses ended: there was not enough memory for a "
+                                           "picture"));
                 return false;
             }
             hasPending = true;
@@ -234,6 +259,7 @@ bool Stream::parsePacket(AVPacket *packet)
     VideoFraming::markKeyFrame(parser, codecContext, packet);
     if (!processFrame(packet)) {
         qCCritical(lcVideo, "Could not process frame");
+        setEndCause(QStringLiteral("The video stream from the glasses ended: its pictures could not be decoded"));
         return false;
     }
     return true;

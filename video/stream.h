@@ -73,13 +73,18 @@ public:
     void stopStreaming();
 
 signals:
-    void onStreamStop();
+    // The thread's last action. cause tells why the stream ended, in words for the user
+    // ("The video stream from the glasses ended in the middle of a picture"); empty when it
+    // was shut down from this side.
+    void onStreamStop(const QString &cause);
 
 protected:
     void run() override;
 
 private:
     bool recvPacket(AVPacket *packet);
+    // Keeps the first cause of the end; later ones follow from it.
+    void setEndCause(const QString &cause);
     bool pushPacket(AVPacket *packet);
     bool processConfigPacket(AVPacket *packet);
     bool parsePacket(AVPacket *packet);
@@ -101,6 +106,7 @@ private:
     AVPacket *lastConfig = nullptr;   // the newest config data, for a recording that begins late
     bool recorderWaitsForKey = false; // a late recording begins at a key picture
     int64_t recordingStartPts = 0;    // subtracted from a late recording's times
+    QString endCause;                 // handed to the GUI thread by onStreamStop()
 
     QMutex pendingMutex;
     Recorder *pendingRecorder = nullptr; // guarded by pendingMutex

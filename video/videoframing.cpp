@@ -114,6 +114,55 @@ const char *VideoFraming::describe(Status status)
     return nullptr;
 }
 
+namespace {
+// A payload length as the user reads it: whole MiB where it is one, else to a tenth of a MiB
+// (of a GiB from 1 GiB on), and "just over" where a tenth would not tell it from the cap.
+QString sizeText(quint32 bytes)
+{
+    constexpr quint32 mib = 1024u * 1024u;
+    if (bytes % mib == 0) {
+        return QString::number(bytes / mib) + QStringLiteral(" MiB");
+    }
+    if (bytes >= 1024u * mib) {
+        return QString::number(static_cast<double>(bytes) / (1024.0 * mib), 'f', 1) + QStringLiteral(" GiB");
+    }
+    const QString tenths = QString::number(static_cast<double>(bytes) / mib, 'f', 1);
+    if (bytes > VideoFraming::maxPacketSize && tenths == QString::number(VideoFraming::maxPacketSize / mib) + ".0") {
+        return QStringLiteral("just over ") + QString::number(VideoFraming::maxPacketSize / mib) +
+            QStringLiteral(" MiB");
+    }
+    return tenths + QStringLiteral(" MiB");
+}
+} // namespace
+
+QString VideoFraming::endCause(Status status, const Header &header, const QString &readError)
+{
+    const QString stream = QStringLiteral("The video stream from the glasses");
+    const QString what = header.isConfig() ? QStringLiteral("configuration data") : QStringLiteral("a picture");
+    switch (status) {
+    case Status::Record:
+        return QString();
+    case Status::Closed:
+        return stream + QStringLiteral(" ended");
+    case Status::ReadError:
+        return stream + QStringLiteral(" could not be read") +
+            (readError.isEmpty() ? QString() : QStringLiteral(": ") + readError);
+    case Status::EndedInsideHeader:
+        return stream + QStringLiteral(" ended in the middle of a packet header");
+    case Status::EndedInsideRecord:
+        return stream + QStringLiteral(" ended in the middle of ") +
+            (header.isConfig() ? QStringLiteral("its configuration data") : QStringLiteral("a picture"));
+    case Status::TooLong:
+        return stream + QStringLiteral(" ended: the glasses sent ") + what + QStringLiteral(" of ") +
+            sizeText(header.length) + QStringLiteral(", more than the ") + sizeText(maxPacketSize) +
+            QStringLiteral(" allowed");
+    case Status::NoMemory:
+        return stream + QStringLiteral(" ended: there was not enough memory for ") + what + QStringLiteral(" of ") +
+            sizeText(header.length);
+    }
+    return stream + QStringLiteral(" ended");
+}
+
 void VideoFraming::markKeyFrame(AVCodecParserContext *parser, AVCodecContext *context, AVPacket *packet)
 {
     uint8_t *outData = nullptr;

@@ -2,6 +2,7 @@
 #define VIDEOFRAMING_H
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -45,6 +46,9 @@ public:
         virtual bool endedInsideRead() const = 0;
         // The end came from this side (the connection was shut down here), not from the unit.
         virtual bool wasShutDown() const = 0;
+        // Why the read that returned -1 failed, in words ("Connection reset by peer"); empty
+        // when nothing failed or the source cannot tell.
+        virtual QString errorText() const { return QString(); }
     };
 
     // Reads from bytes in memory, which end where the connection would.
@@ -93,6 +97,12 @@ public:
     // The line to log for a status that ends the stream; null for Record and Closed, which
     // are no faults.
     static const char *describe(Status status);
+
+    // Why the stream ended, in words for the user ("The video stream from the glasses ended
+    // in the middle of a picture"); empty for Record. header is what readRecord() gave for
+    // the record it was reading (looked at only where a whole header had come), readError
+    // the source's errorText() after a failed read.
+    static QString endCause(Status status, const Header &header, const QString &readError);
 
     // Runs the H.264 parser (complete-frames mode) over a data packet, only to learn whether
     // it holds a key picture, and sets AV_PKT_FLAG_KEY if so.

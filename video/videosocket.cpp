@@ -106,6 +106,7 @@ qint32 VideoSocket::ReadEnd::recvBlocking(char *buffer, qint32 bufferSize)
                 return 0;
             }
             failed = true;
+            failedErrno = errno;
             return -1;
         }
         // Nothing there yet. A shutdown() from close() makes the connection readable, so
@@ -113,10 +114,16 @@ qint32 VideoSocket::ReadEnd::recvBlocking(char *buffer, qint32 bufferSize)
         pollfd wanted = {descriptor, POLLIN, 0};
         if (::poll(&wanted, 1, -1) < 0 && errno != EINTR) {
             failed = true;
+            failedErrno = errno;
             return -1;
         }
     }
     return bufferSize;
+}
+
+QString VideoSocket::ReadEnd::errorText() const
+{
+    return failed ? qt_error_string(failedErrno) : QString();
 }
 
 VideoSocket::VideoSocket(QObject *parent)

@@ -55,6 +55,8 @@ public:
         qint32 recvBlocking(char *buffer, qint32 bufferSize);
         // Stream thread: the read that returned 0 had received part of its bytes.
         bool endedInsideRead() const { return partialEnd; }
+        // Stream thread: why reading failed (the system's text), once a read returned -1.
+        QString errorText() const;
         // Any thread: shutdown() has been called (by close() or the socket's end), as
         // opposed to an end of the connection from the other side.
         bool wasShutDown() const { return shutDown.load(); }
@@ -78,6 +80,7 @@ public:
         QByteArray handOffBytes;
         qint64 handOffStart = 0;
         bool failed = false;
+        int failedErrno = 0;
         bool partialEnd = false;
         std::atomic<qint64> held{0};
     };

@@ -152,9 +152,11 @@ void TestFailureMessages::failureMessage_data()
     QTest::newRow("information block short")
         << View << none << QJsonObject{{"infoBytes", 30}} << ""
         << "Teskra View" << cannotConnect + exact("The glasses did not send their device information.") << true;
-    QTest::newRow("stream error ends the session")
-        << View << none << QJsonObject{{"garbageHeaderAt", 20}} << ""
-        << "Teskra View" << ended + exact("The video stream from the glasses ended.") << true;
+    QTest::newRow("stream error ends the session") << View << none << QJsonObject{{"garbageHeaderAt", 20}} << ""
+                                                   << "Teskra View"
+                                                   << ended +
+            exact("The video stream from the glasses ended: the glasses sent a picture of 4.0 GiB, more than the 64 "
+                  "MiB allowed.") << true;
 
     QTest::newRow("network connect refused")
         << ConnectOverNetwork << none << none << "192.168.1.99"

@@ -276,25 +276,30 @@ void TestStream::routing_data()
     QTest::addColumn<int>("rejectAt");
     QTest::addColumn<QString>("message"); // critical; ends the stream by itself
     QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("cause"); // what the end tells the user
+    const QString ended = "The video stream from the glasses ended";
 
     const QByteArray config = bytes('c', 30);
     const QByteArray data = bytes('d', 500);
     QTest::newRow("config then data") << record(noPts, config) + record(1000, data)
-                                      << QList<SeenPacket>{{config + data, 1000}} << -1 << QString() << QString();
+                                      << QList<SeenPacket>{{config + data, 1000}} << -1 << QString() << QString()
+                                      << ended;
     QTest::newRow("two configs then data")
         << record(noPts, bytes('a', 30)) + record(noPts, bytes('b', 20)) + record(7, bytes('d', 100))
-        << QList<SeenPacket>{{bytes('a', 30) + bytes('b', 20) + bytes('d', 100), 7}} << -1 << QString() << QString();
+        << QList<SeenPacket>{{bytes('a', 30) + bytes('b', 20) + bytes('d', 100), 7}} << -1 << QString() << QString()
+        << ended;
     QTest::newRow("config between pictures")
         << record(1, bytes('x', 10)) + record(noPts, config) + record(2, bytes('y', 10))
-        << QList<SeenPacket>{{bytes('x', 10), 1}, {config + bytes('y', 10), 2}} << -1 << QString() << QString();
+        << QList<SeenPacket>{{bytes('x', 10), 1}, {config + bytes('y', 10), 2}} << -1 << QString() << QString()
+        << ended;
     QTest::newRow("largest signed PTS is a timestamp")
         << record(0x7fffffffffffffffULL, bytes('d', 40)) << QList<SeenPacket>{{bytes('d', 40), 0x7fffffffffffffffLL}}
-        << -1 << QString() << QString();
+        << -1 << QString() << QString() << ended;
     // A decoder takes an empty packet for the end of the stream: empty records are skipped.
     QTest::newRow("empty records skipped")
         << record(5, QByteArray()) + record(noPts, QByteArray()) + record(noPts, config) + record(5, QByteArray()) +
             record(6, bytes('d', 10))
-        << QList<SeenPacket>{{config + bytes('d', 10), 6}} << -1 << QString() << QString();
+        << QList<SeenPacket>{{config + bytes('d', 10), 6}} << -1 << QString() << QString() << ended;
     // 20 config packets of 100 KiB without a picture: beyond 1 MiB the older ones go,
     // the newest stay in order.
     QByteArray flood;
@@ -308,22 +313,27 @@ void TestStream::routing_data()
     QTest::newRow("config flood keeps the newest")
         << flood + record(9, data) + record(noPts, config) + record(10, data)
         << QList<SeenPacket>{{newest + data, 9}, {config + data, 10}} << -1 << QString()
-        << QString("Config data without a picture above 1 MiB: older config data dropped");
+        << QString("Config data without a picture above 1 MiB: older config data dropped") << ended;
     QTest::newRow("close in mid payload")
         << record(1, bytes('d', 100)) + header(2, 500) + bytes('e', 200) << QList<SeenPacket>{{bytes('d', 100), 1}}
-        << -1 << QString("Video stream ended inside a packet") << QString();
+        << -1 << QString("Video stream ended inside a packet") << QString()
+        << QString(ended + " in the middle of a picture");
     QTest::newRow("close in mid header") << record(1, bytes('d', 100)) + header(2, 500).left(5)
                                          << QList<SeenPacket>{{bytes('d', 100), 1}} << -1
-                                         << QString("Video stream ended inside a packet header") << QString();
-    QTest::newRow("oversize length") << record(1, bytes('d', 10)) + header(2, 64 * 1024 * 1024 + 1) +
-            record(3, bytes('d', 10)) << QList<SeenPacket>{{bytes('d', 10), 1}}
-                                     << -1 << QString("Could not allocate packet: length above 64 MiB") << QString();
+                                         << QString("Video stream ended inside a packet header") << QString()
+                                         << QString(ended + " in the middle of a packet header");
+    QTest::newRow("oversize length")
+        << record(1, bytes('d', 10)) + header(2, 64 * 1024 * 1024 + 1) + record(3, bytes('d', 10))
+        << QList<SeenPacket>{{bytes('d', 10), 1}} << -1 << QString("Could not allocate packet: length above 64 MiB")
+        << QString()
+        << QString(ended + ": the glasses sent a picture of just over 64 MiB, more than the 64 MiB allowed");
     QTest::newRow("length beyond a signed int")
         << header(2, 0x80000000u) << QList<SeenPacket>{} << -1
-        << QString("Could not allocate packet: length above 64 MiB") << QString();
+        << QString("Could not allocate packet: length above 64 MiB") << QString()
+        << QString(ended + ": the glasses sent a picture of 2048 MiB, more than the 64 MiB allowed");
     QTest::newRow("decoder that cannot decode")
         << record(noPts, config) + record(1, data) + record(2, data) << QList<SeenPacket>{} << 0
-        << QString("Could not process frame") << QString();
+        << QString("Could not process frame") << QString() << QString(ended + ": its pictures could not be decoded");
 }
 
 void TestStream::routing()
@@ -333,6 +343,7 @@ void TestStream::routing()
     QFETCH(int, rejectAt);
     QFETCH(QString, message);
     QFETCH(QString, warning);
+    QFETCH(QString, cause);
 
     VideoBuffer buffer;
     QVERIFY(buffer.init());
@@ -368,6 +379,7 @@ void TestStream::routing()
     QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 10000);
     reader.stopStreaming();
     QCOMPARE(stopped.count(), 1);
+    QCOMPARE(stopped.first().first().toString(), cause);
     QCOMPARE(decoder.seen(), expected);
 }
 

@@ -42,6 +42,10 @@ public:
     }
     QList<qint32> readSizes;
     bool wasShutDown() const override { return shutDown; }
+    QString errorText() const override
+    {
+        return reads > failingRead && failingRead >= 0 ? "Connection reset by peer" : "";
+    }
 
 private:
     int reads = 0;
@@ -77,41 +81,59 @@ void tst_VideoFraming::readRecords_data()
     QTest::addColumn<QList<qint64>>("pts");
     QTest::addColumn<QList<QByteArray>>("payloads");
     QTest::addColumn<Status>("end");
+    QTest::addColumn<QString>("cause"); // the end as the user is told it
 
+    const QString ended = "The video stream from the glasses ended";
     const QByteArray picture("picture-bytes");
     const QByteArray config("sps+pps");
     const quint64 configPts = VideoFraming::configPts;
-    QTest::newRow("nothing") << QByteArray() << -1 << false << QList<qint64>() << QList<QByteArray>() << Status::Closed;
+    QTest::newRow("nothing") << QByteArray() << -1 << false << QList<qint64>() << QList<QByteArray>() << Status::Closed
+                             << ended;
     QTest::newRow("one picture") << record(1000, picture) << -1 << false << QList<qint64>{1000}
-                                 << QList<QByteArray>{picture} << Status::Closed;
+                                 << QList<QByteArray>{picture} << Status::Closed << ended;
     QTest::newRow("config then picture") << record(configPts, config) + record(40, picture) << -1 << false
                                          << QList<qint64>{AV_NOPTS_VALUE, 40} << QList<QByteArray>{config, picture}
-                                         << Status::Closed;
+                                         << Status::Closed << ended;
     QTest::newRow("largest PTS is a timestamp")
         << record(0x7FFFFFFFFFFFFFFFull, picture) << -1 << false << QList<qint64>{0x7FFFFFFFFFFFFFFFll}
-        << QList<QByteArray>{picture} << Status::Closed;
+        << QList<QByteArray>{picture} << Status::Closed << ended;
     QTest::newRow("zero length") << header(5, 0) + record(6, picture) << -1 << false << QList<qint64>{5, 6}
-                                 << QList<QByteArray>{QByteArray(), picture} << Status::Closed;
+                                 << QList<QByteArray>{QByteArray(), picture} << Status::Closed << ended;
     QTest::newRow("short header") << record(1, picture) + header(2, 4).left(7) << -1 << false << QList<qint64>{1}
-                                  << QList<QByteArray>{picture} << Status::EndedInsideHeader;
+                                  << QList<QByteArray>{picture} << Status::EndedInsideHeader
+                                  << ended + " in the middle of a packet header";
     QTest::newRow("short payload") << header(1, 20) + QByteArray(19, 'x') << -1 << false << QList<qint64>()
-                                   << QList<QByteArray>() << Status::EndedInsideRecord;
-    QTest::newRow("header without payload")
-        << header(1, 20) << -1 << false << QList<qint64>() << QList<QByteArray>() << Status::EndedInsideRecord;
+                                   << QList<QByteArray>() << Status::EndedInsideRecord
+                                   << ended + " in the middle of a picture";
+    QTest::newRow("header without payload") << header(1, 20) << -1 << false << QList<qint64>() << QList<QByteArray>()
+                                            << Status::EndedInsideRecord << ended + " in the middle of a picture";
     QTest::newRow("at the cap") << header(1, VideoFraming::maxPacketSize) << -1 << false << QList<qint64>()
-                                << QList<QByteArray>() << Status::EndedInsideRecord;
+                                << QList<QByteArray>() << Status::EndedInsideRecord
+                                << ended + " in the middle of a picture";
     QTest::newRow("over the cap") << header(1, VideoFraming::maxPacketSize + 1) + QByteArray(64, 'x') << -1 << false
-                                  << QList<qint64>() << QList<QByteArray>() << Status::TooLong;
+                                  << QList<qint64>() << QList<QByteArray>() << Status::TooLong
+                                  << ended +
+            ": the glasses sent a picture of just over 64 MiB, more than the 64 MiB allowed";
     QTest::newRow("length 2^32-1") << header(1, 0xFFFFFFFFu) << -1 << false << QList<qint64>() << QList<QByteArray>()
-                                   << Status::TooLong;
+                                   << Status::TooLong
+                                   << ended + ": the glasses sent a picture of 4.0 GiB, more than the 64 MiB allowed";
+    QTest::newRow("80 MiB") << record(1, picture) + header(2, 80 * 1024 * 1024) << -1 << false << QList<qint64>{1}
+                            << QList<QByteArray>{picture} << Status::TooLong
+                            << ended + ": the glasses sent a picture of 80 MiB, more than the 64 MiB allowed";
+    QTest::newRow("config data cut short")
+        << header(configPts, 20) + config << -1 << false << QList<qint64>() << QList<QByteArray>()
+        << Status::EndedInsideRecord << ended + " in the middle of its configuration data";
     QTest::newRow("shut down inside a header")
-        << header(1, 4).left(5) << -1 << true << QList<qint64>() << QList<QByteArray>() << Status::Closed;
+        << header(1, 4).left(5) << -1 << true << QList<qint64>() << QList<QByteArray>() << Status::Closed << ended;
     QTest::newRow("shut down inside a payload")
-        << header(1, 4) + "ab" << -1 << true << QList<qint64>() << QList<QByteArray>() << Status::Closed;
-    QTest::newRow("header read fails") << record(1, picture) << 0 << false << QList<qint64>() << QList<QByteArray>()
-                                       << Status::ReadError;
-    QTest::newRow("payload read fails") << record(1, picture) + record(2, picture) << 3 << false << QList<qint64>{1}
-                                        << QList<QByteArray>{picture} << Status::ReadError;
+        << header(1, 4) + "ab" << -1 << true << QList<qint64>() << QList<QByteArray>() << Status::Closed << ended;
+    QTest::newRow("header read fails")
+        << record(1, picture) << 0 << false << QList<qint64>() << QList<QByteArray>() << Status::ReadError
+        << QString("The video stream from the glasses could not be read: Connection reset by peer");
+    QTest::newRow("payload read fails")
+        << record(1, picture) + record(2, picture) << 3 << false << QList<qint64>{1} << QList<QByteArray>{picture}
+        << Status::ReadError
+        << QString("The video stream from the glasses could not be read: Connection reset by peer");
 }
 
 void tst_VideoFraming::readRecords()
@@ -122,13 +144,15 @@ void tst_VideoFraming::readRecords()
     QFETCH(QList<qint64>, pts);
     QFETCH(QList<QByteArray>, payloads);
     QFETCH(Status, end);
+    QFETCH(QString, cause);
 
     EndingSource source(bytes, failingRead, shutDown);
     Packet packet;
     QList<qint64> readPts;
     QList<QByteArray> readPayloads;
     Status status;
-    while ((status = VideoFraming::readRecord(source, packet.packet)) == Status::Record) {
+    VideoFraming::Header header;
+    while ((status = VideoFraming::readRecord(source, packet.packet, &header)) == Status::Record) {
         readPts << packet.packet->pts;
         readPayloads << QByteArray(reinterpret_cast<const char *>(packet.packet->data), packet.packet->size);
         QCOMPARE(packet.packet->dts, AV_NOPTS_VALUE);
@@ -136,6 +160,7 @@ void tst_VideoFraming::readRecords()
         QVERIFY(readPts.size() <= 8);
     }
     QCOMPARE(status, end);
+    QCOMPARE(VideoFraming::endCause(status, header, source.errorText()), cause);
     QCOMPARE(readPts, pts);
     QCOMPARE(readPayloads, payloads);
     // A stream that ends leaves nothing behind in the packet.
