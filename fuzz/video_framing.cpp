@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::check(false, "memory holds no read error");
     }
     fuzz::check(VideoFraming::describe(status) != nullptr || status == Status::Closed, "a broken stream is told");
+    fuzz::check(VideoFraming::endCause(status, header, QString()).startsWith("The video stream from the glasses "),
+                "every end is told to the user");
     fuzz::check(!packet->buf && packet->size == 0, "the packet is released at the end");
 
     av_packet_free(&packet);

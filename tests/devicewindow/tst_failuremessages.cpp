@@ -158,6 +158,10 @@ void TestFailureMessages::failureMessage_data()
             exact("The video stream from the glasses ended: the glasses sent a picture of 4.0 GiB, more than the 64 "
                   "MiB allowed.") << true;
 
+    QTest::newRow("stream cut inside a picture")
+        << View << none << QJsonObject{{"cutPayloadAt", 20}} << ""
+        << "Teskra View" << ended + exact("The video stream from the glasses ended in the middle of a picture.") << true;
+
     QTest::newRow("network connect refused")
         << ConnectOverNetwork << none << none << "192.168.1.99"
         << "Teskra View" << exact("Could not connect to 192.168.1.99: Connection refused.") << false;
