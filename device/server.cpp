@@ -168,7 +168,7 @@ void Server::transition(StepEvent event)
                 listener.close();
                 removeTunnel(false);
             }
-            failure = AdbFailure::reason(serverProcess);
+            failure = AdbFailure::serverReason(serverProcess);
             failStart("adb shell start server failed", "Could not start the server on the glasses");
         }
         break;
@@ -177,7 +177,7 @@ void Server::transition(StepEvent event)
         // Either way nothing will connect any more.
         if (event == ServerStartFailed || event == ServerEnded) {
             step = StepIdle;
-            failure = "The server on the glasses stopped: " + AdbFailure::reason(serverProcess);
+            failure = "The server on the glasses stopped: " + AdbFailure::serverReason(serverProcess);
             emit onServerStop();
         }
         break;
