@@ -473,7 +473,8 @@ struct LogCounter {
 void TestDevice::forwardModeKeepsTheEventLoopAnswering()
 {
     // A unit that accepts every connection and never says anything: each attempt waits the
-    // whole second for the dummy byte. The event loop must go on meanwhile.
+    // whole second for the dummy byte, and as long again for the block after the control
+    // connection. The event loop must go on meanwhile.
     sim->setGlasses(serial, {{"silentAccept", true}});
     LogCounter attempts("video socket connect to server read device info failed");
     Device::DeviceParams params;
