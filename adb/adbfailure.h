@@ -17,6 +17,14 @@ public:
                           int exitCode);
     // The same for the last command of a runner; "adb could not be started" when it never ran.
     static QString reason(const AdbProcess &process);
+    // Why the device-side server ended, from what its adb shell command printed: the
+    // server's own error ("[server] ERROR: " lines without that prefix, with the Java
+    // exception line that names the cause), never one of its INFO, DEBUG or WARN lines.
+    // Without an error, adb's own last line as reason() gives it ("device offline"); when
+    // there is none, how the command ended.
+    static QString serverReason(const QString &standardOutput, const QString &errorOutput,
+                                QProcess::ExitStatus exitStatus, int exitCode);
+    static QString serverReason(const AdbProcess &process);
     // The package manager's code of a failed install ("INSTALL_FAILED_VERSION_DOWNGRADE"),
     // with its explanation when it gave one; empty when the text holds none.
     static QString installFailure(const QString &text);

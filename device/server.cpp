@@ -168,7 +168,7 @@ void Server::transition(StepEvent event)
                 listener.close();
                 removeTunnel(false);
             }
-            failure = AdbFailure::reason(serverProcess);
+            failure = AdbFailure::serverReason(serverProcess);
             failStart("adb shell start server failed", "Could not start the server on the glasses");
         }
         break;
@@ -177,7 +177,7 @@ void Server::transition(StepEvent event)
         // Either way nothing will connect any more.
         if (event == ServerStartFailed || event == ServerEnded) {
             step = StepIdle;
-            failure = "The server on the glasses stopped: " + AdbFailure::reason(serverProcess);
+            failure = "The server on the glasses stopped: " + AdbFailure::serverReason(serverProcess);
             emit onServerStop();
         }
         break;
@@ -408,11 +408,18 @@ void Server::failAccept(SERVER_CONNECT_FAILURE_REASON reason, const char *text)
     emit connectToResult(false, "", QSize(), reason);
 }
 
-// Forward mode, one attempt: connect the video socket, wait for the dummy byte and the
-// information block on it, and only then connect the control socket. The device-side
-// server accepts its video connection first; through adb a local connection is accepted
-// at once even when nothing listens on the unit yet, and is then closed, so a control
-// connection made earlier could reach the server first and be taken for the video one.
+// Forward mode, one attempt. The device-side server accepts its video connection, writes
+// one byte on it, accepts its control connection and only then writes the information
+// block; so the control socket is connected as soon as the byte has come, and the block is
+// read after that.
+//
+// The control connection must not reach the server before the server holds the video
+// one, or the server takes it for its video connection. Through adb a local connection is
+// accepted at once even when nothing listens on the unit yet, and is closed a moment
+// later; the byte is the proof that the server itself holds the video connection. A video
+// connection that is still open after connectWaitMs without a byte is taken as held as
+// well (a server may write its byte only after both accepts), and the control socket is
+// connected then, with the byte and the block read after it.
 void Server::startAttempt()
 {
     attemptVideo.reset(new VideoSocket());
@@ -423,8 +430,19 @@ void Server::startAttempt()
     connect(video, &QAbstractSocket::disconnected, this, progress);
     connect(video, &QAbstractSocket::errorOccurred, this, progress);
     attemptPhase = AttemptVideo;
+    attemptHasDummy = false;
     attemptDeadline.start(connectWaitMs);
     video->connectToHost(QHostAddress::LocalHost, params.tunnelPort);
+}
+
+// Takes the dummy byte when it is there; its value means nothing.
+bool Server::readAttemptDummy(VideoSocket *video)
+{
+    if (!attemptHasDummy && video->bytesAvailable() > 0) {
+        video->read(1);
+        attemptHasDummy = true;
+    }
+    return attemptHasDummy;
 }
 
 void Server::continueAttempt(bool deadlinePassed)
@@ -433,6 +451,7 @@ void Server::continueAttempt(bool deadlinePassed)
     if (attemptPhase == AttemptNone || !video) {
         return;
     }
+    const char *const notReady = "video socket connect to server read device info failed, trying again.";
     if (attemptPhase == AttemptVideo) {
         if (video->state() != QAbstractSocket::ConnectedState) {
             if (deadlinePassed || video->state() == QAbstractSocket::UnconnectedState) {
@@ -445,48 +464,57 @@ void Server::continueAttempt(bool deadlinePassed)
         deadlinePassed = false;
     }
     if (attemptPhase == AttemptDummy) {
-        if (video->bytesAvailable() == 0) {
-            if (deadlinePassed || video->state() != QAbstractSocket::ConnectedState) {
-                failAttempt(false, "video socket connect to server read device info failed, trying again.");
-            }
+        const bool hasDummy = readAttemptDummy(video);
+        if (video->state() != QAbstractSocket::ConnectedState && video->bytesAvailable() == 0) {
+            failAttempt(false, notReady); // closed by adb: nothing held it on the unit
             return;
         }
-        video->read(1); // its value means nothing
-        attemptPhase = AttemptInfo;
-        attemptDeadline.start(deviceInfoWaitMs);
-        deadlinePassed = false;
-    }
-    if (attemptPhase == AttemptInfo) {
-        if (video->bytesAvailable() < deviceInfoSize) {
-            if (deadlinePassed || video->state() != QAbstractSocket::ConnectedState) {
-                qCInfo(lcDevice, "Could not retrieve device information");
-                failAttempt(false, "video socket connect to server read device info failed, trying again.");
-            }
+        if (!hasDummy && !deadlinePassed) {
             return;
         }
-        parseDeviceInfo(video->read(deviceInfoSize), deviceName, deviceSize);
         attemptPhase = AttemptControl;
         attemptDeadline.start(connectWaitMs);
         attemptControl.reset(new QTcpSocket());
         QTcpSocket *control = attemptControl.get();
         auto progress = [this]() { continueAttempt(false); };
         connect(control, &QAbstractSocket::connected, this, progress);
+        connect(control, &QAbstractSocket::disconnected, this, progress);
         connect(control, &QAbstractSocket::errorOccurred, this, progress);
         control->connectToHost(QHostAddress::LocalHost, params.tunnelPort);
         return;
     }
-    // AttemptControl
     QTcpSocket *control = attemptControl.get();
-    if (control->state() != QAbstractSocket::ConnectedState) {
-        if (deadlinePassed || control->state() == QAbstractSocket::UnconnectedState) {
-            failAttempt(true, "control socket connect to server failed");
+    if (attemptPhase == AttemptControl) {
+        if (control->state() != QAbstractSocket::ConnectedState) {
+            if (deadlinePassed || control->state() == QAbstractSocket::UnconnectedState) {
+                failAttempt(true, "control socket connect to server failed");
+            }
+            return;
+        }
+        if (video->state() != QAbstractSocket::ConnectedState) {
+            failAttempt(true, "connect to server failed");
+            return;
+        }
+        // The block follows the server's accept of the control connection, a round trip
+        // through adb away, and the byte may still be ahead of it.
+        attemptPhase = AttemptInfo;
+        attemptDeadline.start(connectWaitMs);
+        deadlinePassed = false;
+    }
+    // AttemptInfo
+    const bool hasDummy = readAttemptDummy(video);
+    if (!hasDummy || video->bytesAvailable() < deviceInfoSize) {
+        const bool open = video->state() == QAbstractSocket::ConnectedState &&
+            control->state() == QAbstractSocket::ConnectedState;
+        if (deadlinePassed || !open) {
+            if (hasDummy) {
+                qCInfo(lcDevice, "Could not retrieve device information");
+            }
+            failAttempt(false, notReady);
         }
         return;
     }
-    if (video->state() != QAbstractSocket::ConnectedState) {
-        failAttempt(true, "connect to server failed");
-        return;
-    }
+    parseDeviceInfo(video->read(deviceInfoSize), deviceName, deviceSize);
     attemptDeadline.stop();
     attemptPhase = AttemptNone;
     disconnect(video, nullptr, this, nullptr);

@@ -17,7 +17,10 @@ class VideoSocket;
 // Brings the device-side server to life for one unit and delivers two connected sockets:
 // push the package, open a tunnel (reverse first, forward as fallback), launch the server
 // through adb shell, then accept (reverse) or make (forward) the video and control
-// connections and read the device-information block.
+// connections and read the device-information block. In forward mode the block comes only
+// after the control connection: the video socket is connected first, the control socket
+// once the server's dummy byte has arrived on it (or the video connection has stayed open
+// for connectWaitMs without one), and the block is read last.
 //
 // GUI thread only, and it never blocks it: every wait (a connection, the information
 // block, a killed adb command going away) is a signal or a timer.
@@ -63,8 +66,8 @@ public:
     // Fixed waits and counts of connecting.
     static constexpr int acceptTimeoutMs = 1000;
     static constexpr int connectIntervalMs = 100;
-    static constexpr int connectWaitMs = 1000;   // a connection, or the first byte on it
-    static constexpr int deviceInfoWaitMs = 300; // the rest of the information block
+    static constexpr int connectWaitMs = 1000;   // a connection, the dummy byte, the forward block
+    static constexpr int deviceInfoWaitMs = 300; // the rest of the reverse information block
     static constexpr int connectGiveUpCount = 10;
     static constexpr int automaticRestarts = 1; // of the whole start, after the first give-up
     static constexpr int deviceInfoSize = 68;
@@ -120,9 +123,9 @@ private:
     enum AttemptPhase {
         AttemptNone,
         AttemptVideo,   // connecting the video socket
-        AttemptDummy,   // waiting for the dummy byte
-        AttemptInfo,    // waiting for the information block
+        AttemptDummy,   // waiting for the dummy byte, at most connectWaitMs
         AttemptControl, // connecting the control socket
+        AttemptInfo,    // waiting for the dummy byte if it has not come yet, and the information block
     };
 
     // Closes a socket before it goes (a socket destroyed while open signals its close from
@@ -143,6 +146,7 @@ private:
     void failAccept(SERVER_CONNECT_FAILURE_REASON reason, const char *text);
     void startAttempt();
     void continueAttempt(bool deadlinePassed);
+    bool readAttemptDummy(VideoSocket *video);
     void failAttempt(bool hard, const char *warning);
     template <typename T> void dispose(OwnedSocket<T> &socket);
     void removeTunnel(bool forward);
@@ -174,6 +178,7 @@ private:
     AttemptPhase attemptPhase = AttemptNone;
     OwnedSocket<VideoSocket> attemptVideo;
     OwnedSocket<QTcpSocket> attemptControl;
+    bool attemptHasDummy = false; // the dummy byte has been read from attemptVideo
     QTimer attemptDeadline;
     // A killed adb command still on its way out: its results are not the next command's,
     // and the step that needs the process runs once it has gone.

@@ -70,6 +70,8 @@ private slots:
     void optionsReachTheUnitExactly();
     void startFailures_data();
     void startFailures();
+    void serverStopReason_data();
+    void serverStopReason();
     void unitThatNeverAnswersInForwardMode();
     void lateConnectionAfterAcceptTimeoutSucceeds();
     void forwardModeAfterAClosedFirstConnection();
@@ -169,10 +171,17 @@ void TestDevice::viewMirrorsAndTearsDown_data()
     QTest::addColumn<bool>("reverseFails");
     QTest::addColumn<QStringList>("tunnelRemoval");
     QTest::addColumn<bool>("forwardOption");
-    QTest::newRow("reverse") << true << false << QStringList{"reverse", "--remove", "localabstract:pixtun"} << false;
-    QTest::newRow("forward") << false << false << QStringList{"forward", "--remove", "tcp:27183"} << true;
-    QTest::newRow("reverse fails, forward instead")
-        << true << true << QStringList{"forward", "--remove", "tcp:27183"} << true;
+    QTest::addColumn<QString>("forwardOrder"); // the glasses' forwardOrder; empty: their default, the real one
+    const QStringList removeReverse{"reverse", "--remove", "localabstract:pixtun"};
+    const QStringList removeForward{"forward", "--remove", "tcp:27183"};
+    QTest::newRow("reverse") << true << false << removeReverse << false << "";
+    QTest::newRow("forward") << false << false << removeForward << true << "";
+    // Forward mode works whenever the server writes its dummy byte and information block.
+    QTest::newRow("forward, byte and block before control")
+        << false << false << removeForward << true << "early";
+    QTest::newRow("forward, byte and block after control")
+        << false << false << removeForward << true << "lateByte";
+    QTest::newRow("reverse fails, forward instead") << true << true << removeForward << true << "";
 }
 
 void TestDevice::viewMirrorsAndTearsDown()
@@ -181,6 +190,11 @@ void TestDevice::viewMirrorsAndTearsDown()
     QFETCH(bool, reverseFails);
     QFETCH(QStringList, tunnelRemoval);
     QFETCH(bool, forwardOption);
+    QFETCH(QString, forwardOrder);
+    if (!forwardOrder.isEmpty()) {
+        sim->setGlasses(serial,
+                        {{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}, {"forwardOrder", forwardOrder}});
+    }
     if (reverseFails) {
         sim->setFaults({{"reverse", true}});
     }
@@ -311,6 +325,55 @@ void TestDevice::startFailures()
     }
 }
 
+// The box for a server that stopped names the server's own error, not the log line it
+// printed last.
+void TestDevice::serverStopReason_data()
+{
+    QTest::addColumn<QJsonObject>("glasses"); // added to the unit's settings
+    QTest::addColumn<QJsonObject>("faults");
+    QTest::addColumn<QString>("reason");
+    const QString started = "[server] INFO: Device: Demo_Unit (Android 11)\n";
+    QTest::newRow("the glasses fail with an error line")
+        << QJsonObject{{"forwardOrder", "sideways"}} << QJsonObject{}
+        << "forwardOrder is none of real, early, lateByte: sideways";
+    QTest::newRow("an error with its exception")
+        << QJsonObject{}
+        << QJsonObject{{"server",
+                        QJsonObject{{"stdout", started + "[server] ERROR: Exception on thread Thread[main,5,main]\n"},
+                                    {"stderr", "java.lang.IllegalStateException: Could not create the display\n"
+                                               "\tat com.tolvane.pixtun.Server.main(Server.java:17)\n"},
+                                    {"exit", 1}}}}
+        << "Exception on thread Thread[main,5,main]: java.lang.IllegalStateException: Could not create the display";
+    QTest::newRow("no error line, only the start line")
+        << QJsonObject{} << QJsonObject{{"server", QJsonObject{{"stdout", started}, {"exit", 0}}}}
+        << "it ended with exit code 0 without an error message";
+}
+
+void TestDevice::serverStopReason()
+{
+    QFETCH(QJsonObject, glasses);
+    QFETCH(QJsonObject, faults);
+    QFETCH(QString, reason);
+    if (!faults.isEmpty() && SimulatedAdb::isReal()) {
+        QSKIP("a server start answered with chosen output is the simulated adb's switch");
+    }
+    QJsonObject settings{{"name", "Demo_Unit"}};
+    for (auto it = glasses.begin(); it != glasses.end(); ++it) {
+        settings.insert(it.key(), it.value());
+    }
+    sim->setGlasses(serial, settings);
+    sim->setFaults(faults);
+    MessageBoxWatcher boxes;
+    Device::DeviceParams params;
+    params.serial = serial;
+    params.deviceLabel = "Demo Unit";
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 10000);
+    QCOMPARE(boxes.texts, QStringList{"The connection to Demo Unit (" + serial + ") ended.\nThe server on the glasses stopped: " + reason + "."});
+    QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 5000);
+}
+
 void TestDevice::unitThatNeverAnswersInForwardMode()
 {
     sim->setGlasses(serial, {{"neverConnect", true}});
@@ -410,7 +473,8 @@ struct LogCounter {
 void TestDevice::forwardModeKeepsTheEventLoopAnswering()
 {
     // A unit that accepts every connection and never says anything: each attempt waits the
-    // whole second for the dummy byte. The event loop must go on meanwhile.
+    // whole second for the dummy byte, and as long again for the block after the control
+    // connection. The event loop must go on meanwhile.
     sim->setGlasses(serial, {{"silentAccept", true}});
     LogCounter attempts("video socket connect to server read device info failed");
     Device::DeviceParams params;

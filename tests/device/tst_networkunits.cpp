@@ -98,10 +98,16 @@ void TestNetworkUnits::twoUnitsOnOneHostOpenAtOnce()
 
 // Each opening in forward mode shows the picture: the device-side server accepts the video
 // connection first and the control connection second, whichever reaches it first.
+// TESKRA_TEST_FORWARD_ORDER picks the glasses' forwardOrder (scripts/forward-openings
+// counts the openings of every order this way); the glasses' default otherwise.
 void TestNetworkUnits::forwardModeOpensEveryTime()
 {
-    const QString serial =
-        sim->addUsbUnit("ABC123", "Demo_Unit", {{"name", "Demo_Unit"}, {"width", 640}, {"height", 480}});
+    QJsonObject glasses{{"name", "Demo_Unit"}, {"width", 640}, {"height", 480}};
+    const QString order = qEnvironmentVariable("TESKRA_TEST_FORWARD_ORDER");
+    if (!order.isEmpty()) {
+        glasses.insert("forwardOrder", order);
+    }
+    const QString serial = sim->addUsbUnit("ABC123", "Demo_Unit", glasses);
     const int openings = 20;
     int shown = 0;
     QStringList failures;
@@ -122,7 +128,8 @@ void TestNetworkUnits::forwardModeOpensEveryTime()
         const qint64 pid = sim->glassesPid(serial);
         QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
     }
-    qInfo("forward mode: %d of %d openings showed the picture", shown, openings);
+    qInfo("forward mode, order %s: %d of %d openings showed the picture", qUtf8Printable(order.isEmpty() ? "default" : order),
+          shown, openings);
     QVERIFY2(shown == openings, qPrintable("no picture at opening " + failures.join(", ")));
 }
 

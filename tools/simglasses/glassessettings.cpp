@@ -147,6 +147,8 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
         silentAccept = toBool(s.value("silentAccept").toVariant());
     if (s.contains("floodControl"))
         floodControlMiB = s.value("floodControl").toVariant().toInt();
+    if (s.contains("forwardOrder"))
+        forwardOrder = s.value("forwardOrder").toString();
     if (s.contains("closeControlAfterMs"))
         closeControlAfterMs = s.value("closeControlAfterMs").toVariant().toInt();
     if (s.contains("connect"))

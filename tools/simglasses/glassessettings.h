@@ -43,6 +43,7 @@ struct GlassesSettings {
     bool silentAccept = false;    // forward mode: accept every connection and send nothing on it
     int closeControlAfterMs = -1; // close the control connection this long after it is made
     int floodControlMiB = 0;      // an unknown device message, then this many MiB on the control socket
+    QString forwardOrder = QStringLiteral("real"); // forward mode: when the dummy byte and the block go out
     int connectPort = 0;          // standalone reverse mode: connect to this port
     bool listen = false;          // standalone forward mode: listen, print the port
 

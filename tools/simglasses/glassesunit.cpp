@@ -35,9 +35,11 @@ qint64 monotonicNs()
     return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// An error in the form the glasses' server prints its own, so that the application's
+// failure texts meet real-looking output.
 void complain(const QString &text)
 {
-    QTextStream(stderr) << "teskra-sim-glasses: " << text << '\n';
+    QTextStream(stderr) << "[server] ERROR: " << text << Qt::endl;
 }
 
 int connectTo(quint16 port)
@@ -102,6 +104,12 @@ bool GlassesUnit::start()
                 return false;
             }
         }
+    }
+    static const QStringList forwardOrders{QStringLiteral("real"), QStringLiteral("early"), QStringLiteral("lateByte")};
+    if (!forwardOrders.contains(settings.forwardOrder)) {
+        complain(QStringLiteral("forwardOrder is none of ") + forwardOrders.join(QStringLiteral(", ")) +
+                 QStringLiteral(": ") + settings.forwardOrder);
+        return false;
     }
     if (settings.neverConnect) {
         return true; // stays silent until it is killed
@@ -230,6 +238,7 @@ bool GlassesUnit::connectReverse()
 
     const QByteArray info = informationBlock();
     if (!sendAll(info.constData(), settings.infoBytes)) {
+        complain(QStringLiteral("the video connection closed: ") + QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
 
@@ -297,18 +306,38 @@ bool GlassesUnit::acceptForward()
             ::close(fd);
         }
     }
+    // The dummy byte (0) and the information block go out at the points forwardOrder names:
+    // "real" as the glasses' server does it (the byte at once, the block only once the
+    // control connection is accepted), "early" both before the control connection,
+    // "lateByte" both after it.
+    const bool early = settings.forwardOrder == QLatin1String("early");
+    const bool lateByte = settings.forwardOrder == QLatin1String("lateByte");
+    const QByteArray dummy(1, '\0');
+    const QByteArray info = informationBlock().left(settings.infoBytes);
+    auto send = [this](const QByteArray &bytes) {
+        if (!sendAll(bytes.constData(), bytes.size())) {
+            complain(QStringLiteral("the video connection closed: ") + QString::fromLocal8Bit(strerror(errno)));
+            return false;
+        }
+        return true;
+    };
+    auto accepted = [](int fd) {
+        if (fd < 0) {
+            complain(QStringLiteral("cannot accept a connection: ") + QString::fromLocal8Bit(strerror(errno)));
+        }
+        return fd >= 0;
+    };
     videoFd = acceptOne();
-    bool ok = videoFd >= 0;
-    if (ok) {
-        const QByteArray first = QByteArray(1, '\0') + informationBlock(); // the dummy byte first
-        ok = sendAll(first.constData(), 1 + settings.infoBytes);
+    bool ok = accepted(videoFd);
+    if (ok && !lateByte) {
+        ok = send(dummy) && (!early || send(info));
     }
     if (ok && !settings.videoOnly) {
         if (settings.controlDelayMs > 0) {
             QThread::msleep(static_cast<unsigned long>(settings.controlDelayMs));
         }
         controlFd = acceptOne();
-        ok = controlFd >= 0;
+        ok = accepted(controlFd) && (!lateByte || send(dummy)) && (early || send(info));
     }
     ::close(listenFd);
     if (!settings.deviceFolder.isEmpty()) {

@@ -55,9 +55,11 @@ int main(int argc, char *argv[])
     GlassesSettings settings;
     QString error;
     if (!settings.load(app.arguments(), &error)) {
-        QTextStream(stderr) << "teskra-sim-glasses: " << error << '\n';
+        QTextStream(stderr) << "[server] ERROR: " << error << Qt::endl;
         return 2;
     }
+    // As the glasses' server announces itself when it starts.
+    QTextStream(stdout) << "[server] INFO: Device: " << settings.name << " (Android 11)" << Qt::endl;
 
     if (!settings.deviceFolder.isEmpty()) {
         QDir().mkpath(settings.deviceFolder);
