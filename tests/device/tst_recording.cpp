@@ -444,6 +444,12 @@ void TestRecording::recordingFailureKeepsMirroring()
         QVERIFY(probe.waitForFinished(30000));
         QCOMPARE(probe.exitCode(), 0);
         QVERIFY(probe.readAllStandardOutput().contains("codec_name=h264"));
+        // The fragment the full disk cut short has been taken away: nothing damaged is left.
+        QProcess decode;
+        decode.start("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
+        QVERIFY(decode.waitForFinished(60000));
+        const QByteArray complaints = decode.readAllStandardError();
+        QVERIFY2(decode.exitCode() == 0 && complaints.isEmpty(), complaints.constData());
     } else {
         QVERIFY(!QFile::exists(file));
     }

@@ -117,7 +117,9 @@ QList<QPair<qint64, qint64>> packetSpans(const QString &file)
 // What a player makes of a file that ends where it was cut: ffprobe finds the H.264 stream
 // of the recorded size, ffmpeg decodes it to the end without failing, and the pictures come
 // in order from the first (their numbers repeat every `period`). At least `least` of them.
-void checkPlaysCut(const QString &file, const QSize &size, int period, int least)
+// A file the recorder itself cut back after a failed write must decode without a word from
+// ffmpeg (`silent`); one cut by a killed process may end in a damaged fragment.
+void checkPlaysCut(const QString &file, const QSize &size, int period, int least, bool silent = false)
 {
     const ToolRun probe = runTool("ffprobe", {"-v", "error", "-show_streams", "-of", "json", file});
     QVERIFY2(probe.exitCode == 0, probe.errors.constData());
@@ -127,6 +129,9 @@ void checkPlaysCut(const QString &file, const QSize &size, int period, int least
     QCOMPARE(QSize(stream.value("width").toInt(), stream.value("height").toInt()), size);
     const ToolRun decode = runTool("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
     QVERIFY2(decode.exitCode == 0, decode.errors.constData());
+    if (silent) {
+        QVERIFY2(decode.errors.isEmpty(), decode.errors.constData());
+    }
 
     QString error;
     const QList<RecordingProbe::Picture> pictures = RecordingProbe::decode(file, &error);
@@ -394,23 +399,29 @@ void TestRecorder::firstPacketNotConfig()
 
 void TestRecorder::writeFailureRefusesLaterPackets_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("headerFails");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("playablePictures"); // at least, in the file that is left
-    QTest::newRow("header") << true << QStringList{"Failed to write header recorder file", "Could not record packet"}
+    QTest::newRow("header") << "full.mp4" << true << QStringList{"Failed to write header recorder file", "Could not record packet"}
                             << "No space left on device" << 0;
-    // The fragments that fit stay playable; no trailer is tried after the failure.
-    QTest::newRow("picture") << false << QStringList{"Could not record packet"} << "File too large" << 61;
+    // The fragments (clusters) that fit stay playable and the one cut by the failure is taken
+    // away; no trailer is tried after the failure.
+    QTest::newRow("picture, mp4") << "full.mp4" << false << QStringList{"Could not record packet"} << "File too large"
+                                  << 61;
+    QTest::newRow("picture, matroska") << "full.mkv" << false << QStringList{"Could not record packet"}
+                                       << "File too large" << 61;
 }
 
 void TestRecorder::writeFailureRefusesLaterPackets()
 {
+    QFETCH(QString, name);
     QFETCH(bool, headerFails);
     QFETCH(QStringList, messages);
     QFETCH(QString, reason);
     QFETCH(int, playablePictures);
-    const QString file = path("full.mp4");
+    const QString file = path(name);
     QScopedPointer<FileSizeLimit> limit;
     if (headerFails) {
         // Every write fails, the first one being the header's.
@@ -453,7 +464,7 @@ void TestRecorder::writeFailureRefusesLaterPackets()
     QCOMPARE(failures.first().first().toString(), reason);
     QCOMPARE(recorder.failureReason(), reason);
     if (playablePictures > 0) {
-        checkPlaysCut(file, size, pictures.size(), playablePictures);
+        checkPlaysCut(file, size, pictures.size(), playablePictures, true);
     }
 }
 
