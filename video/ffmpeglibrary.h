@@ -67,6 +67,7 @@ extern "C" {
     F(Format, int, avformat_network_deinit, (void), ())                                                                \
     F(Format, int, avio_closep, (AVIOContext * *s), (s))                                                               \
     F(Format, int, avio_open, (AVIOContext * *s, const char *url, int flags), (s, url, flags))                         \
+    F(Format, int64_t, avio_seek, (AVIOContext * s, int64_t offset, int whence), (s, offset, whence))                  \
     F(Scale, void, sws_freeContext, (struct SwsContext * swsContext), (swsContext))                                    \
     F(Scale, const int *, sws_getCoefficients, (int colorspace), (colorspace))                                         \
     F(Scale, struct SwsContext *, sws_getContext,                                                                      \

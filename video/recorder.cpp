@@ -3,9 +3,13 @@
 #include "video/videolog.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -192,30 +196,56 @@ void Recorder::stopRecorder()
 
 void Recorder::close()
 {
-    const bool writeFailed = hasFailed(); // before contextMutex: the two are never held together
+    finishFile(hasFailed()); // before contextMutex: the two are never held together
+}
+
+void Recorder::finishFile(bool writeFailed)
+{
     QMutexLocker contextLocker(&contextMutex);
     if (!formatContext) {
         return;
     }
     QString why;
-    if (!headerWritten) {
+    if (writeFailed) {
+        // After a failed write the muxer's state no longer matches the file; a trailer could
+        // only fail again or damage it. The file is cut back below. The failure has its reason.
+    } else if (!headerWritten) {
         why = QStringLiteral("nothing arrived from the unit to record");
-    } else if (writeFailed) {
-        // After a failed write the muxer's state no longer matches the file; what reached
-        // the file plays as it is, and a trailer could only fail again or damage it.
     } else if (const int result = av_write_trailer(formatContext.get()); result < 0) {
         qCCritical(lcVideo).noquote() << QStringLiteral("Failed to write trailer to %1").arg(fileName);
         why = errorText(result);
     } else {
         qCInfo(lcVideo).noquote() << QStringLiteral("success record %1").arg(fileName);
     }
+    // Closing flushes what the I/O context still buffers, part of a fragment after a failure.
     formatContext.reset();
+    if (headerWritten && (writeFailed || !why.isEmpty())) {
+        cutToLastWholeFragment();
+    }
     contextLocker.unlock();
 
     if (!why.isEmpty()) {
         // No trailer, or no header at all: the file is not a complete recording.
         fail(why);
     }
+}
+
+void Recorder::cutToLastWholeFragment()
+{
+    const QFileInfo info(fileName);
+    if (!info.exists() || info.size() <= wholeFileSize) {
+        return;
+    }
+    // truncate() only shrinks the file: it works on a full disk and under a file size limit.
+    if (::truncate(QFile::encodeName(fileName).constData(), static_cast<off_t>(wholeFileSize)) != 0) {
+        qCWarning(lcVideo).noquote() << QStringLiteral("Could not cut %1 back to its last whole fragment: %2")
+                                            .arg(fileName, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    qCInfo(lcVideo).noquote() << QStringLiteral("%1 cut back to its last whole fragment (%2 of %3 bytes)")
+                                     .arg(fileName)
+                                     .arg(wholeFileSize)
+                                     .arg(info.size());
 }
 
 bool Recorder::hasFailed()
@@ -258,6 +288,7 @@ void Recorder::run()
                 QString why;
                 if (!write(previous, &why)) {
                     qCWarning(lcVideo, "Could not record last packet");
+                    finishFile(true);
                     fail(why);
                 }
                 freePacket(previous);
@@ -280,6 +311,9 @@ void Recorder::run()
         freePacket(earlier);
         if (!written) {
             qCCritical(lcVideo, "Could not record packet");
+            // The file is finished (cut back to its last whole fragment) before anyone hears
+            // of the failure: whoever is told may open it at once.
+            finishFile(true);
             fail(why);
             locker.relock();
             dropQueue();
@@ -323,6 +357,7 @@ bool Recorder::write(AVPacket *packet, QString *why)
             return false;
         }
         headerWritten = true;
+        wholeFileSize = avio_tell(formatContext->pb);
         return true;
     }
     if (packet->pts == AV_NOPTS_VALUE) {
@@ -337,6 +372,8 @@ bool Recorder::write(AVPacket *packet, QString *why)
         *why = errorText(result);
         return false;
     }
+    // flush_packets: the bytes the muxer wrote have reached the file, none wait in a buffer.
+    wholeFileSize = avio_tell(formatContext->pb);
     return true;
 }
 

@@ -20,7 +20,10 @@ struct AVPacket;
 //
 // MP4 is written fragmented (an empty moov first, then a moof and its pictures about every
 // second): a file cut short by a full disk or a killed process still plays up to its last
-// whole fragment. Matroska clusters are closed as often, for the same reason.
+// whole fragment. Matroska clusters are closed as often, for the same reason. Both muxers
+// build a fragment (cluster) in memory and write it whole, so after every write that
+// succeeded the file ends with a whole one; after a failed write close() cuts the file back
+// to that end, so that the half-written fragment does not end the file in a damaged picture.
 //
 // Life: setFrameSize, open, startRecorder, push..., stopRecorder, wait, close. After a stop
 // (or once closed) the recorder takes packets and drops them, so that a connection that goes
@@ -68,13 +71,22 @@ private:
     void dropQueue(); // with mutex held
     // Sets failed, keeps the first reason and emits recordingFailed() once. Takes mutex.
     void fail(const QString &reason);
+    // close() with the state known: after a failed write no trailer is tried and the file is
+    // cut back. Also called by the recorder thread when its write fails.
+    void finishFile(bool writeFailed);
+    // After the output is closed: cuts the file back to wholeFileSize, with a log line why.
+    void cutToLastWholeFragment();
 
     QString fileName;
     // Touched by open and close under contextMutex, and by the recorder thread while it runs
-    // (open and close happen only while it does not).
+    // (open and close happen only while it does not; the thread closes it itself, under
+    // contextMutex, when a write fails).
     OutputContextPtr formatContext;
     QSize declaredFrameSize;
     bool headerWritten = false;
+    // Bytes in the file after the last write that succeeded: the end of its last whole
+    // fragment (cluster). Recorder thread while it runs, then close().
+    qint64 wholeFileSize = 0;
     int format = 0; // 0 none, 1 MP4, 2 Matroska
     QMutex mutex;
     QWaitCondition queueCondition;

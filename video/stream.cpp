@@ -75,7 +75,8 @@ void Stream::run()
     } else if (!(parser = av_parser_init(AV_CODEC_ID_H264))) {
         qCCritical(lcVideo, "Could not initialize parser");
         setEndCause(cannotShow + QStringLiteral("the H.264 parser could not be opened"));
-    } else if (!(pending = av_packet_alloc()) || !(lastConfig = av_packet_alloc())) {
+    } else if (!(pending = av_packet_alloc()) || !(lastConfig = av_packet_alloc()) ||
+               !(groupConfig = av_packet_alloc())) {
         qCCritical(lcVideo, "Could not create packet");
         setEndCause(cannotShow + QStringLiteral("out of memory"));
     } else {
@@ -121,6 +122,8 @@ void Stream::run()
     }
     av_packet_free(&pending);
     av_packet_free(&lastConfig);
+    clearGroup();
+    av_packet_free(&groupConfig);
     if (parser) {
         av_parser_close(parser);
         parser = nullptr;
@@ -270,22 +273,82 @@ bool Stream::processFrame(AVPacket *packet)
     if (decoder && !decoder->push(packet)) {
         return false;
     }
+    keepInGroup(packet);
     if (recorder && recorderWaitsForKey && (packet->flags & AV_PKT_FLAG_KEY)) {
         recorderWaitsForKey = false;
         recordingStartPts = packet->pts;
     }
-    if (recorder && !recorder->hasFailed() && !recorderWaitsForKey) {
-        // Pictures come in presentation order (no B pictures): decoding time = presentation time.
-        const int64_t pts = packet->pts;
-        packet->pts -= recordingStartPts;
-        packet->dts = packet->pts;
-        if (!recorder->push(packet)) {
-            qCCritical(lcVideo, "Could not send packet to recorder");
-        }
-        packet->pts = pts;
-        packet->dts = pts;
+    if (recorder && !recorderWaitsForKey) {
+        recordPicture(packet);
     }
     return true;
+}
+
+// A recorder that failed refuses packets and has told why; it is fed no more.
+void Stream::recordPicture(AVPacket *packet)
+{
+    if (recorder->hasFailed()) {
+        return;
+    }
+    // Pictures come in presentation order (no B pictures): decoding time = presentation time.
+    const int64_t pts = packet->pts;
+    const int64_t dts = packet->dts;
+    packet->pts -= recordingStartPts;
+    packet->dts = packet->pts;
+    if (!recorder->push(packet)) {
+        qCCritical(lcVideo, "Could not send packet to recorder");
+    }
+    packet->pts = pts;
+    packet->dts = dts;
+}
+
+void Stream::keepInGroup(const AVPacket *packet)
+{
+    if (packet->flags & AV_PKT_FLAG_KEY) {
+        clearGroup();
+        // The key picture carries its parameter sets in front when they came just before it;
+        // the recording's extradata is the config packet they came in.
+        if (!lastConfig || lastConfig->size == 0 || av_packet_ref(groupConfig, lastConfig) != 0) {
+            return;
+        }
+        hasGroup = true;
+        groupStartPts = packet->pts;
+    } else if (!hasGroup) {
+        return;
+    }
+    // What the packet keeps alive: its whole data buffer (shared with nobody once the stream
+    // lets go of it) and the packet itself.
+    const qint64 cost = static_cast<qint64>(packet->buf ? packet->buf->size : static_cast<size_t>(packet->size)) +
+        static_cast<qint64>(sizeof(AVPacket));
+    if (packet->pts - groupStartPts > maxGroupDurationUs || groupBytes + cost > maxGroupBytes) {
+        qCWarning(lcVideo, "More than 30 s or 64 MiB of pictures since the last key picture: a recording "
+                           "started now begins at the next key picture");
+        clearGroup();
+        return;
+    }
+    AVPacket *kept = av_packet_alloc();
+    if (!kept || av_packet_ref(kept, packet) != 0) {
+        // Without this picture the group would not decode: none until the next key picture.
+        av_packet_free(&kept);
+        clearGroup();
+        return;
+    }
+    group.append(kept);
+    groupBytes += cost;
+}
+
+void Stream::clearGroup()
+{
+    for (AVPacket *kept : qAsConst(group)) {
+        AVPacket *owned = kept;
+        av_packet_free(&owned);
+    }
+    group.clear();
+    groupBytes = 0;
+    hasGroup = false;
+    if (groupConfig) {
+        av_packet_unref(groupConfig);
+    }
 }
 
 void Stream::startRecording(Recorder *next)
@@ -322,6 +385,12 @@ void Stream::takePendingRecording()
     recorder = next;
     recorderWaitsForKey = true;
     recordingStartPts = 0;
+    const bool fromGroup = hasGroup && !group.isEmpty();
+    // The file declares the size of the pictures it begins with, which after a rotation is
+    // no longer the one the unit reported at the connection's start.
+    if (parser && parser->width > 0 && parser->height > 0) {
+        recorder->setFrameSize(QSize(parser->width, parser->height));
+    }
     // As at the start: a recording that cannot begin ends only the recording.
     if (!recorder->open(codec)) {
         qCCritical(lcVideo, "Could not open recorder");
@@ -331,7 +400,18 @@ void Stream::takePendingRecording()
         qCCritical(lcVideo, "Could not start recorder");
         return;
     }
-    if (lastConfig && lastConfig->size > 0 && !recorder->push(lastConfig)) {
+    AVPacket *config = fromGroup ? groupConfig : lastConfig;
+    if (config && config->size > 0 && !recorder->push(config)) {
         qCCritical(lcVideo, "Could not send config packet to recorder");
+        return;
+    }
+    if (!fromGroup) {
+        return; // from the next key picture on
+    }
+    // From the last key picture on, with times counted from it.
+    recorderWaitsForKey = false;
+    recordingStartPts = groupStartPts;
+    for (AVPacket *kept : qAsConst(group)) {
+        recordPicture(kept);
     }
 }

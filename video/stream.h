@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
+#include <QVector>
 
 #include <memory>
 
@@ -35,6 +36,15 @@ class Recorder;
 // refuses a packet, a decoder that cannot decode at all. What does not: a packet the
 // decoder refuses (skipped, see Decoder::push), a record of length 0 (nothing to route:
 // skipped), pictures before any config data (the decoder refuses them).
+//
+// A recording that begins in a running stream needs a key picture to start from, and the
+// unit sends one only every few seconds. So the stream keeps the pictures since the last key
+// picture (the group: references to the packets' data, no copies, owned and touched by the
+// stream thread alone), with the config data that came before that key picture. A recording
+// taken over then begins with that config data and the group, so it holds everything from
+// the press on. The group is bounded by maxGroupDurationUs and maxGroupBytes; a group that
+// grows past them is dropped (logged once per group), and a recording that begins before
+// the next key picture begins there, as without a group.
 class Stream : public QThread
 {
     Q_OBJECT
@@ -46,6 +56,10 @@ public:
     // otherwise grow it without end. Beyond it only the newest config packet is kept: it
     // describes the stream that follows.
     static constexpr int maxPendingConfig = 1024 * 1024;
+    // Bounds of the group kept for a recording that begins late: its pictures' times from
+    // the key picture, and the memory its packets hold.
+    static constexpr int64_t maxGroupDurationUs = 30 * 1000000LL;
+    static constexpr qint64 maxGroupBytes = 64 * 1024 * 1024;
 
     explicit Stream(QObject *parent = nullptr);
     ~Stream() override;
@@ -57,10 +71,11 @@ public:
     // thread starts.
     void setRecorder(Recorder *recorder);
     // A recording that begins while the stream runs (any thread): the stream thread takes it
-    // over before its next packet, opens it, gives it the newest config data and feeds it
-    // from the next key picture on, with times counted from that picture. The recorder it
-    // fed before is no longer fed (stop it first); the caller keeps both until the thread
-    // has ended. Without a running thread it is the same as setRecorder.
+    // over before its next packet, opens it, gives it the config data and the kept group
+    // (from the last key picture on), then every picture that follows, with times counted
+    // from that key picture. Without a kept group it begins at the next key picture. The
+    // recorder it fed before is no longer fed (stop it first); the caller keeps both until
+    // the thread has ended. Without a running thread it is the same as setRecorder.
     void startRecording(Recorder *recorder);
     // Takes back a recording that the stream thread has not taken over yet; false once it has.
     bool cancelPendingRecording(Recorder *recorder);
@@ -91,6 +106,13 @@ private:
     bool processFrame(AVPacket *packet);
     // Stream thread: takes over a recording asked for by startRecording.
     void takePendingRecording();
+    // Stream thread: a key picture begins a new group; other pictures join the current one
+    // while it stays within its bounds.
+    void keepInGroup(const AVPacket *packet);
+    void clearGroup();
+    // Stream thread: pushes a picture to the recorder, its times counted from
+    // recordingStartPts.
+    void recordPicture(AVPacket *packet);
 
     QPointer<VideoSocket> videoSocket;
     std::shared_ptr<VideoSocket::ReadEnd> readEnd; // taken over by startStreaming()
@@ -107,6 +129,12 @@ private:
     bool recorderWaitsForKey = false; // a late recording begins at a key picture
     int64_t recordingStartPts = 0;    // subtracted from a late recording's times
     QString endCause;                 // handed to the GUI thread by onStreamStop()
+    // The kept group (see the class comment); stream thread only.
+    QVector<AVPacket *> group;       // owned references, oldest (the key picture) first
+    AVPacket *groupConfig = nullptr; // the config data before the group's key picture
+    qint64 groupBytes = 0;           // memory the group's packets hold
+    int64_t groupStartPts = 0;       // the key picture's
+    bool hasGroup = false;           // false before the first key picture and after a drop
 
     QMutex pendingMutex;
     Recorder *pendingRecorder = nullptr; // guarded by pendingMutex

@@ -288,10 +288,11 @@ void TestRecording::recordButtonKeepsTheWindowAndStopSaves()
     QCOMPARE(window.data(), firstWindow.data());
     QVERIFY(window->isRecording());
     QCOMPARE(recordButton(window)->toolTip(), QString("Stop Recording"));
-    // The recording begins at the unit's next key picture (every 10 s from the simulated one).
-    QTRY_VERIFY_WITH_TIMEOUT(shownPictureNumber(window) >= 600 + 20, 30000);
+    // A second of pictures, far less than the unit's 10 s between key pictures.
+    QTRY_VERIFY_WITH_TIMEOUT(shownPictureNumber(window) >= numberAtPress + 60, 30000);
     QCOMPARE(window->geometry(), geometry);
     QCOMPARE(window->winId(), windowId);
+    const int numberAtStop = shownPictureNumber(window);
 
     // Stopping finishes the file at once and says where it is; the connection goes on.
     MessageBoxWatcher boxes;
@@ -302,12 +303,20 @@ void TestRecording::recordButtonKeepsTheWindowAndStopSaves()
     QCOMPARE(boxes.boxes.first().defaultButton, QMessageBox::Ok);
     QVERIFY(window && !window->isRecording());
     QCOMPARE(recordButton(window)->toolTip(), QString("Start Recording"));
-    // From the key picture after the press on, with none missing.
-    checkRecording(file, -20, -1);
+    // Everything the user saw from the press to the stop, none missing, from the unit's last
+    // key picture before the press on; its times begin at 0.
+    checkRecording(file, -60, -1);
     QString decodeError;
     const QList<RecordingProbe::Picture> recorded = RecordingProbe::decode(file, &decodeError);
-    QVERIFY(!recorded.isEmpty() && recorded.first().number > numberAtPress);
-    QCOMPARE(recorded.first().number % 600, 0);
+    QVERIFY(!recorded.isEmpty());
+    QVERIFY2(recorded.first().number <= numberAtPress && recorded.first().number % 600 == 0 &&
+                 recorded.last().number >= numberAtStop - 1,
+             qPrintable(QString("pictures %1 to %2 recorded, %3 to %4 shown")
+                            .arg(recorded.first().number)
+                            .arg(recorded.last().number)
+                            .arg(numberAtPress)
+                            .arg(numberAtStop)));
+    QCOMPARE(recorded.first().ptsSeconds, 0.0);
 
     // Mirroring goes on without adding to the finished file.
     const qint64 savedSize = QFileInfo(file).size();
@@ -444,6 +453,12 @@ void TestRecording::recordingFailureKeepsMirroring()
         QVERIFY(probe.waitForFinished(30000));
         QCOMPARE(probe.exitCode(), 0);
         QVERIFY(probe.readAllStandardOutput().contains("codec_name=h264"));
+        // The fragment the full disk cut short has been taken away: nothing damaged is left.
+        QProcess decode;
+        decode.start("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
+        QVERIFY(decode.waitForFinished(60000));
+        const QByteArray complaints = decode.readAllStandardError();
+        QVERIFY2(decode.exitCode() == 0 && complaints.isEmpty(), complaints.constData());
     } else {
         QVERIFY(!QFile::exists(file));
     }

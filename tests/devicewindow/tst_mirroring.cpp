@@ -72,6 +72,7 @@ private slots:
     void brokenKeyMapIsToldAndKeepsNormalInput();
     void rememberedKeyMapIsUsedNextTime();
     void windowSettingsRestartTheConnection();
+    void rotationTurnsTheWindow();
 
 private:
     // Opens the unit with the parameters the device list would use; waits for pictures.
@@ -316,6 +317,31 @@ void TestMirroring::windowSettingsRestartTheConnection()
     QCOMPARE(linesUpToMarker("ABC123"), QStringList());
     // Only this connection changed: the stored choices are as they were.
     QCOMPARE(MirroringSettings::stored(), MirroringSettings());
+}
+
+// The unit rotates: a config packet with the swapped size and a key picture, and no new
+// information block. The window follows the pictures' size, in portrait.
+void TestMirroring::rotationTurnsTheWindow()
+{
+    const QString serial = "ROT01";
+    sim->addUsbUnit(serial, "Demo_Unit",
+                    {{"name", "Demo_Unit"}, {"width", screen.width()}, {"height", screen.height()}, {"resizeAt", 120}});
+    QVERIFY(registry->connectDevice(MirroringSettings::unitParams(serial, "Demo_Unit")));
+    QPointer<Device> device = registry->device(serial);
+    QTRY_VERIFY_WITH_TIMEOUT(device && device->window() && device->window()->isVisible(), 15000);
+    form = device->window();
+    auto *view = form->findChild<QYUVOpenGLWidget *>("videoWidget");
+    QVERIFY(view);
+    QTRY_COMPARE_WITH_TIMEOUT(view->frameSize(), screen, 15000);
+    QVERIFY2(form->width() > form->height(), qPrintable(QString("%1x%2").arg(form->width()).arg(form->height())));
+
+    QTRY_COMPARE_WITH_TIMEOUT(view->frameSize(), screen.transposed(), 15000);
+    // The picture keeps its shape: the view turns with it.
+    QTRY_VERIFY_WITH_TIMEOUT(form->height() > form->width() && view->height() > view->width(), 10000);
+    const double shape = double(view->width()) / view->height();
+    const double wanted = double(screen.height()) / screen.width();
+    QVERIFY2(qAbs(shape - wanted) < 0.05, qPrintable(QString("view %1x%2").arg(view->width()).arg(view->height())));
+    QVERIFY(device);
 }
 
 TESKRA_TEST_MAIN(TestMirroring)

@@ -117,7 +117,9 @@ QList<QPair<qint64, qint64>> packetSpans(const QString &file)
 // What a player makes of a file that ends where it was cut: ffprobe finds the H.264 stream
 // of the recorded size, ffmpeg decodes it to the end without failing, and the pictures come
 // in order from the first (their numbers repeat every `period`). At least `least` of them.
-void checkPlaysCut(const QString &file, const QSize &size, int period, int least)
+// A file the recorder itself cut back after a failed write must decode without a word from
+// ffmpeg (`silent`); one cut by a killed process may end in a damaged fragment.
+void checkPlaysCut(const QString &file, const QSize &size, int period, int least, bool silent = false)
 {
     const ToolRun probe = runTool("ffprobe", {"-v", "error", "-show_streams", "-of", "json", file});
     QVERIFY2(probe.exitCode == 0, probe.errors.constData());
@@ -127,6 +129,9 @@ void checkPlaysCut(const QString &file, const QSize &size, int period, int least
     QCOMPARE(QSize(stream.value("width").toInt(), stream.value("height").toInt()), size);
     const ToolRun decode = runTool("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
     QVERIFY2(decode.exitCode == 0, decode.errors.constData());
+    if (silent) {
+        QVERIFY2(decode.errors.isEmpty(), decode.errors.constData());
+    }
 
     QString error;
     const QList<RecordingProbe::Picture> pictures = RecordingProbe::decode(file, &error);
@@ -185,6 +190,8 @@ private slots:
     void pushAfterStopIsDropped();
     void streamRecordsSimulatedUnit_data();
     void streamRecordsSimulatedUnit();
+    void recordingStartedLate_data();
+    void recordingStartedLate();
     void cutFilePlays_data();
     void cutFilePlays();
     void killedWriterLeavesPlayableFile_data();
@@ -394,23 +401,29 @@ void TestRecorder::firstPacketNotConfig()
 
 void TestRecorder::writeFailureRefusesLaterPackets_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("headerFails");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("playablePictures"); // at least, in the file that is left
-    QTest::newRow("header") << true << QStringList{"Failed to write header recorder file", "Could not record packet"}
+    QTest::newRow("header") << "full.mp4" << true << QStringList{"Failed to write header recorder file", "Could not record packet"}
                             << "No space left on device" << 0;
-    // The fragments that fit stay playable; no trailer is tried after the failure.
-    QTest::newRow("picture") << false << QStringList{"Could not record packet"} << "File too large" << 61;
+    // The fragments (clusters) that fit stay playable and the one cut by the failure is taken
+    // away; no trailer is tried after the failure.
+    QTest::newRow("picture, mp4") << "full.mp4" << false << QStringList{"Could not record packet"} << "File too large"
+                                  << 61;
+    QTest::newRow("picture, matroska") << "full.mkv" << false << QStringList{"Could not record packet"}
+                                       << "File too large" << 61;
 }
 
 void TestRecorder::writeFailureRefusesLaterPackets()
 {
+    QFETCH(QString, name);
     QFETCH(bool, headerFails);
     QFETCH(QStringList, messages);
     QFETCH(QString, reason);
     QFETCH(int, playablePictures);
-    const QString file = path("full.mp4");
+    const QString file = path(name);
     QScopedPointer<FileSizeLimit> limit;
     if (headerFails) {
         // Every write fails, the first one being the header's.
@@ -453,7 +466,7 @@ void TestRecorder::writeFailureRefusesLaterPackets()
     QCOMPARE(failures.first().first().toString(), reason);
     QCOMPARE(recorder.failureReason(), reason);
     if (playablePictures > 0) {
-        checkPlaysCut(file, size, pictures.size(), playablePictures);
+        checkPlaysCut(file, size, pictures.size(), playablePictures, true);
     }
 }
 
@@ -586,6 +599,115 @@ void TestRecorder::streamRecordsSimulatedUnit()
     for (int i = 0; i < decoded.size(); ++i) {
         QCOMPARE(decoded[i].number, i);
         QVERIFY(qAbs(decoded[i].ptsSeconds - i / 60.0) < 0.001);
+        const QString wrong = RecordingProbe::checkAreas(decoded[i]);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+}
+
+void TestRecorder::recordingStartedLate_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("pressAt");    // recording asked for once this picture is decoded
+    QTest::addColumn<int>("stopAt");     // and stopped once this one is
+    QTest::addColumn<int>("firstInFile"); // the key picture the file must begin with
+    QTest::addColumn<QString>("message"); // a warning the stream must log, or empty
+    // Unpaced: the pictures' times are the unit's (60 a second), whatever the pace.
+    const QStringList unit{"--size", "320x180", "--paced", "false"};
+    // Key pictures every 10 s (the default): pressed 3 s in, stopped 4 s later.
+    QTest::newRow("between key pictures") << unit << 180 << 420 << 0 << QString();
+    // The unit rotates at picture 300 (new config data, a key picture of the swapped size):
+    // the file goes on through it.
+    QTest::newRow("rotation while recording")
+        << unit + QStringList{"--resizeAt", "300"} << 180 << 420 << 0 << QString();
+    // Rotated before the press: the file begins at the rotation's key picture, in its size.
+    QTest::newRow("rotation before the press")
+        << unit + QStringList{"--resizeAt", "300"} << 400 << 480 << 300 << QString();
+    // 40 s between key pictures: past 30 s the kept pictures are dropped, and a recording
+    // pressed then begins at the next key picture.
+    QTest::newRow("kept pictures past 30 s")
+        << unit + QStringList{"--keyIntervalMs", "40000"} << 1900 << 2460 << 2400
+        << "More than 30 s or 64 MiB of pictures since the last key picture: a recording started now begins at "
+           "the next key picture";
+}
+
+// A recording started in a running stream holds every picture from the press to the stop,
+// beginning at the last key picture before the press, with its times from 0; the file
+// decodes without a word from FFmpeg, also through a rotation.
+void TestRecorder::recordingStartedLate()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, pressAt);
+    QFETCH(int, stopAt);
+    QFETCH(int, firstInFile);
+    QFETCH(QString, message);
+    const QString file = path("late.mp4");
+    SimUnit unit;
+    QVERIFY(unit.start(switches));
+    const int resizeAt = switches.indexOf("--resizeAt") >= 0 ? switches[switches.indexOf("--resizeAt") + 1].toInt() : -1;
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(false));
+    Decoder decoder(&buffer);
+    // Declared as the Device does: the size from the information block.
+    Recorder recorder(file);
+    recorder.setFrameSize(unit.screen);
+    Stream stream;
+    stream.setDecoder(&decoder);
+    stream.setVideoSocket(unit.video);
+    if (!message.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(message));
+    }
+    int pressedAt = -1;
+    int stoppedAt = -1;
+    QScopedPointer<QObject> watcher(new QObject);
+    connect(
+        &decoder, &Decoder::onNewFrame, watcher.data(),
+        [&]() {
+            int number = -1;
+            {
+                VideoBuffer::Locker locker(buffer);
+                number = PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
+            }
+            if (pressedAt < 0 && number >= pressAt) {
+                pressedAt = number;
+                stream.startRecording(&recorder);
+            } else if (pressedAt >= 0 && stoppedAt < 0 && number >= stopAt) {
+                // As the device window's stop does, while the stream goes on.
+                stoppedAt = number;
+                recorder.stopRecorder();
+                recorder.wait();
+                recorder.close();
+            }
+        },
+        Qt::QueuedConnection);
+    QVERIFY(stream.startStreaming());
+    QTRY_VERIFY_WITH_TIMEOUT(stoppedAt >= 0, 60000);
+    unit.video->close();
+    stream.stopStreaming();
+    watcher.reset();
+    buffer.deInit();
+    QVERIFY(!recorder.hasFailed());
+
+    const ToolRun decode = runTool("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
+    QVERIFY2(decode.exitCode == 0 && decode.errors.isEmpty(), decode.errors.constData());
+    QString error;
+    const QList<RecordingProbe::Picture> decoded = RecordingProbe::decode(file, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(!decoded.isEmpty());
+    // The file declares the size of the pictures it begins with.
+    const QJsonObject probe = RecordingProbe::ffprobe(file, &error);
+    const QJsonObject declared = probe.value("streams").toArray().first().toObject();
+    QCOMPARE(QSize(declared.value("width").toInt(), declared.value("height").toInt()), decoded.first().size);
+    const QString range = QString("pictures %1 to %2 in the file, %3 to %4 shown")
+                              .arg(decoded.first().number)
+                              .arg(decoded.last().number)
+                              .arg(pressedAt)
+                              .arg(stoppedAt);
+    QVERIFY2(decoded.first().number == firstInFile && decoded.last().number >= stoppedAt - 1, qPrintable(range));
+    for (int i = 0; i < decoded.size(); ++i) {
+        const int number = firstInFile + i;
+        QCOMPARE(decoded[i].number, number);
+        QVERIFY2(qAbs(decoded[i].ptsSeconds - i / 60.0) < 0.001, qPrintable(QString::number(decoded[i].ptsSeconds)));
+        QCOMPARE(decoded[i].size, resizeAt >= 0 && number >= resizeAt ? unit.screen.transposed() : unit.screen);
         const QString wrong = RecordingProbe::checkAreas(decoded[i]);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }

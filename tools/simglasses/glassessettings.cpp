@@ -127,6 +127,8 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
         emptyRecordAt = s.value("emptyRecordAt").toVariant().toInt();
     if (s.contains("lateConfigAt"))
         lateConfigAt = s.value("lateConfigAt").toVariant().toInt();
+    if (s.contains("keyIntervalMs"))
+        keyIntervalMs = qMax(1, s.value("keyIntervalMs").toVariant().toInt());
     if (s.contains("detail"))
         detail = toBool(s.value("detail").toVariant());
     if (s.contains("preset"))

@@ -32,6 +32,7 @@ struct GlassesSettings {
     int badPictures = 1;
     int emptyRecordAt = -1; // before this picture, a record with length 0
     int lateConfigAt = -1;  // the pictures before this one go without config data
+    int keyIntervalMs = 10000; // a key picture this often (and after every encoder start)
     bool detail = false;
     QString preset = QStringLiteral("ultrafast");
     QString dumpFile;

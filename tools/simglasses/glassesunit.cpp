@@ -133,7 +133,7 @@ bool GlassesUnit::produce(int index, QVector<Record> *records)
     // lateConfigAt: the pictures before it go without config data; there the encoder
     // starts again, so that config data and a key picture follow.
     if (size != encoderSize || index == settings.lateConfigAt) {
-        if (!encoder.open(size, settings.maxFps, settings.bitRate, settings.preset)) {
+        if (!encoder.open(size, settings.maxFps, settings.bitRate, settings.preset, settings.keyIntervalMs)) {
             complain(QStringLiteral("encoder: ") + encoder.errorText());
             return false;
         }

@@ -20,7 +20,7 @@ H264Encoder::~H264Encoder()
     close();
 }
 
-bool H264Encoder::open(const QSize &size, int fps, int bitRate, const QString &preset)
+bool H264Encoder::open(const QSize &size, int fps, int bitRate, const QString &preset, int keyIntervalMs)
 {
     close();
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
@@ -42,12 +42,16 @@ bool H264Encoder::open(const QSize &size, int fps, int bitRate, const QString &p
     context->time_base = AVRational{1, 1000000};
     context->framerate = AVRational{fps, 1};
     context->bit_rate = bitRate;
-    context->gop_size = fps * 10;
+    // Both ends of x264's interval are the same, and scene cuts (which would add key
+    // pictures when the picture changes much) are off: key pictures come exactly this often.
+    context->gop_size = static_cast<int>(qBound<qint64>(1, static_cast<qint64>(fps) * keyIntervalMs / 1000, 1 << 20));
+    context->keyint_min = context->gop_size;
     context->max_b_frames = 0;
     context->thread_count = 0;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(context->priv_data, "preset", preset.toUtf8().constData(), 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
+    av_opt_set_int(context->priv_data, "sc_threshold", 0, 0);
     const int result = avcodec_open2(context, codec, nullptr);
     if (result < 0) {
         lastError = ffmpegError(result);

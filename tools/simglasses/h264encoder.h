@@ -10,15 +10,20 @@ struct AVFrame;
 struct AVPacket;
 
 // libx264 through libavcodec, set up as a screen encoder on a phone is: no B pictures,
-// no look-ahead, one coded picture out per picture in. The parameter sets are kept
-// apart (global header), to be sent as the config packet.
+// no look-ahead, one coded picture out per picture in, a key picture only every
+// keyIntervalMs (and at the first picture), never at a scene cut. The parameter sets are
+// kept apart (global header), to be sent as the config packet.
 class H264Encoder
 {
 public:
     H264Encoder() = default;
     ~H264Encoder();
 
-    bool open(const QSize &size, int fps, int bitRate, const QString &preset);
+    // Real units make a key picture every 10 s.
+    static constexpr int defaultKeyIntervalMs = 10000;
+
+    bool open(const QSize &size, int fps, int bitRate, const QString &preset,
+              int keyIntervalMs = defaultKeyIntervalMs);
     void close();
 
     QByteArray configData() const;
