@@ -114,12 +114,12 @@ bool AdbProcess::isRunning() const
 
 QString AdbProcess::standardOutput() const
 {
-    return stdOut;
+    return stdOut.text();
 }
 
 QString AdbProcess::errorOutput() const
 {
-    return errOut;
+    return errOut.text();
 }
 
 int AdbProcess::adbProcessId() const
@@ -129,27 +129,27 @@ int AdbProcess::adbProcessId() const
 
 QStringList AdbProcess::devicesFromOutput() const
 {
-    return devicesFromText(stdOut);
+    return devicesFromText(stdOut.text());
 }
 
 QList<AdbProcess::ListedDevice> AdbProcess::listedDevicesFromOutput() const
 {
-    return listedDevicesFromText(stdOut);
+    return listedDevicesFromText(stdOut.text());
 }
 
 QString AdbProcess::deviceIpFromOutput() const
 {
-    return deviceIpFromText(stdOut);
+    return deviceIpFromText(stdOut.text());
 }
 
 bool AdbProcess::outputHasRefused() const
 {
-    return textHasRefused(stdOut);
+    return textHasRefused(stdOut.text());
 }
 
 bool AdbProcess::outputHasTimedOut() const
 {
-    return textHasTimedOut(stdOut);
+    return textHasTimedOut(stdOut.text());
 }
 
 QString AdbProcess::adbPath()
@@ -204,6 +204,19 @@ namespace {
 bool isFieldSpace(QChar c)
 {
     return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+// A control character (a NUL above all) that a unit put into its serial or model would be
+// invisible in the device list, and a NUL would cut the serial where it is handed to adb as
+// an argument, which could name another unit. Each one is shown as U+FFFD instead: the row
+// keeps its place, and the user sees that the unit's name holds something unprintable.
+void replaceControlCharacters(QString &text)
+{
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control) {
+            c = QChar::ReplacementCharacter;
+        }
+    }
 }
 
 // The white-space separated fields of a line, without empty ones.
@@ -267,6 +280,8 @@ QList<AdbProcess::ListedDevice> AdbProcess::listedDevicesFromText(const QString 
                 break;
             }
         }
+        replaceControlCharacters(device.serial);
+        replaceControlCharacters(device.model);
         devices << device;
     }
     return devices;
@@ -321,22 +336,39 @@ void AdbProcess::onFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     ADB_EXEC_RESULT code = ADB_EXEC_FAILED;
     if (exitStatus == QProcess::NormalExit && exitCode == 0) {
-        code = textHasFailure(stdOut) ? ADB_EXEC_FAILED : ADB_EXEC_OK;
+        code = textHasFailure(stdOut.text()) ? ADB_EXEC_FAILED : ADB_EXEC_OK;
     }
+    logUnfinishedLines();
     emit adbProcessResult(code, id);
     qCDebug(lcAdb).noquote() << QStringLiteral("adb return %1 exit status %2").arg(exitCode).arg(exitStatus);
 }
 
+// The output is logged by whole lines as they complete; a line cut between two reads waits
+// for its rest, and the last one for the end of the command.
 void AdbProcess::onReadyReadStandardOutput()
 {
-    const QString chunk = QString::fromUtf8(readAllStandardOutput()).trimmed();
-    stdOut += chunk;
-    qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::out:") + chunk;
+    const QString lines = stdOut.append(readAllStandardOutput()).trimmed();
+    if (!lines.isEmpty()) {
+        qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::out:") + lines;
+    }
 }
 
 void AdbProcess::onReadyReadStandardError()
 {
-    const QString chunk = QString::fromUtf8(readAllStandardError()).trimmed();
-    errOut += chunk;
-    qCWarning(lcAdb).noquote() << QStringLiteral("AdbProcess::error:") + chunk;
+    const QString lines = errOut.append(readAllStandardError()).trimmed();
+    if (!lines.isEmpty()) {
+        qCWarning(lcAdb).noquote() << QStringLiteral("AdbProcess::error:") + lines;
+    }
+}
+
+void AdbProcess::logUnfinishedLines()
+{
+    const QString out = stdOut.takeUnfinishedLine().trimmed();
+    if (!out.isEmpty()) {
+        qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::out:") + out;
+    }
+    const QString err = errOut.takeUnfinishedLine().trimmed();
+    if (!err.isEmpty()) {
+        qCWarning(lcAdb).noquote() << QStringLiteral("AdbProcess::error:") + err;
+    }
 }

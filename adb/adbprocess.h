@@ -1,6 +1,8 @@
 #ifndef ADBPROCESS_H
 #define ADBPROCESS_H
 
+#include "adb/adboutput.h"
+
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -44,6 +46,7 @@ public:
     void removeReverse(const QString &serial, const QString &deviceSocketName);
 
     bool isRunning() const;
+    // What the command printed so far, each stream decoded as a whole and trimmed.
     QString standardOutput() const;
     QString errorOutput() const;
     int adbProcessId() const;
@@ -78,9 +81,10 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus exitStatus);
     void onReadyReadStandardOutput();
     void onReadyReadStandardError();
+    void logUnfinishedLines();
 
-    QString stdOut;
-    QString errOut;
+    AdbOutput stdOut;
+    AdbOutput errOut;
     int id = 0; // this object's adbProcessId
 };
 

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "app/applog.h"
+#include "app/logratelimiter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,29 +58,53 @@ void Startup::messageHandler(QtMsgType type, const QMessageLogContext &context, 
     }
 }
 
-void Startup::ffmpegLogCallback(void *avClass, int level, const char *format, va_list args)
+LogRateLimiter &Startup::ffmpegLogLimiter()
 {
-    Q_UNUSED(avClass)
-    Q_UNUSED(args)
-    // The format string is logged as it stands: the arguments are not substituted and the
-    // text never becomes a format of Qt's logging, so a "%" stays literal.
-    const QString text = QStringLiteral("[FFmpeg] ") + QString::fromUtf8(format ? format : "");
+    static LogRateLimiter limiter;
+    return limiter;
+}
+
+namespace {
+void logFfmpegText(int level, const QString &text)
+{
     switch (level) {
-    case AV_LOG_PANIC:
-    case AV_LOG_FATAL:
-        qFatal("%s", qUtf8Printable(text));
-        break;
     case AV_LOG_ERROR:
         qCCritical(lcApp, "%s", qUtf8Printable(text));
         break;
     case AV_LOG_WARNING:
         qCWarning(lcApp, "%s", qUtf8Printable(text));
         break;
-    case AV_LOG_INFO:
+    default:
         qCInfo(lcApp, "%s", qUtf8Printable(text));
         break;
-    default:
-        break;
+    }
+}
+} // namespace
+
+void Startup::ffmpegLogCallback(void *avClass, int level, const char *format, va_list args)
+{
+    Q_UNUSED(avClass)
+    Q_UNUSED(args)
+    // The format string is logged as it stands: the arguments are not substituted and the
+    // text never becomes a format of Qt's logging, so a "%" stays literal.
+    const QByteArray formatText(format ? format : "");
+    if (level == AV_LOG_PANIC || level == AV_LOG_FATAL) {
+        // Not limited: the program ends with it.
+        qFatal("%s", qUtf8Printable(QStringLiteral("[FFmpeg] ") + QString::fromUtf8(formatText)));
+    }
+    if (level != AV_LOG_ERROR && level != AV_LOG_WARNING && level != AV_LOG_INFO) {
+        return;
+    }
+    // The limiter decides under its lock; the logging happens after it was released.
+    const LogRateLimiter::Decision decision = ffmpegLogLimiter().admit(formatText, level);
+    for (const LogRateLimiter::Summary &summary : decision.summaries) {
+        logFfmpegText(summary.level,
+                      QStringLiteral("[FFmpeg] left out %1 more times: %2")
+                          .arg(summary.leftOut)
+                          .arg(QString::fromUtf8(summary.text).trimmed()));
+    }
+    if (decision.isLogged) {
+        logFfmpegText(level, QStringLiteral("[FFmpeg] ") + QString::fromUtf8(formatText));
     }
 }
 

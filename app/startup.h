@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 
+class LogRateLimiter;
 class QTranslator;
 
 // The process-wide hooks and decisions of start-up, kept apart from main() so that tests
@@ -24,8 +25,13 @@ public:
     static int limitAllocatorArenas();
     // Installs the message handler that hands every message on to the previous one.
     static void installMessageHandler();
-    // FFmpeg's log callback: "[FFmpeg] " and the format string itself, by level.
+    // FFmpeg's log callback: "[FFmpeg] " and the format string itself, by level. A unit that
+    // sends damaged video makes FFmpeg repeat one message thousands of times a second, so
+    // each format string is rate-limited (ffmpegLogLimiter): a few are logged, then one
+    // summary per interval with the count of those left out. Callable from any thread.
     static void ffmpegLogCallback(void *avClass, int level, const char *format, va_list args);
+    // The limiter of FFmpeg's messages, process-wide (tests reset it and give it a clock).
+    static LogRateLimiter &ffmpegLogLimiter();
     // "2.1.0.0" -> "2.1.0": the first three dot-separated components.
     static QString normalizedVersion(const QString &version);
     // The translation resource for a locale: English for every language (the only one shipped).

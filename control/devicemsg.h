@@ -28,8 +28,14 @@ public:
     static int messageSize(const QByteArray &header);
 
     int msgType() const { return type; }
-    // The parsed text, decoded up to its first NUL character.
+    // The parsed text, decoded by its length: a NUL stays in it. The device encodes its text
+    // as UTF-8, so bytes that are not valid UTF-8 are damage (a character cut by a length
+    // limit, a faulty server): each such byte becomes U+FFFD and the valid text around it is
+    // kept. Reading the whole text as Latin-1 instead would garble every valid non-ASCII
+    // character in it.
     QString clipboardText() const;
+    // The bytes that clipboardText() replaced, for the log; empty for valid UTF-8.
+    QByteArray invalidBytes() const;
 
 private:
     int type = -1;

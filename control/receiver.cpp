@@ -51,6 +51,12 @@ void Receiver::onReadyRead()
             return;
         }
         if (msg.msgType() == DeviceMsg::DMK_CLIPBOARD) {
+            const QByteArray invalid = msg.invalidBytes();
+            if (!invalid.isEmpty()) {
+                // The replaced bytes are named, so that they are not lost without a trace.
+                qCWarning(lcControl, "The device clipboard text is not valid UTF-8: %d bytes shown as U+FFFD (%s)",
+                          int(invalid.size()), invalid.left(32).toHex(' ').constData());
+            }
             qCInfo(lcControl, "Device clipboard copied");
             QGuiApplication::clipboard()->setText(msg.clipboardText(), QClipboard::Clipboard);
         }

@@ -60,6 +60,8 @@ private slots:
     void argumentLists();
     void commandsAgainstSimulatedAdb_data();
     void commandsAgainstSimulatedAdb();
+    void answersAcrossReads_data();
+    void answersAcrossReads();
     void outputWithPercentIsLoggedAsPrinted();
     void destroyingARunningCommandKillsItQuietly();
 
@@ -145,6 +147,11 @@ void TestAdbProcess::devicesFromText_data()
     QTest::newRow("heading only") << heading + "\n" << QStringList();
     QTest::newRow("empty") << QString() << QStringList();
     QTest::newRow("state is case sensitive") << heading + "ABC123 Device model:X\n" << QStringList();
+    QTest::newRow("control characters in serial and model") << heading +
+            QString::fromUtf8("AB\x01"
+                              "C device model:Demo\0Unit\x7F\n",
+                              29) +
+            "DEF device model:Two\n" << QStringList{QString::fromUtf8("AB\uFFFDC:Demo\uFFFDUnit\uFFFD"), "DEF:Two"};
     QTest::newRow("order kept") << heading + "B device model:Two\nA device model:One\n"
                                 << QStringList{"B:Two", "A:One"};
 }
@@ -517,6 +524,89 @@ void TestAdbProcess::commandsAgainstSimulatedAdb()
     }
     if (args.first() == "devices") {
         QCOMPARE(adb.devicesFromOutput(), QStringList({"ABC123:Demo_Unit"}));
+    }
+}
+
+// adb's answer reaches the runner in two reads (the simulated adb cuts it at a byte offset
+// and pauses): what the callers read is the whole answer, as if it had come in one.
+void TestAdbProcess::answersAcrossReads_data()
+{
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<QString>("stream"); // the one that is cut
+    QTest::addColumn<int>("at");         // 0: not cut
+    QTest::addColumn<QString>("expectedOut");
+    QTest::addColumn<QString>("expectedErr");
+    QTest::addColumn<QStringList>("devices");
+
+    const QByteArray heading = "List of devices attached\n";
+    const QByteArray first = "ABC123                 device usb:1-1 product:p model:First device:d transport_id:1\n";
+    const QByteArray second = "DEF456                 device usb:1-2 product:p model:Second device:d transport_id:2\n";
+    const QByteArray twoUnits = heading + first + second + "\n";
+    QTest::newRow("two units, cut after the first")
+        << twoUnits << QByteArray() << "stdout" << int(heading.size() + first.size())
+        << QString::fromUtf8(twoUnits).trimmed() << QString() << QStringList{"ABC123:First", "DEF456:Second"};
+    QTest::newRow("two units, cut inside the second")
+        << twoUnits << QByteArray() << "stdout" << int(heading.size() + first.size() + 10)
+        << QString::fromUtf8(twoUnits).trimmed() << QString() << QStringList{"ABC123:First", "DEF456:Second"};
+
+    const QByteArray accented = heading + "ABC123 device model:Caf\xC3\xA9_\xE2\x82\xAC transport_id:1\n\n";
+    QTest::newRow("character cut in two") << accented << QByteArray() << "stdout" << int(accented.indexOf('\xC3') + 1)
+                                          << QString::fromUtf8(accented).trimmed() << QString()
+                                          << QStringList{QString::fromUtf8("ABC123:Caf\u00E9_\u20AC")};
+    QTest::newRow("three-byte character cut after two")
+        << accented << QByteArray() << "stdout" << int(accented.indexOf('\xE2') + 2)
+        << QString::fromUtf8(accented).trimmed() << QString()
+        << QStringList{QString::fromUtf8("ABC123:Caf\u00E9_\u20AC")};
+
+    // The model shows where the NUL was (U+FFFD); the units after it are listed.
+    QByteArray withNul = heading + "ABC123 device model:Demo_Unit transport_id:1\n" + second + "\n";
+    withNul.replace("Demo_Unit", QByteArray("Demo\0Unit", 9));
+    QTest::newRow("NUL in a model") << withNul << QByteArray() << "stdout" << 0
+                                    << QString::fromUtf8(withNul.constData(), withNul.size()).trimmed() << QString()
+                                    << QStringList{QString::fromUtf8("ABC123:Demo\uFFFDUnit"), "DEF456:Second"};
+
+    const QByteArray serverFailed = "* daemon not running; starting now at tcp:21410\n"
+                                    "ADB server didn't ACK\n"
+                                    "* failed to start daemon\n";
+    QTest::newRow("error lines in two reads")
+        << QByteArray() << serverFailed << "stderr" << int(serverFailed.indexOf("ADB server")) << QString()
+        << QString::fromUtf8(serverFailed).trimmed() << QStringList();
+}
+
+void TestAdbProcess::answersAcrossReads()
+{
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(QString, stream);
+    QFETCH(int, at);
+    QFETCH(QString, expectedOut);
+    QFETCH(QString, expectedErr);
+    QFETCH(QStringList, devices);
+
+    AdbProcess adb;
+    runToEnd(adb, QString(), {"start-server"}); // no start message in front of the answer
+    QJsonObject faults{{"devices",
+                        QJsonObject{{"stdout", QString::fromUtf8(out.constData(), out.size())},
+                                    {"stderr", QString::fromUtf8(err.constData(), err.size())}}}};
+    if (at > 0) {
+        faults.insert("split", QJsonObject{{"devices", QJsonObject{{"at", at}, {"pauseMs", 300}, {"stream", stream}}}});
+    }
+    sim->setFaults(faults);
+
+    capturedMessages.clear();
+    previousHandler = qInstallMessageHandler(captureMessage);
+    const QList<int> codes = runToEnd(adb, QString(), {"devices", "-l"});
+    qInstallMessageHandler(previousHandler);
+    QCOMPARE(codes, QList<int>({AdbProcess::ADB_STARTED, AdbProcess::ADB_EXEC_OK}));
+    QCOMPARE(adb.devicesFromOutput(), devices);
+    QCOMPARE(adb.standardOutput(), expectedOut);
+    QCOMPARE(adb.errorOutput(), expectedErr);
+
+    // The log tells every line whole, however the reads fell.
+    const QString logged = capturedMessages.join('\n');
+    for (const QString &line : (expectedOut + '\n' + expectedErr).split('\n', Qt::SkipEmptyParts)) {
+        QVERIFY2(logged.contains(line), qPrintable(QString("line \"%1\" not logged whole in:\n%2").arg(line, logged)));
     }
 }
 

@@ -86,6 +86,7 @@ private slots:
     void deviceSelection_data();
     void deviceSelection();
     void everyCallIsLogged();
+    void answerSplitInTwoWrites();
     void pushAndInstallStoreFiles();
     void tcpipMovesTheUnitOntoTheNetwork();
     void textsOfTheRealAdb();
@@ -212,6 +213,24 @@ void TestSimAdb::deviceSelection()
     QCOMPARE(run.out, out);
     QCOMPARE(run.err, err);
     QCOMPARE(run.exitCode, exitCode);
+}
+
+// The first read of the cut stream ends at the offset; the rest comes after the pause.
+void TestSimAdb::answerSplitInTwoWrites()
+{
+    sim->addBareUnit("ABC123");
+    sim->addBareUnit("DEF456");
+    runAdb({"start-server"});
+    sim->setFaults(QJsonDocument::fromJson(R"({"split": {"devices": {"at": 30, "pauseMs": 300}}})").object());
+    const QByteArray whole = runAdb({"devices", "-l"}).out;
+    QVERIFY2(whole.count('\n') == 4, whole.constData());
+
+    QProcess process;
+    process.start(SimulatedAdb::simulatedAdbPath(), {"devices", "-l"});
+    QVERIFY(process.waitForReadyRead(5000));
+    QCOMPARE(process.readAllStandardOutput(), whole.left(30));
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.readAllStandardOutput(), whole.mid(30));
 }
 
 void TestSimAdb::everyCallIsLogged()

@@ -1,3 +1,4 @@
+#include "app/logratelimiter.h"
 #include "app/startup.h"
 #include "common/testenvironment.h"
 #include "resources/resourceinit.h"
@@ -12,6 +13,7 @@ extern "C" {
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +31,18 @@ struct Captured {
     QtMsgType type;
     QString text;
 };
-QList<Captured> captured;
+QList<Captured> captured; // guarded by capturedMutex: FFmpeg logs from any thread
+std::mutex capturedMutex;
 QtMessageHandler chained = nullptr;
 
 void capture(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
+    std::lock_guard<std::mutex> lock(capturedMutex);
     captured.append({type, text});
 }
+
+// The clock of the FFmpeg log limiter in these tests, in milliseconds.
+std::atomic<qint64> fakeNowMs{0};
 
 // The allocator's arenas, as its own report counts them; -1 where there is no such report.
 int allocatorArenas()
@@ -79,6 +86,9 @@ private slots:
     void ffmpegLogRouting_data();
     void ffmpegLogRouting();
     void ffmpegFormatIsNotSubstituted();
+    void ffmpegFloodIsLimited_data();
+    void ffmpegFloodIsLimited();
+    void ffmpegFloodFromManyThreads();
     void messagesReachThePreviousHandler();
     void normalizedVersion_data();
     void normalizedVersion();
@@ -100,6 +110,8 @@ void TestStartup::initTestCase()
 void TestStartup::init()
 {
     captured.clear();
+    fakeNowMs = 0;
+    Startup::ffmpegLogLimiter().reset([] { return fakeNowMs.load(); });
 }
 
 void TestStartup::ffmpegLogRouting_data()
@@ -137,6 +149,97 @@ void TestStartup::ffmpegFormatIsNotSubstituted()
     callFfmpegLog(AV_LOG_WARNING, "bad value %s at %d%%");
     QCOMPARE(captured.size(), 1);
     QCOMPARE(captured.first().text, QString("[FFmpeg] bad value %s at %d%%"));
+}
+
+// Each event is "TIME_MS TEXT COUNT [LEVEL]": COUNT messages of that text at that time
+// (level w, e or i; warning when left out). The lines are the type letter and the text. A
+// message that comes when a summary is due is told in the next one.
+void TestStartup::ffmpegFloodIsLimited_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("lines");
+
+    const QStringList fiveA{"w A", "w A", "w A", "w A", "w A"};
+    QTest::newRow("burst of one kind") << QStringList{"0 A 100"} << fiveA;
+    QTest::newRow("two kinds interleaved")
+        << QStringList{"0 A 1", "0 B 1", "0 A 1", "0 B 1", "0 A 4", "0 B 4", "0 A 1", "0 B 1"}
+        << QStringList{"w A", "w B", "w A", "w B", "w A", "w A", "w A", "w B", "w B", "w B"};
+    QTest::newRow("summary after the interval")
+        << QStringList{"0 A 100", "9999 A 1", "10000 A 1"} << fiveA + QStringList{"w left out 96 more times: A"};
+    QTest::newRow("at most one summary per interval")
+        << QStringList{"0 A 10", "5000 A 1", "10000 A 1", "15000 A 3", "19999 A 1", "20000 A 1"}
+        << fiveA + QStringList{"w left out 6 more times: A", "w left out 5 more times: A"};
+    QTest::newRow("a quiet kind starts afresh")
+        << QStringList{"0 A 7", "10000 A 2"} << fiveA + QStringList{"w left out 2 more times: A", "w A", "w A"};
+    QTest::newRow("a stopped flood is told with another kind")
+        << QStringList{"0 A 10", "10000 B 1"} << fiveA + QStringList{"w left out 5 more times: A", "w B"};
+    QTest::newRow("same text at two levels is two kinds") << QStringList{"0 A 6 w", "0 A 6 e", "10000 C 1 i"}
+                                                          << fiveA +
+            QStringList{"e A", "e A", "e A", "e A", "e A", "e left out 1 more times: A", "w left out 1 more times: A",
+                        "i C"};
+    QTest::newRow("line break of the format left out of the summary")
+        << QStringList{"0 A\n 6", "10000 A\n 1"}
+        << QStringList{"w A\n", "w A\n", "w A\n", "w A\n", "w A\n", "w left out 1 more times: A", "w A\n"};
+}
+
+void TestStartup::ffmpegFloodIsLimited()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, lines);
+    const QHash<QString, int> levels{{"w", AV_LOG_WARNING}, {"e", AV_LOG_ERROR}, {"i", AV_LOG_INFO}};
+    for (const QString &event : events) {
+        const QStringList fields = event.split(' ');
+        fakeNowMs = fields.at(0).toLongLong();
+        const QByteArray text = fields.at(1).toUtf8().replace("\\n", "\n");
+        const int level = levels.value(fields.value(3, "w"));
+        for (int i = fields.at(2).toInt(); i > 0; --i) {
+            callFfmpegLog(level, text.constData());
+        }
+    }
+    const QHash<int, QString> letters{{QtWarningMsg, "w"}, {QtCriticalMsg, "e"}, {QtInfoMsg, "i"}};
+    QStringList got;
+    for (const Captured &line : qAsConst(captured)) {
+        QVERIFY2(line.text.startsWith("[FFmpeg] "), qPrintable(line.text));
+        got << letters.value(line.type) + ' ' + line.text.mid(9);
+    }
+    QCOMPARE(got, lines);
+}
+
+// Threads that log at once: every message is either logged or counted in a summary.
+void TestStartup::ffmpegFloodFromManyThreads()
+{
+    const int threadCount = 8;
+    const int perThread = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([t] {
+            const QByteArray own = "own kind " + QByteArray::number(t);
+            for (int i = 0; i < perThread; ++i) {
+                callFfmpegLog(AV_LOG_WARNING, i % 2 ? "shared kind" : own.constData());
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    fakeNowMs = LogRateLimiter::defaultIntervalMs;
+    callFfmpegLog(AV_LOG_INFO, "end");
+
+    QHash<QString, qint64> told;
+    static const QRegularExpression summary("^\\[FFmpeg\\] left out (\\d+) more times: (.*)$");
+    for (const Captured &line : qAsConst(captured)) {
+        const QRegularExpressionMatch match = summary.match(line.text);
+        if (match.hasMatch()) {
+            told[match.captured(2)] += match.captured(1).toLongLong();
+        } else {
+            told[line.text.mid(9)] += 1;
+        }
+    }
+    QCOMPARE(told.value("shared kind"), qint64(threadCount * perThread / 2));
+    for (int t = 0; t < threadCount; ++t) {
+        QCOMPARE(told.value(QString("own kind %1").arg(t)), qint64(perThread / 2));
+    }
+    QCOMPARE(captured.size(), (threadCount + 1) * (LogRateLimiter::defaultBurstSize + 1) + 1);
 }
 
 void TestStartup::messagesReachThePreviousHandler()

@@ -46,6 +46,7 @@ private slots:
     void emptyComputerClipboardSendsNothing();
     void deviceMessages_data();
     void deviceMessages();
+    void invalidUtf8FromDevice();
     void grabCursorRelayed();
 
 private:
@@ -62,6 +63,8 @@ void tst_Controller::init()
 
 void tst_Controller::cleanup()
 {
+    // A failed row returns before it disconnects its handlers, which hold its locals.
+    disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
     delete controller;
     controller = nullptr;
     pair.application.reset();
@@ -250,6 +253,8 @@ void tst_Controller::deviceMessages_data()
     QTest::newRow("empty text") << QList<QByteArray>{deviceClipboard("")} << QStringList{""} << QStringList();
     QTest::newRow("utf8 text") << QList<QByteArray>{deviceClipboard(QString::fromUtf8("ü €").toUtf8())}
                                << QStringList{QString::fromUtf8("ü €")} << QStringList();
+    QTest::newRow("NUL inside the text") << QList<QByteArray>{deviceClipboard(QByteArray("a\0b", 3))}
+                                         << QStringList{QString::fromUtf8("a\0b", 3)} << QStringList();
     // An unsupported kind is reported once; it and everything after it is taken out of the
     // socket and dropped.
     QTest::newRow("type 1 blocks the rest")
@@ -311,6 +316,15 @@ void tst_Controller::deviceMessages()
     QCOMPARE(clipboard->text(), applied.isEmpty() ? QStringLiteral("before") : applied.last());
     disconnect(clipboard, nullptr, this, nullptr);
     disconnect(pair.application.data(), nullptr, this, nullptr);
+}
+
+// The valid text reaches the clipboard; the bytes that could not be shown are logged.
+void tst_Controller::invalidUtf8FromDevice()
+{
+    QTest::ignoreMessage(QtWarningMsg, "The device clipboard text is not valid UTF-8: 2 bytes shown as U+FFFD (ff e2)");
+    controller->attachSocket(pair.application.data());
+    pair.device->write(deviceClipboard("K\xC3\xA4se \xFF ok \xE2"));
+    QTRY_COMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8("K\u00E4se \uFFFD ok \uFFFD"));
 }
 
 void tst_Controller::grabCursorRelayed()

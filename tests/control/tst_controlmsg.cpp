@@ -231,24 +231,46 @@ void tst_ControlMsg::bigEndian()
     QCOMPARE(int(getBigEndian16(&buffer)), 0x8000);
 }
 
+// The text is taken by its length: what the device sent is what the computer's clipboard
+// gets, NUL characters included; only bytes that are not UTF-8 become U+FFFD, and are told
+// ("invalid").
 void tst_ControlMsg::deviceMsgParse_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("invalid");
     QTest::addColumn<QString>("warning");
 
-    QTest::newRow("empty input") << QByteArray() << 0 << QString() << QString();
-    QTest::newRow("two bytes") << hex("00 00") << 0 << QString() << QString();
-    QTest::newRow("header without text") << hex("00 0003 61") << 0 << QString() << QString();
-    QTest::newRow("abc") << hex("00 0003 616263") << 6 << "abc" << QString();
-    QTest::newRow("abc with the next message behind it") << hex("00 0003 616263 00 0001 7A") << 6 << "abc" << QString();
-    QTest::newRow("empty text") << hex("00 0000") << 3 << "" << QString();
-    QTest::newRow("utf8") << hex("00 0002 C3A9") << 5 << QString::fromUtf8("é") << QString();
-    QTest::newRow("cut at NUL") << hex("00 0003 610062") << 6 << "a" << QString();
-    QTest::newRow("long length field") << hex("00 FFFF 61") << 0 << QString() << QString();
-    QTest::newRow("type 1") << hex("01 0000") << -1 << QString() << "Unsupported device msg type: 1";
-    QTest::newRow("type 0xFF") << hex("FF 0003 616263") << -1 << QString() << "Unsupported device msg type: -1";
+    const QByteArray none;
+    QTest::newRow("empty input") << QByteArray() << 0 << QString() << none << QString();
+    QTest::newRow("two bytes") << hex("00 00") << 0 << QString() << none << QString();
+    QTest::newRow("header without text") << hex("00 0003 61") << 0 << QString() << none << QString();
+    QTest::newRow("abc") << hex("00 0003 616263") << 6 << "abc" << none << QString();
+    QTest::newRow("abc with the next message behind it")
+        << hex("00 0003 616263 00 0001 7A") << 6 << "abc" << none << QString();
+    QTest::newRow("empty text") << hex("00 0000") << 3 << "" << none << QString();
+    QTest::newRow("utf8") << hex("00 0002 C3A9") << 5 << QString::fromUtf8("é") << none << QString();
+    QTest::newRow("two, three and four bytes") << hex("00 000B C3BC 20 E282AC 20 F09F9880") << 14
+                                               << QString::fromUtf8("\u00FC \u20AC \U0001F600") << none << QString();
+    QTest::newRow("NUL inside") << hex("00 0003 610062") << 6 << QString::fromUtf8("a\0b", 3) << none << QString();
+    QTest::newRow("NUL first and last") << hex("00 0004 00616200") << 7 << QString::fromUtf8("\0ab\0", 4) << none
+                                        << QString();
+    QTest::newRow("one bad byte, the rest kept")
+        << hex("00 0006 4BC3A4 FF C3BC") << 9 << QString::fromUtf8("K\u00E4\uFFFD\u00FC") << hex("FF") << QString();
+    QTest::newRow("character cut at the end")
+        << hex("00 0004 6162 E282") << 7 << QString::fromUtf8("ab\uFFFD\uFFFD") << hex("E282") << QString();
+    QTest::newRow("Latin-1 text") << hex("00 0004 436166E9") << 7 << QString::fromUtf8("Caf\uFFFD") << hex("E9")
+                                  << QString();
+    QTest::newRow("overlong NUL") << hex("00 0003 61C080") << 6 << QString::fromUtf8("a\uFFFD\uFFFD") << hex("C080")
+                                  << QString();
+    QTest::newRow("surrogate") << hex("00 0004 EDA0807A") << 7 << QString::fromUtf8("\uFFFD\uFFFD\uFFFDz")
+                               << hex("EDA080") << QString();
+    QTest::newRow("above U+10FFFF") << hex("00 0004 F4908080") << 7 << QString::fromUtf8("\uFFFD\uFFFD\uFFFD\uFFFD")
+                                    << hex("F4908080") << QString();
+    QTest::newRow("long length field") << hex("00 FFFF 61") << 0 << QString() << none << QString();
+    QTest::newRow("type 1") << hex("01 0000") << -1 << QString() << none << "Unsupported device msg type: 1";
+    QTest::newRow("type 0xFF") << hex("FF 0003 616263") << -1 << QString() << none << "Unsupported device msg type: -1";
 }
 
 void tst_ControlMsg::deviceMsgParse()
@@ -256,6 +278,7 @@ void tst_ControlMsg::deviceMsgParse()
     QFETCH(QByteArray, bytes);
     QFETCH(int, result);
     QFETCH(QString, text);
+    QFETCH(QByteArray, invalid);
     QFETCH(QString, warning);
 
     if (!warning.isEmpty()) {
@@ -267,6 +290,7 @@ void tst_ControlMsg::deviceMsgParse()
     if (result > 0) {
         QCOMPARE(msg.msgType(), int(DeviceMsg::DMK_CLIPBOARD));
         QCOMPARE(msg.clipboardText(), text);
+        QCOMPARE(msg.invalidBytes().toHex(' '), invalid.toHex(' '));
     }
 }
 

@@ -5,8 +5,8 @@
 #include <QString>
 
 // What one command prints and the exit code it ends with. Every answer is written in one
-// write per stream: the application trims each chunk it reads, so an answer split over
-// several writes would lose its line breaks.
+// write per stream, as adb writes its short answers; the "split" switch of faults.json cuts
+// one in two on purpose.
 struct Answer {
     QByteArray out;
     QByteArray err;

@@ -36,6 +36,25 @@ void Faults::hangFor(const QString &command, const QString &serial) const
     }
 }
 
+bool Faults::splitFor(const QString &command, const QString &serial, Split *split) const
+{
+    QJsonValue value;
+    if (!serial.isEmpty()) {
+        value = switches.value("units").toObject().value(serial).toObject().value("split").toObject().value(command);
+    }
+    if (!value.isObject()) {
+        value = switches.value("split").toObject().value(command);
+    }
+    if (!value.isObject()) {
+        return false;
+    }
+    const QJsonObject o = value.toObject();
+    split->onStandardError = o.value("stream").toString() == "stderr";
+    split->atByte = o.value("at").toInt(0);
+    split->pauseMs = o.value("pauseMs").toInt(0);
+    return split->atByte > 0;
+}
+
 bool Faults::genericFault(const QJsonValue &fault, Answer *answer)
 {
     if (fault.isString() && fault.toString() == "crash") {

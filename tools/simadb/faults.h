@@ -21,6 +21,14 @@ public:
     // Waits as long as "hang" asks for the command (the unit's value first), in slices so
     // that a removed state folder ends the wait early.
     void hangFor(const QString &command, const QString &serial = QString()) const;
+    // Where "split" asks to cut a command's answer (the unit's entry first): the stream, the
+    // byte offset and the pause between the two writes. False when the answer goes out whole.
+    struct Split {
+        bool onStandardError = false;
+        int atByte = 0;
+        int pauseMs = 0;
+    };
+    bool splitFor(const QString &command, const QString &serial, Split *split) const;
     // A switch that is read but not per command (e.g. "pushProgress").
     QJsonValue value(const QString &name) const { return switches.value(name); }
 

@@ -66,9 +66,23 @@ bool Invocation::parse(int argc, char **argv, Answer *error)
 
 int Invocation::finish(const Answer &answer)
 {
-    writeAll(STDOUT_FILENO, answer.out);
-    writeAll(STDERR_FILENO, serverMessage + answer.err);
+    const QByteArray err = serverMessage + answer.err;
     serverMessage.clear();
+    Faults::Split split;
+    if (!faults.splitFor(command(), selectedSerial, &split)) {
+        writeAll(STDOUT_FILENO, answer.out);
+        writeAll(STDERR_FILENO, err);
+        return answer.exitCode;
+    }
+    // The cut stream goes out in two writes with the pause between them; the other one
+    // whole, after the first part, so that a reader sees the streams interleave.
+    const int cutFd = split.onStandardError ? STDERR_FILENO : STDOUT_FILENO;
+    const int otherFd = split.onStandardError ? STDOUT_FILENO : STDERR_FILENO;
+    const QByteArray &cut = split.onStandardError ? err : answer.out;
+    writeAll(cutFd, cut.left(split.atByte));
+    writeAll(otherFd, split.onStandardError ? answer.out : err);
+    ::usleep(useconds_t(qMax(0, split.pauseMs)) * 1000);
+    writeAll(cutFd, cut.mid(split.atByte));
     return answer.exitCode;
 }
 

@@ -1,0 +1,101 @@
+#include "app/logratelimiter.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace {
+LogRateLimiter::Clock monotonicClock()
+{
+    return [] {
+        static const QElapsedTimer started = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        return started.elapsed();
+    };
+}
+
+const QByteArray otherKinds = QByteArrayLiteral("(messages of other kinds)");
+} // namespace
+
+LogRateLimiter::LogRateLimiter(int burst, qint64 interval, Clock clockFunction)
+    : burstSize(burst)
+    , intervalMs(interval)
+    , clock(clockFunction ? std::move(clockFunction) : monotonicClock())
+{ }
+
+void LogRateLimiter::reset(Clock clockFunction)
+{
+    QMutexLocker locker(&mutex);
+    clock = clockFunction ? std::move(clockFunction) : monotonicClock();
+    kinds.clear();
+    lastSweepMs = 0;
+}
+
+void LogRateLimiter::tellDue(KindState &state, qint64 nowMs, Decision &decision) const
+{
+    if (state.leftOut > 0 && nowMs >= state.summaryDueMs) {
+        decision.summaries.append({state.text, state.level, state.leftOut});
+        state.leftOut = 0;
+        state.summaryDueMs = nowMs + intervalMs;
+    }
+}
+
+LogRateLimiter::Decision LogRateLimiter::admit(const QByteArray &text, int level)
+{
+    Decision decision;
+    QMutexLocker locker(&mutex);
+    const qint64 now = clock();
+
+    // Once per interval every kind is looked at: a flood that stopped gets its last summary
+    // with the next message of any kind, and quiet kinds leave the table.
+    if (now - lastSweepMs >= intervalMs) {
+        lastSweepMs = now;
+        for (auto it = kinds.begin(); it != kinds.end();) {
+            tellDue(it.value(), now, decision);
+            if (it->leftOut == 0 && now - it->lastSeenMs >= intervalMs) {
+                it = kinds.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // In a fixed order, not the table's.
+        std::sort(decision.summaries.begin(), decision.summaries.end(), [](const Summary &a, const Summary &b) {
+            return a.text != b.text ? a.text < b.text : a.level < b.level;
+        });
+    }
+
+    const QByteArray cut = text.left(maxTextBytes);
+    QByteArray key = QByteArray::number(level) + ':' + cut;
+    if (!kinds.contains(key) && kinds.size() >= maxKinds) {
+        key = otherKinds;
+    }
+    auto it = kinds.find(key);
+    if (it == kinds.end()) {
+        KindState fresh;
+        fresh.text = key == otherKinds ? otherKinds : cut;
+        fresh.level = level;
+        it = kinds.insert(key, fresh);
+    }
+    KindState &state = it.value();
+    if (now - state.lastSeenMs >= intervalMs) {
+        // Quiet for an interval: what is left is told now, and the kind starts afresh.
+        tellDue(state, now, decision);
+        state.logged = 0;
+    }
+    state.lastSeenMs = now;
+    if (state.logged < burstSize) {
+        ++state.logged;
+        decision.isLogged = true;
+        return decision;
+    }
+    if (state.leftOut == 0 && state.summaryDueMs <= now) {
+        state.summaryDueMs = now + intervalMs;
+    }
+    ++state.leftOut;
+    tellDue(state, now, decision);
+    return decision;
+}
