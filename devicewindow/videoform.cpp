@@ -814,6 +814,7 @@ void VideoForm::onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResu
         }
         break;
     case FileHandler::FAR_ERROR:
+        Q_UNUSED(reason) // told with the drop's other failures, in showTransferFailures
         qCDebug(lcDeviceWindow).noquote() << QStringLiteral("FAR ERROR: ") + fileName;
         // Counted at once; the box comes with the end of the whole drop.
         if (fileTransferDialog) {
