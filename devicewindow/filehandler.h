@@ -53,9 +53,6 @@ public:
     void installApk(const QString &serial, const QString &apkPath, const QString &fileName);
     void pushFile(const QString &serial, const QString &localPath, const QString &fileName, const QString &devicePath);
 
-    int runningCount() const { return fileNames.size(); }
-    int waitingCount() const { return waiting.size(); }
-
 signals:
     // Per file: FAR_WAITING when it has to wait for a free place, FAR_RUNNING once its process
     // runs, then exactly one of FAR_SUCCESS or FAR_ERROR (FAR_ERROR alone when adb cannot be
