@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -323,7 +324,19 @@ void AdbProcess::onStarted()
 void AdbProcess::onErrorOccurred(QProcess::ProcessError error)
 {
     if (error == QProcess::FailedToStart) {
-        emit adbProcessResult(ADB_NOT_FOUND, id);
+        // An adb that is there and executable but could not be started (the system is out
+        // of file descriptors or processes) is not a missing adb: this command failed, and
+        // ADB_NOT_FOUND, on which the main window gives up the adb of developer mode for the
+        // bundled one, would make a passing shortage change the adb for good.
+        const QFileInfo adb(program());
+        if (!adb.isFile() || !adb.isExecutable()) {
+            emit adbProcessResult(ADB_NOT_FOUND, id);
+            return;
+        }
+        const QString text = QStringLiteral("qprocess start error:%1 %2 \n%3")
+                                 .arg(program(), arguments().join(QLatin1Char(' ')), errorString());
+        qCCritical(lcAdb).noquote() << text;
+        emit adbProcessResult(ADB_EXEC_FAILED, id);
         return;
     }
     emit adbProcessResult(ADB_START_FAILED, id);

@@ -19,8 +19,9 @@ public:
         ADB_STARTED = 0,      // the process has started
         ADB_START_FAILED = 1, // crashed, timed out, read or write error while running
         ADB_EXEC_OK = 2,      // exit code 0 and no failure text in the standard output
-        ADB_EXEC_FAILED = 3,  // crash exit, non-zero exit code, or a failure text
-        ADB_NOT_FOUND = 4,    // the adb executable could not be started
+        ADB_EXEC_FAILED = 3,  // crash exit, non-zero exit code, a failure text, or an adb that is
+                              // there but could not be started (no descriptors, no processes)
+        ADB_NOT_FOUND = 4,    // the adb executable is missing or not executable
     };
     Q_ENUM(ADB_EXEC_RESULT)
 

@@ -713,6 +713,7 @@ void VideoForm::setFileHandler(FileHandler *handler)
     fileHandler = handler;
     if (handler) {
         connect(handler, &FileHandler::fileHandlerResult, this, &VideoForm::onFileHandlerResult);
+        connect(handler, &FileHandler::dropFinished, this, &VideoForm::showTransferFailures);
     }
 }
 
@@ -763,6 +764,8 @@ void VideoForm::dropEvent(QDropEvent *event)
     fileTransferDialog->addFiles(urls.size());
 
     const QString serial = device->deviceParams().serial;
+    // The files of one drop are told of in one box, once they have all ended.
+    fileHandler->beginDrop();
     for (const QUrl &url : urls) {
         const QString path = url.toLocalFile();
         const QFileInfo info(path);
@@ -783,6 +786,7 @@ void VideoForm::dropEvent(QDropEvent *event)
             fileHandler->pushFile(serial, path, info.fileName(), devicePath);
         }
     }
+    fileHandler->endDrop();
     if (fileTransferDialog->totalCount() == 0) {
         fileTransferDialog->hide(); // nothing of this drop could be transferred
     }
@@ -792,8 +796,16 @@ void VideoForm::onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResu
                                     const QString &reason)
 {
     switch (processResult) {
+    case FileHandler::FAR_WAITING:
+        if (fileTransferDialog) {
+            fileTransferDialog->fileWaiting(fileName);
+        }
+        break;
     case FileHandler::FAR_RUNNING:
         qCDebug(lcDeviceWindow, "FAR RUNNING");
+        if (fileTransferDialog) {
+            fileTransferDialog->fileStarted(fileName);
+        }
         break;
     case FileHandler::FAR_SUCCESS:
         qCDebug(lcDeviceWindow).noquote() << QStringLiteral("FAR SUCCESS: ") + fileName;
@@ -802,24 +814,23 @@ void VideoForm::onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResu
         }
         break;
     case FileHandler::FAR_ERROR:
+        Q_UNUSED(reason) // told with the drop's other failures, in showTransferFailures
         qCDebug(lcDeviceWindow).noquote() << QStringLiteral("FAR ERROR: ") + fileName;
-        // Counted at once, so that the dialog never stays "Transferring..." behind the box.
+        // Counted at once; the box comes with the end of the whole drop.
         if (fileTransferDialog) {
             fileTransferDialog->fileFailed(fileName);
         }
-        showTransferFailure(fileName, reason);
         break;
     }
 }
 
-void VideoForm::showTransferFailure(const QString &fileName, const QString &reason)
+void VideoForm::showTransferFailures(int fileCount, const QList<FileHandler::Failure> &failures)
 {
-    const bool install = fileName.endsWith(QLatin1String(".apk"));
-    const QString unit = device ? device->unitName() : QString();
-    QString text = (install ? tr("Could not install %1 on %2") : tr("Could not copy %1 to %2")).arg(fileName, unit);
-    if (!reason.isEmpty()) {
-        text += ": " + reason;
+    if (failures.isEmpty()) {
+        return;
     }
+    const QString unit = device ? device->unitName() : QString();
+    const QString text = FileTransferDialog::failureText(unit, fileCount, failures);
     // A child of the window, modal to it but without an event loop of its own (the
     // connection may end while it is up, and the box goes with the window).
     auto *box = new QMessageBox(QMessageBox::Warning, "Transfer Failure", text, QMessageBox::Ok, this);

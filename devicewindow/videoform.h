@@ -155,7 +155,8 @@ private:
     // A modal message box on the window that survives the window's end while it is open;
     // returns false when the window has gone meanwhile.
     bool showModalBox(QMessageBox::Icon icon, const QString &title, const QString &text);
-    void showTransferFailure(const QString &fileName, const QString &reason);
+    // One box for the failures of one drop.
+    void showTransferFailures(int fileCount, const QList<FileHandler::Failure> &failures);
 
     Ui::videoForm *ui = nullptr;
     helpMenu *helpWindow = nullptr;      // no parent: deleted by the destructor

@@ -19,9 +19,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 QString serial = "ABC123"; // the emulated unit's HOST:PORT through the real adb
@@ -44,6 +47,36 @@ QString countText(FileTransferDialog *dialog)
 QString labelText(FileTransferDialog *dialog)
 {
     return dialog->findChild<QLabel *>("transferLabel")->text();
+}
+
+QStringList logLines(FileTransferDialog *dialog)
+{
+    return dialog->findChild<QPlainTextEdit *>("transferLog")->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+// The adb push commands this test program runs right now, as the system sees its child
+// processes (the simulated adb, or the real adb client behind adblog).
+int runningPushes()
+{
+    int count = 0;
+    const QString self = QString::number(::getpid());
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces, so read after its ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (after.size() < 2 || after.at(1) != self.toLatin1()) {
+            continue;
+        }
+        QFile cmdline("/proc/" + pid + "/cmdline");
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains("push")) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 // "max/value" of the progress bar: "0/0" busy, "1/1" full.
@@ -73,6 +106,8 @@ private slots:
     void dragEnterTakesOnlyLocalFiles();
     void windowWithoutHandlerIgnoresDrops();
     void connectionEndingWhileAFailureIsShown();
+    void manyFilesAreQueuedAndToldOnce();
+    void closingTheWindowEndsTheWaitingTransfers();
 
 private:
     bool open();
@@ -464,6 +499,83 @@ void TestFileDrop::connectionEndingWhileAFailureIsShown()
     QTRY_VERIFY_WITH_TIMEOUT(!form, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!transferDialog(), 5000);
     QVERIFY(!registry->device(serial));
+}
+
+void TestFileDrop::manyFilesAreQueuedAndToldOnce()
+{
+    // Forty files, each push taking a while: two run at a time, the rest wait in the
+    // transfer window, and three that vanish while they wait are told of in one box.
+    QVERIFY(open());
+    sim->setFaults({{"hang", QJsonObject{{"push", 250}}}});
+    QList<QUrl> urls;
+    for (int i = 0; i < 40; ++i) {
+        urls << localUrl(QString("f%1.bin").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    int mostAtOnce = 0;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&mostAtOnce]() { mostAtOnce = qMax(mostAtOnce, runningPushes()); });
+    poll.start(5);
+    MessageBoxWatcher watcher;
+    dropUrls(urls);
+
+    FileTransferDialog *dialog = transferDialog();
+    QVERIFY(dialog);
+    QCOMPARE(countText(dialog), QString("(0/40)"));
+    QCOMPARE(labelText(dialog), QString("Transferring..."));
+    const QStringList rows = logLines(dialog);
+    QCOMPARE(rows.size(), 40);
+    QCOMPARE(rows.filter(QRegularExpression(": transferring\\.\\.\\.$")),
+             (QStringList{"f00.bin: transferring...", "f01.bin: transferring..."}));
+    QCOMPARE(rows.filter(QRegularExpression(": waiting$")).size(), 38);
+    QCOMPARE(rows.at(39), QString("f39.bin: waiting"));
+    const QStringList vanished{"f10.bin", "f25.bin", "f39.bin"};
+    for (const QString &name : vanished) {
+        QVERIFY(QFile::remove(local->filePath(name)));
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(countText(dialog), QString("(40/40)"), 60000);
+    QCOMPARE(labelText(dialog), QString("Transfer finished: 3 of 40 failed."));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.titles.size(), 1, 5000);
+    QTest::qWait(300); // no box more
+    poll.stop();
+    QCOMPARE(watcher.titles, QStringList{"Transfer Failure"});
+    const QString text = watcher.texts.first();
+    QVERIFY2(text.startsWith("3 of 40 files could not be copied to " + serial + ":\n"), qPrintable(text));
+    for (const QString &name : vanished) {
+        QVERIFY2(text.contains("\n" + name + ": ") && text.contains("No such file or directory"), qPrintable(text));
+    }
+    QVERIFY2(mostAtOnce == 2, qPrintable(QString("at most %1 pushes ran at once").arg(mostAtOnce)));
+    QCOMPARE(sim->invocationsWith({"push", local->path() + "/f00.bin"}).size(), 1);
+    for (const QUrl &url : urls) {
+        const QString name = url.fileName();
+        QCOMPARE(QFile::exists(sim->unitFolder(serial) + "/files/sdcard/" + name), !vanished.contains(name));
+    }
+    QCOMPARE(logLines(dialog).filter(" failed to transfer.").size(), 3);
+    QCOMPARE(logLines(dialog).filter(" copied to /sdcard/").size(), 37);
+}
+
+void TestFileDrop::closingTheWindowEndsTheWaitingTransfers()
+{
+    QVERIFY(open());
+    sim->setFaults({{"hang", QJsonObject{{"push", 3000}}}});
+    QList<QUrl> urls;
+    for (int i = 0; i < 10; ++i) {
+        urls << localUrl(QString("f%1.bin").arg(i));
+    }
+    MessageBoxWatcher watcher;
+    dropUrls(urls);
+    QTRY_COMPARE_WITH_TIMEOUT(runningPushes(), 2, 5000);
+    form->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!form, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!registry->device(serial), 5000);
+    // The two running pushes are killed; the eight waiting ones never start.
+    QTRY_COMPARE_WITH_TIMEOUT(runningPushes(), 0, 5000);
+    QTest::qWait(300);
+    QCOMPARE(runningPushes(), 0);
+    const QList<QStringList> pushes = sim->invocationsWith({"push"});
+    const auto ofDrop = [this](const QStringList &args) { return !args.filter(local->path() + '/').isEmpty(); };
+    QCOMPARE(std::count_if(pushes.cbegin(), pushes.cend(), ofDrop), 2);
+    QVERIFY2(watcher.titles.isEmpty(), qPrintable(watcher.texts.join(" | ")));
 }
 
 TESKRA_TEST_MAIN(TestFileDrop)

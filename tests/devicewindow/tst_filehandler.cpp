@@ -3,14 +3,26 @@
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "devicewindow/filehandler.h"
+#include "resources/resourceinit.h"
+#include "ui/mainwindow.h"
 
+#include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QScopedPointer>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 const QString serial = "ABC123";
@@ -48,6 +60,47 @@ void collectAdbLog(QtMsgType type, const QMessageLogContext &context, const QStr
     }
     previousHandler(type, context, message);
 }
+// While it lives, this process can open no descriptor more: the soft RLIMIT_NOFILE is
+// brought down to the descriptors in use and the free numbers below it are filled, as when
+// a desktop session's limit is used up. Starting a process then fails on its pipes.
+class DescriptorShortage
+{
+public:
+    DescriptorShortage()
+    {
+        getrlimit(RLIMIT_NOFILE, &previous);
+        int highest = 0;
+        for (const QString &fd : QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+            highest = qMax(highest, fd.toInt());
+        }
+        rlimit low = previous;
+        low.rlim_cur = rlim_t(highest + 1);
+        isInPlace = setrlimit(RLIMIT_NOFILE, &low) == 0;
+        for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY)) {
+            fillers << fd;
+        }
+        isInPlace = isInPlace && errno == EMFILE;
+    }
+    ~DescriptorShortage()
+    {
+        for (int fd : fillers) {
+            ::close(fd);
+        }
+        setrlimit(RLIMIT_NOFILE, &previous);
+    }
+    bool isInPlace = false;
+
+private:
+    rlimit previous{};
+    QList<int> fillers;
+};
+
+bool hasDeviceRow(MainWindow &window, const QString &unit)
+{
+    auto *scroll = window.findChild<QScrollArea *>("devicesScrollArea");
+    QWidget *container = scroll ? scroll->widget() : nullptr;
+    return container && container->findChild<QGroupBox *>(unit, Qt::FindDirectChildrenOnly);
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Results)
@@ -68,6 +121,7 @@ private slots:
     void parallelTransfersKeepTheirNames();
     void pushProgressIsLoggedAsPrinted();
     void runningTransferEndsWithItsHandler();
+    void startFailureKeepsTheAdb();
 
 private:
     QString makeFile(const QString &name, const QByteArray &content);
@@ -78,6 +132,7 @@ private:
 
 void TestFileHandler::initTestCase()
 {
+    initTeskraResources();
     QLoggingCategory::setFilterRules("teskra.adb.debug=true");
     previousHandler = qInstallMessageHandler(collectAdbLog);
 }
@@ -253,6 +308,44 @@ void TestFileHandler::runningTransferEndsWithItsHandler()
     QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
     QTest::qWait(100);
     QCOMPARE(spy.size(), 1);
+}
+
+void TestFileHandler::startFailureKeepsTheAdb()
+{
+    // Developer mode's adb is in place, but the system has no descriptor left to start it:
+    // the transfer fails with that cause, and the main window keeps reading its device list
+    // through the same adb once descriptors are free again.
+    const QString path = makeFile("photo.jpg", "x");
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(hasDeviceRow(window, serial), 5000);
+    const QString adb = AdbProcess::adbPath();
+    QCOMPARE(adb, sim->adbPath());
+    const int listings = sim->invocationsWith({"devices"}).size();
+
+    FileHandler handler;
+    QSignalSpy spy(&handler, &FileHandler::fileHandlerResult);
+    QSignalSpy drops(&handler, &FileHandler::dropFinished);
+    {
+        DescriptorShortage shortage;
+        QVERIFY2(shortage.isInPlace, strerror(errno));
+        handler.pushFile(serial, path, "photo.jpg", "/sdcard/photo.jpg");
+        // The device list is asked for now, while nothing can start.
+        window.findChild<QAction *>("actionRefresh_Device_List")->trigger();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 5000);
+    QVERIFY2(results(spy) == (Results{{FileHandler::FAR_ERROR, "photo.jpg"}}), qPrintable(describe(results(spy))));
+    const QString reason = spy.first().at(2).toString();
+    QVERIFY2(reason.startsWith("adb could not be started") && reason.contains(strerror(EMFILE)), qPrintable(reason));
+    QCOMPARE(drops.size(), 1);
+
+    QTest::qWait(200); // the main window's answer to the failed listing has run
+    QVERIFY(Config::instance().useSystemAdb());
+    QCOMPARE(AdbProcess::adbPath(), adb);
+    window.findChild<QAction *>("actionRefresh_Device_List")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"devices"}).size(), listings + 1, 5000);
+    QVERIFY(hasDeviceRow(window, serial));
 }
 
 TESKRA_TEST_MAIN(TestFileHandler)
