@@ -149,6 +149,10 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
         floodControlMiB = s.value("floodControl").toVariant().toInt();
     if (s.contains("closeControlAfterMs"))
         closeControlAfterMs = s.value("closeControlAfterMs").toVariant().toInt();
+    if (s.contains("stallControlAtMs"))
+        stallControlAtMs = s.value("stallControlAtMs").toVariant().toInt();
+    if (s.contains("stallControlMs"))
+        stallControlMs = s.value("stallControlMs").toVariant().toInt();
     if (s.contains("connect"))
         connectPort = s.value("connect").toVariant().toInt();
     if (s.contains("listen"))
