@@ -15,6 +15,7 @@ using namespace AndroidInput;
 Controller::Controller(const QString &keyMapText, QObject *parent)
     : QObject(parent)
 {
+    clock.start();
     receiver = new Receiver(this);
     selectInputConverter(keyMapText);
 }
@@ -45,6 +46,10 @@ void Controller::attachSocket(QTcpSocket *socket)
         return;
     }
     controlSocket = socket;
+    // Left to itself, the kernel grows a loopback socket's send buffer to megabytes while the
+    // far side does not read, and the queue would never see that it waits.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, int(socketBudgetBytes));
+    connect(socket, &QIODevice::bytesWritten, this, &Controller::writeQueued);
     // Messages posted while no socket was attached belong to a time before the connection
     // and are never sent, even those the event loop has not delivered yet.
     QCoreApplication::removePostedEvents(this, QPixtunEvent::Control);
@@ -165,11 +170,33 @@ bool Controller::event(QEvent *event)
     if (auto *msg = dynamic_cast<ControlMsg *>(event)) {
         const QByteArray bytes = msg->toBytes();
         if (!bytes.isEmpty() && controlSocket) {
-            // Flushed at once: left in the socket's buffer, the bytes would wait for the
-            // next pass of the event loop, which may be behind a paint.
-            controlSocket->write(bytes);
-            controlSocket->flush();
+            queue.push(bytes, clock.elapsed());
+            writeQueued();
         }
     }
     return true;
+}
+
+void Controller::writeQueued()
+{
+    if (!controlSocket) {
+        queue.clear();
+        return;
+    }
+    bool wrote = false;
+    while (const QByteArray *bytes = queue.next(clock.elapsed())) {
+        const qint64 held = controlSocket->bytesToWrite();
+        // Whole messages only; one larger than the budget goes alone into an empty socket.
+        if (held > 0 && held + bytes->size() > socketBudgetBytes) {
+            break;
+        }
+        controlSocket->write(*bytes);
+        queue.popSent();
+        wrote = true;
+    }
+    if (wrote) {
+        // Flushed at once: left in the socket's buffer, the bytes would wait for the next
+        // pass of the event loop, which may be behind a paint.
+        controlSocket->flush();
+    }
 }

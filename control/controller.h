@@ -1,11 +1,14 @@
 #ifndef CONTROLLER_H
 #define CONTROLLER_H
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QTcpSocket>
+
+#include "control/controlqueue.h"
 
 class ControlMsg;
 class InputConvertBase;
@@ -15,8 +18,11 @@ class QWheelEvent;
 class Receiver;
 
 // The single writer of one device's control socket. Every control message is posted to it
-// as a high-priority event and written and flushed when the event loop delivers it, so the
-// messages of one device go out in posting order and ahead of queued picture work.
+// as a high-priority event; when the event loop delivers it, it joins a ControlQueue, and
+// the queue's head is written and flushed as long as the socket holds less than
+// socketBudgetBytes, so the messages of one device go out in posting order and ahead of
+// queued picture work. A unit that stops reading thus fills the socket only a little; the
+// rest waits in the queue, where old movement is dropped instead of reaching the unit late.
 // Messages delivered before a socket is attached are dropped. GUI thread only.
 class Controller : public QObject
 {
@@ -58,6 +64,10 @@ public:
     void copyClipboardToDevice();
     void setDisplayPower(int mode);
 
+    // What the socket may hold before the queue waits for it to drain. The kernel's send
+    // buffer of the socket is set to about this size as well.
+    static constexpr qint64 socketBudgetBytes = 4096;
+
 signals:
     void grabCursor(bool grab);
     // The game conversion's switch key entered or left game mode.
@@ -67,9 +77,15 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // Hands the socket what it has room for; called on a new message and when the socket
+    // has written bytes out.
+    void writeQueued();
+
     QPointer<QTcpSocket> controlSocket;
     QPointer<Receiver> receiver;
     QPointer<InputConvertBase> inputConvert;
+    ControlQueue queue;
+    QElapsedTimer clock; // the queue's time, started with the Controller
 };
 
 #endif // CONTROLLER_H

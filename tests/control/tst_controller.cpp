@@ -6,8 +6,12 @@
 #include "common/testenvironment.h"
 #include "control/controller.h"
 #include "control/controlmsg.h"
+#include "control/controlqueue.h"
 #include "control/inputconvertbase.h"
 #include "loopbackpair.h"
+#include "messagetap.h"
+
+#include <sys/socket.h>
 
 namespace {
 QByteArray hex(const char *text)
@@ -22,6 +26,68 @@ QByteArray deviceClipboard(const QByteArray &utf8)
     bytes.append(char((utf8.size() >> 8) & 0xFF));
     bytes.append(char(utf8.size() & 0xFF));
     return bytes + utf8;
+}
+
+// The size of the control message at the head of bytes, or 0 when it is not whole.
+int messageSize(const QByteArray &bytes)
+{
+    const auto whole = [&](int size) { return bytes.size() >= size ? size : 0; };
+    switch (quint8(bytes.at(0))) {
+    case 0:
+        return whole(10);
+    case 2:
+        return whole(28);
+    case 3:
+        return whole(21);
+    case 7:
+        return 1;
+    case 9:
+        return whole(2);
+    case 1:
+    case 8:
+        return bytes.size() < 3 ? 0 : whole(3 + (quint8(bytes.at(1)) << 8 | quint8(bytes.at(2))));
+    default:
+        return 0;
+    }
+}
+
+bool isMove(const QByteArray &message)
+{
+    return message.at(0) == 2 && message.at(1) == 2;
+}
+
+// Makes the device side of a pair a unit that does not read: its socket takes at most a
+// byte from the kernel, whose receive buffer is made small so that the kernel holds little.
+void stopReading(QTcpSocket *device)
+{
+    device->setReadBufferSize(1);
+    device->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+}
+
+// How many bytes of small messages the kernels of a pair hold while the device side does
+// not read, with the given send buffer size asked for on the application side.
+qint64 kernelHolds(int sendBuffer)
+{
+    LoopbackPair pair;
+    if (!pair.open()) {
+        return -1;
+    }
+    stopReading(pair.device.data());
+    pair.application->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBuffer);
+    const QByteArray chunk(28, 'x');
+    qint64 total = 0;
+    for (int refused = 0; refused < 3;) {
+        const ssize_t sent = ::send(int(pair.application->socketDescriptor()), chunk.constData(), size_t(chunk.size()),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            total += sent;
+            refused = 0;
+        } else {
+            ++refused;
+            QTest::qWait(20);
+        }
+    }
+    return total;
 }
 
 const QByteArray backClick = hex("00 00 00000004 00000000  00 01 00000004 00000000");
@@ -48,6 +114,7 @@ private slots:
     void deviceMessages();
     void invalidUtf8FromDevice();
     void grabCursorRelayed();
+    void unitThatDoesNotRead();
 
 private:
     LoopbackPair pair;
@@ -336,6 +403,103 @@ void tst_Controller::grabCursorRelayed()
     emit converters.first()->grabCursor(true);
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.first().first().toBool(), true);
+}
+
+// Ten seconds of a 1 kHz mouse dragging, key clicks and a clipboard set, fed while the unit
+// does not read: what waits for it stays bounded, and when it reads again it gets whole
+// messages in order, with nothing but moves missing.
+void tst_Controller::unitThatDoesNotRead()
+{
+    stopReading(pair.device.data());
+    controller->attachSocket(pair.application.data());
+    MessageTap tap(controller);
+    QGuiApplication::clipboard()->setText(QStringLiteral("while stuck"));
+
+    qint64 mostHeld = 0;
+    for (int ms = 0; ms < 10000; ++ms) {
+        // One drag a second; the point tells every move apart.
+        const int action = ms % 1000 == 0 ? 0 : ms % 1000 == 999 ? 1 : 2;
+        auto *touch = new ControlMsg(ControlMsg::CMK_TOUCH);
+        touch->setTouchData(-1, action, action == 1 ? 0 : 1, QRect(ms % 1000, ms / 1000, 1280, 720), 1.0f);
+        controller->queueMessage(touch);
+        if (ms % 250 == 100) {
+            controller->sendKeyClick(29 + (ms / 250) % 26);
+        }
+        if (ms == 5000) {
+            controller->copyClipboardToDevice();
+        }
+        if (ms % 20 == 0) {
+            QCoreApplication::processEvents();
+            mostHeld = qMax(mostHeld, pair.application->bytesToWrite());
+        }
+    }
+    controller->sendHome(); // the end mark
+    QCoreApplication::processEvents();
+    QVERIFY2(mostHeld <= Controller::socketBudgetBytes,
+             qPrintable(QString("the socket held up to %1 bytes").arg(mostHeld)));
+
+    const QList<QByteArray> fed = tap.messages;
+    qint64 fedBytes = 0;
+    for (const QByteArray &message : fed) {
+        fedBytes += message.size();
+    }
+    // The kernel's share with the send buffer the Controller asks for; left to itself the
+    // kernel grows that buffer to megabytes.
+    const qint64 inKernel = kernelHolds(int(Controller::socketBudgetBytes));
+    QVERIFY(inKernel > 0);
+
+    pair.device->setReadBufferSize(0);
+    QByteArray arrived;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!arrived.endsWith(homeClick) && waiting.elapsed() < 10000) {
+        pair.device->waitForReadyRead(20);
+        arrived += pair.device->readAll();
+        QCoreApplication::processEvents();
+    }
+    QVERIFY2(arrived.endsWith(homeClick), qPrintable(QString("%1 bytes arrived, not the end mark").arg(arrived.size())));
+    const qint64 bound = inKernel + Controller::socketBudgetBytes + ControlQueue::Limits().maxBytes;
+    QVERIFY2(arrived.size() <= bound, qPrintable(QString("%1 of %2 bytes fed arrived; the kernel holds %3, the bound is %4")
+                                                     .arg(arrived.size())
+                                                     .arg(fedBytes)
+                                                     .arg(inKernel)
+                                                     .arg(bound)));
+
+    // Whole messages, in the order fed, with only moves left out.
+    QList<QByteArray> messages;
+    for (int at = 0; at < arrived.size();) {
+        const int size = messageSize(arrived.mid(at));
+        QVERIFY2(size > 0, qPrintable(QString("no whole message at byte %1: %2").arg(at).arg(QString(arrived.mid(at, 12).toHex(' ')))));
+        messages << arrived.mid(at, size);
+        at += size;
+    }
+    int next = 0;
+    int movesDropped = 0;
+    for (const QByteArray &message : fed) {
+        if (next < messages.size() && messages.at(next) == message) {
+            ++next;
+        } else {
+            QVERIFY2(isMove(message), qPrintable("dropped, not a move: " + message.toHex(' ')));
+            ++movesDropped;
+        }
+    }
+    QCOMPARE(next, messages.size());
+    QVERIFY2(movesDropped > 0, "every move arrived");
+
+    QHash<QByteArray, int> held; // key code or pointer -> presses minus releases
+    bool hasClipboard = false;
+    for (const QByteArray &message : messages) {
+        if (message.at(0) == 0 || (message.at(0) == 2 && !isMove(message))) {
+            const QByteArray id = message.left(1) + message.mid(2, message.at(0) == 0 ? 4 : 8);
+            held[id] += message.at(1) == 0 ? 1 : -1;
+            QVERIFY2(held[id] == 0 || held[id] == 1, qPrintable("unpaired: " + message.toHex(' ')));
+        }
+        hasClipboard = hasClipboard || message == hex("08 000B") + "while stuck";
+    }
+    for (auto it = held.cbegin(); it != held.cend(); ++it) {
+        QVERIFY2(it.value() == 0, qPrintable("pressed, never released: " + it.key().toHex(' ')));
+    }
+    QVERIFY(hasClipboard);
 }
 
 TESKRA_TEST_MAIN(tst_Controller)

@@ -128,6 +128,19 @@ void ControlChannel::sendRaw(const QByteArray &bytes)
     queuePieces({bytes});
 }
 
+void ControlChannel::setReading(bool reading)
+{
+    isReading = reading;
+    if (!socket) {
+        return;
+    }
+    // A read buffer of 1 byte: the socket stops reading the kernel once it holds one.
+    socket->setReadBufferSize(reading ? 0 : 1);
+    if (reading) {
+        QTimer::singleShot(0, this, &ControlChannel::onReadyRead);
+    }
+}
+
 void ControlChannel::queuePieces(const QList<QByteArray> &pieces)
 {
     // Everything goes through one queue so that pieces of different sends keep their order.
@@ -155,7 +168,7 @@ void ControlChannel::writeNextPiece()
 
 void ControlChannel::onReadyRead()
 {
-    if (!socket) {
+    if (!socket || !isReading) {
         return;
     }
     const QByteArray arrived = socket->readAll();

@@ -44,6 +44,9 @@ public:
     void sendClipboard(const QString &text, int splitWrites = 1);
     // Writes bytes as they are in one write: an unsupported kind, or several messages at once.
     void sendRaw(const QByteArray &bytes);
+    // Stops or resumes reading the socket. While stopped, the socket takes (almost) nothing
+    // from the kernel, so the computer's writes back up as they would at a stuck unit.
+    void setReading(bool reading);
 
     // The wire form of a clipboard device message (the text is cut to 65535 UTF-8 bytes).
     static QByteArray clipboardMessage(const QByteArray &utf8);
@@ -74,6 +77,7 @@ private:
     QString stateFolder;
     QByteArray pending;
     bool isDesynchronised = false;
+    bool isReading = true;
     QList<QByteArray> outgoing;
     QTimer pieceTimer;
 };

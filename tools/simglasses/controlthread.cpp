@@ -76,6 +76,17 @@ void ControlThread::run()
         QTimer::singleShot(options.closeAfterMs, &socket, [&socket]() { socket.disconnectFromHost(); });
     }
 
+    if (options.stallMs > 0) {
+        // A unit whose reader is stuck: what the computer sends waits in the kernel's
+        // buffers and then at the computer. The time a message is noted to arrive is the end
+        // of the stall, when the reading starts again.
+        QTimer::singleShot(qMax(0, options.stallAtMs), &channel, [&channel]() { channel.setReading(false); });
+        QTimer::singleShot(qMax(0, options.stallAtMs) + options.stallMs, &channel, [&channel, &arrivalNs]() {
+            arrivalNs = monotonicNs();
+            channel.setReading(true);
+        });
+    }
+
     exec();
     socket.abort();
 }

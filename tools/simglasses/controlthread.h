@@ -21,6 +21,8 @@ public:
         QJsonArray sendClipboard; // unasked clipboard messages: {"text", "afterMs", "splitWrites"}
         QJsonArray sendRaw;       // unasked raw bytes: {"hex", "afterMs"}
         int closeAfterMs = -1;    // close the control connection this long after it is made; -1 never
+        int stallAtMs = 0;        // stop reading the control connection this long after it is made,
+        int stallMs = 0;          // for this long; 0 never
     };
 
     // Takes over the connected descriptor; it is closed when the thread ends.

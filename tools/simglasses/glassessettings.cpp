@@ -153,6 +153,10 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
         forwardOrder = s.value("forwardOrder").toString();
     if (s.contains("closeControlAfterMs"))
         closeControlAfterMs = s.value("closeControlAfterMs").toVariant().toInt();
+    if (s.contains("stallControlAtMs"))
+        stallControlAtMs = s.value("stallControlAtMs").toVariant().toInt();
+    if (s.contains("stallControlMs"))
+        stallControlMs = s.value("stallControlMs").toVariant().toInt();
     if (s.contains("connect"))
         connectPort = s.value("connect").toVariant().toInt();
     if (s.contains("listen"))

@@ -43,6 +43,8 @@ struct GlassesSettings {
     bool videoOnly = false;       // make or accept the video connection only, never the control one
     bool silentAccept = false;    // forward mode: accept every connection and send nothing on it
     int closeControlAfterMs = -1; // close the control connection this long after it is made
+    int stallControlAtMs = 0;     // stop reading the control connection this long after it is made,
+    int stallControlMs = 0;       // for this long (0: never)
     int floodControlMiB = 0;      // an unknown device message, then this many MiB on the control socket
     QString forwardOrder = QStringLiteral("real"); // forward mode: when the dummy byte and the block go out
     int connectPort = 0;          // standalone reverse mode: connect to this port

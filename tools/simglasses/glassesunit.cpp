@@ -200,6 +200,8 @@ void GlassesUnit::connectAll()
     controlOptions.sendClipboard = settings.sendClipboard;
     controlOptions.sendRaw = settings.sendRaw;
     controlOptions.closeAfterMs = settings.closeControlAfterMs;
+    controlOptions.stallAtMs = settings.stallControlAtMs;
+    controlOptions.stallMs = settings.stallControlMs;
     control = new ControlThread(controlFd, controlOptions);
     connect(control, &ControlThread::touched, this, &GlassesUnit::onTouched);
     control->start();
