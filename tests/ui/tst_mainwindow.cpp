@@ -535,7 +535,11 @@ void TestMainWindow::longSerialKeepsEveryButtonInView()
 
     auto *scroll = window.findChild<QScrollArea *>("devicesScrollArea");
     QWidget *viewport = scroll->viewport();
-    QTRY_VERIFY_WITH_TIMEOUT(scroll->widget()->width() <= viewport->width(), 2000);
+    QTRY_VERIFY2_WITH_TIMEOUT(scroll->widget()->width() <= viewport->width(),
+                              qPrintable(QString("list %1 px wide in a viewport of %2 px")
+                                             .arg(scroll->widget()->width())
+                                             .arg(viewport->width())),
+                              2000);
     int buttons = 0;
     for (QPushButton *button : scroll->widget()->findChildren<QPushButton *>()) {
         if (button->text() != "VIEW") {
