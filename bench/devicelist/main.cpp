@@ -7,9 +7,11 @@
 // - "one changed": one unit in the middle of the list has a new model name;
 // - "all new": every unit is replaced by one with another serial.
 // For each press it measures, on the GUI thread, the time the event loop was busy (the sum
-// of the gaps of a 1 ms probe timer beyond its period) and the longest single stall, and,
-// on the wall clock, the time from F5 until the list is settled (adb's run included). The
-// median of the presses is printed.
+// of the gaps of a 1 ms probe timer beyond its period; gaps up to 3 ms count as the timer's
+// jitter, so a figure below that reads 0) and the longest single stall, and, on the wall
+// clock, the time from F5 until the list is settled: adb has ended and its answer is
+// handled (adb's run included; its end is seen within 5 ms). The median of the presses is
+// printed.
 //
 // Idle mode (--idle SECONDS): one window with --units units left alone for SECONDS
 // with its own refresh timer: CPU of this process per wall second, resident memory after
@@ -193,13 +195,17 @@ Press pressRefresh(MainWindow &window, StallProbe &probe)
     QElapsedTimer limit;
     limit.start();
     pause(5);
-    while (limit.elapsed() < 120000 && (hasChildProcess() || probe.idleForNs() < 300000000LL)) {
+    qint64 adbEndNs = -1; // when adb was first seen gone: its answer is handled from there on
+    while (limit.elapsed() < 120000 && (adbEndNs < 0 || probe.idleForNs() < 300000000LL)) {
         pause(5);
+        if (adbEndNs < 0 && !hasChildProcess()) {
+            adbEndNs = probe.clock.nsecsElapsed();
+        }
     }
     probe.stop();
     press.busyMs = probe.busyNs / 1e6;
     press.longestMs = probe.longestNs / 1e6;
-    press.settledMs = probe.lastStallEndNs / 1e6;
+    press.settledMs = std::max(adbEndNs, probe.lastStallEndNs) / 1e6;
     return press;
 }
 
