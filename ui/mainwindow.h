@@ -8,8 +8,7 @@
 #include <QQueue>
 #include <QStringList>
 
-class QGroupBox;
-class QPushButton;
+class DeviceList;
 class QTimer;
 
 namespace Ui {
@@ -36,9 +35,10 @@ protected:
 private slots:
     void on_updateDevice_clicked();
     void on_actionRefresh_Device_List_triggered();
-    void on_disconnectButton_clicked();
+    // The buttons of a device row, with the row's identifier and device name.
+    void on_disconnectButton_clicked(const QString &address, const QString &name);
     void on_actionConnect_over_Network_triggered();
-    void on_startServerBtn_clicked();
+    void on_startServerBtn_clicked(const QString &serial, const QString &name);
     void on_actionStop_all_Devices_triggered();
     void on_actionPreferences_triggered();
     void on_actionExit_triggered();
@@ -50,20 +50,13 @@ private:
     void updateDeviceList();
     void onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult);
     // Ready units (serial ":" model) get a row with "VIEW"; units that are not ready yet
-    // (unauthorized, offline, ...) a greyed row telling the user what to do.
-    void rebuildDeviceList(const QStringList &entries, const QList<AdbProcess::ListedDevice> &waiting);
-    void addWaitingRow(QWidget *container, const AdbProcess::ListedDevice &unit);
-    QGroupBox *newUnitRow(QWidget *container, const QString &identifier, const QString &identifierText,
-                          const QString &model, bool network, const QString &textStyle);
-    QPushButton *newDisconnectButton(QWidget *row, const QString &identifier);
+    // (unauthorized, offline, ...) a greyed row telling the user what to do. The list takes
+    // the scroll area's place of the form's empty widget at the first read.
+    void showDeviceList(const QStringList &entries, const QList<AdbProcess::ListedDevice> &waiting);
     // Runs a "connect" or "disconnect" now, or after the command the runner is busy with.
     void runUserCommand(const QStringList &args);
     void runQueuedCommand();
-    // The identifier and the device name of the row holding the sender button.
-    bool readSenderRow(QString &identifier, QString &name) const;
     void createMenu();
-    // What the user must do for a unit that adb lists in a state other than "device".
-    static QString waitingHint(const QString &state, bool network);
     // Deletes a leftover update installer and clears both update keys.
     void cleanUpAfterUpdate();
 
@@ -71,6 +64,7 @@ private:
     AdbProcess adb;
     DeviceManage deviceManage;
     QTimer *updateTimer = nullptr;
+    DeviceList *deviceList = nullptr; // the scroll area's widget from the first read on
     QQueue<QStringList> queuedCommands; // user commands waiting for the runner to be free
 };
 

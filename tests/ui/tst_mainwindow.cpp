@@ -23,6 +23,26 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTextDocumentFragment>
+
+// Counts the widgets created anywhere in the application while it lives.
+class WidgetCreations : public QObject
+{
+public:
+    WidgetCreations() { qApp->installEventFilter(this); }
+    ~WidgetCreations() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A widget with a parent joins it while it is built.
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent *>(event)->child()->isWidgetType()) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 class TestMainWindow : public QObject
 {
@@ -44,6 +64,9 @@ private slots:
     void deviceRows();
     void emptyListShowsTheLabel();
     void unitThatLeavesDisappears();
+    void rowsOfUnchangedUnitsAreKept();
+    void longListIsNotRebuiltWhenItStays();
+    void longSerialKeepsEveryButtonInView();
     void waitingUnits_data();
     void waitingUnits();
     void helpNamesTheMenus();
@@ -57,6 +80,8 @@ private slots:
 
 private:
     QGroupBox *waitForRow(MainWindow &window, const QString &identifier);
+    // The identifiers of the rows, top to bottom, as the list's layout holds them.
+    static QStringList rowOrder(MainWindow &window);
     // Answers the next input dialog with a text from inside its own event loop.
     void answerInputDialog(const QString &text, QStringList *seen);
 
@@ -100,6 +125,18 @@ QGroupBox *TestMainWindow::waitForRow(MainWindow &window, const QString &identif
         QTest::qWait(20);
     }
     return nullptr;
+}
+
+QStringList TestMainWindow::rowOrder(MainWindow &window)
+{
+    QStringList order;
+    QLayout *layout = window.findChild<QWidget *>("deviceScrollContainer")->layout();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (auto *row = qobject_cast<QGroupBox *>(layout->itemAt(i)->widget())) {
+            order << row->objectName();
+        }
+    }
+    return order;
 }
 
 void TestMainWindow::answerInputDialog(const QString &text, QStringList *seen)
@@ -391,6 +428,141 @@ void TestMainWindow::unitThatLeavesDisappears()
     sim->removeUnit("ABC123");
     window.findChild<QAction *>("actionRefresh_Device_List")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QGroupBox *>(serial) == nullptr, 5000);
+}
+
+void TestMainWindow::rowsOfUnchangedUnitsAreKept()
+{
+    if (SimulatedAdb::isReal()) {
+        QSKIP("Units that change their model between two reads exist only in the simulated adb");
+    }
+    for (const char *serial : {"A1", "B1", "C1"}) {
+        sim->addUsbUnit(serial, "Demo_Unit");
+    }
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QPointer<QGroupBox> kept = waitForRow(window, "A1");
+    QVERIFY(kept);
+    QPointer<QPushButton> keptView;
+    for (QPushButton *button : kept->findChildren<QPushButton *>("A1")) {
+        if (button->text() == "VIEW") {
+            keptView = button;
+        }
+    }
+    QVERIFY(keptView);
+    QPointer<QGroupBox> gone = waitForRow(window, "C1");
+    QVERIFY(gone);
+
+    sim->addUsbUnit("B1", "Other_Model");
+    sim->removeUnit("C1");
+    sim->addUsbUnit("D1", "Demo_Unit");
+    window.findChild<QAction *>("actionRefresh_Device_List")->trigger();
+    QVERIFY(waitForRow(window, "D1"));
+    QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 5000);
+    QVERIFY2(kept && keptView, "the row of a unit whose entry did not change was built again");
+    QCOMPARE(waitForRow(window, "A1"), kept.data());
+    QCOMPARE(waitForRow(window, "B1")->findChild<QLabel *>("deviceName")->text(), QString("Other Model"));
+    QCOMPARE(rowOrder(window), (QStringList{"A1", "B1", "D1"}));
+    // The kept row still opens its unit.
+    QTest::mouseClick(keptView, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.devices().device("A1"), 5000);
+    window.devices().closeAllDevices();
+}
+
+void TestMainWindow::longListIsNotRebuiltWhenItStays()
+{
+    if (SimulatedAdb::isReal()) {
+        QSKIP("Thousands of units exist only in the simulated adb");
+    }
+    const int units = 2000;
+    QStringList serials;
+    for (int i = 0; i < units; ++i) {
+        serials << QString("UNIT%1").arg(i, 5, 10, QChar('0'));
+        sim->addUsbUnit(serials.last(), "Demo_Unit");
+    }
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QVERIFY(waitForRow(window, serials.last()));
+    QList<QPointer<QGroupBox>> rows;
+    for (const QString &serial : serials) {
+        rows << window.findChild<QGroupBox *>(serial);
+    }
+    auto reads = [this] { return sim->invocationsWith({"devices", "-l"}).size(); };
+    const int readsBefore = reads();
+
+    WidgetCreations creations;
+    auto *refresh = window.findChild<QAction *>("actionRefresh_Device_List");
+    refresh->trigger(); // the same list
+    QTRY_COMPARE_WITH_TIMEOUT(reads(), readsBefore + 1, 5000);
+    // A changed model name, seen once both reads are through: the runner reads one at a time.
+    sim->addUsbUnit(serials.at(units / 2), "Changed_Unit");
+    auto changedName = [&] {
+        refresh->trigger(); // skipped while a read runs
+        QGroupBox *row = waitForRow(window, serials.at(units / 2));
+        return row ? row->findChild<QLabel *>("deviceName")->text() : QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(changedName(), QString("Changed Unit"), 20000);
+    QVERIFY2(creations.count == 0, qPrintable(QString("%1 widgets were built").arg(creations.count)));
+    int lost = 0;
+    for (const QPointer<QGroupBox> &row : qAsConst(rows)) {
+        lost += row.isNull() ? 1 : 0;
+    }
+    QVERIFY2(lost == 0, qPrintable(QString("%1 of %2 rows were deleted").arg(lost).arg(units)));
+}
+
+void TestMainWindow::longSerialKeepsEveryButtonInView()
+{
+    if (SimulatedAdb::isReal()) {
+        QSKIP("A serial of 100 KB exists only in the simulated adb's answer");
+    }
+    // Markup in the middle, so that the tool tip shows whether it is taken as such.
+    const QString longSerial = QString(50000, 'L') + "<b>mid</b>" + QString(50000, 'R');
+    const QStringList serials{"ABC123", longSerial, "XYZ789"};
+    QString listing = "List of devices attached\n";
+    for (int i = 0; i < serials.size(); ++i) {
+        listing += serials.at(i).leftJustified(22) +
+            QString(" device usb:1-1 product:demo model:Demo_Unit device:demo transport_id:%1\n").arg(i + 1);
+    }
+    listing += "\n";
+    sim->setFaults({{"devices", QJsonObject{{"stdout", listing}, {"exit", 0}}}});
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QGroupBox *longRow = waitForRow(window, longSerial);
+    QVERIFY(longRow);
+
+    auto *scroll = window.findChild<QScrollArea *>("devicesScrollArea");
+    QWidget *viewport = scroll->viewport();
+    QTRY_VERIFY2_WITH_TIMEOUT(scroll->widget()->width() <= viewport->width(),
+                              qPrintable(QString("list %1 px wide in a viewport of %2 px")
+                                             .arg(scroll->widget()->width())
+                                             .arg(viewport->width())),
+                              2000);
+    int buttons = 0;
+    for (QPushButton *button : scroll->widget()->findChildren<QPushButton *>()) {
+        if (button->text() != "VIEW") {
+            continue;
+        }
+        ++buttons;
+        const QRect shown(button->mapTo(viewport, QPoint(0, 0)), button->size());
+        QVERIFY2(viewport->rect().contains(shown),
+                 qPrintable(QString("VIEW of %1 chars at x %2..%3, viewport width %4")
+                                .arg(button->objectName().size())
+                                .arg(shown.left())
+                                .arg(shown.right())
+                                .arg(viewport->width())));
+    }
+    QCOMPARE(buttons, 3);
+
+    auto *identifier = longRow->findChild<QLabel *>("deviceIdentifier");
+    QCOMPARE(identifier->textFormat(), Qt::PlainText);
+    QCOMPARE(identifier->text(), "Serial: " + longSerial);
+    // The whole serial in the tool tip, as text: markup in it is shown, not applied.
+    QCOMPARE(QTextDocumentFragment::fromHtml(identifier->toolTip()).toPlainText(), "Serial: " + longSerial);
+    // A short serial fits and needs none.
+    QVERIFY(waitForRow(window, "ABC123")->findChild<QLabel *>("deviceIdentifier")->toolTip().isEmpty());
 }
 
 void TestMainWindow::waitingUnits_data()
