@@ -95,8 +95,14 @@ void TestMainWindow::initTestCase()
     // starts a real adb server.
     const QString bundled = QCoreApplication::applicationDirPath() + "/platform-tools";
     QDir().mkpath(bundled);
-    QFile::remove(bundled + "/adb");
-    QVERIFY(QFile::link(TestEnvironment::buildDir() + "/tools/simadb/adb", bundled + "/adb"));
+    // The plain and the real-adb run of this program may make it at the same time.
+    const QString simulated = TestEnvironment::buildDir() + "/tools/simadb/adb";
+    if (QFileInfo(bundled + "/adb").symLinkTarget() != QFileInfo(simulated).absoluteFilePath()) {
+        QFile::remove(bundled + "/adb");
+        QFile::link(simulated, bundled + "/adb");
+    }
+    QVERIFY2(QFileInfo(bundled + "/adb").symLinkTarget() == QFileInfo(simulated).absoluteFilePath(),
+             qPrintable(bundled + "/adb -> " + QFileInfo(bundled + "/adb").symLinkTarget()));
 }
 
 void TestMainWindow::init()
