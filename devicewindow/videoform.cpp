@@ -12,6 +12,7 @@
 #include "devicewindow/logconsole.h"
 #include "devicewindow/mirroringmenu.h"
 #include "devicewindow/picturearea.h"
+#include "devicewindow/stalenotice.h"
 #include "devicewindow/videoformui.h"
 #include "devicewindow/wirelessmanager.h"
 #include "video/qyuvopenglwidget.h"
@@ -93,6 +94,13 @@ void VideoForm::initUI()
     }
     ui->recordBtn->setToolButtonStyle(Qt::ToolButtonIconOnly);
     connect(&recordTimer, &QTimer::timeout, this, &VideoForm::drawTimer);
+    sizingClock.start();
+    resizeTimer.setSingleShot(true);
+    connect(&resizeTimer, &QTimer::timeout, this, [this]() {
+        if (resizePacer.takeDue() == frameSize) {
+            followPictureSize();
+        }
+    });
 
     setWindowIcon(QIcon(":/image/icons/TeskraView-512.png"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -169,6 +177,7 @@ void VideoForm::createMenus()
     connect(ui->videoWidget, &QYUVOpenGLWidget::pictureSkipped, this, &VideoForm::pictureSkipped);
     frameRateOverlay = new FrameRateOverlay(ui->videoWidget);
     frameRateOverlay->setSource([this]() { return device ? device->videoStats() : VideoStats(); });
+    staleNotice = new StaleNotice(ui->videoWidget);
     frameRateAction = viewMenu->addAction(tr("Show Frame Rate"));
     frameRateAction->setStatusTip(tr("Show pictures received, decoded, shown and skipped per second"));
     frameRateAction->setCheckable(true);
@@ -521,6 +530,9 @@ void VideoForm::closeEvent(QCloseEvent *event)
 {
     // Stops a running log command, so that no file dialog follows a closed window.
     consoleWindow->close();
+    // The connection is over: no picture is owed any more.
+    staleNotice->stopWatching();
+    resizeTimer.stop();
     if (recording && event->spontaneous()) {
         // The connection finishes the file, then says where it is saved.
         setRecording(false);
@@ -542,11 +554,19 @@ void VideoForm::uploadPicture(const AVFrame *frame)
     }
     ui->videoWidget->setFrameSize(QSize(frame->width, frame->height));
     ui->videoWidget->updateFrame(frame);
+    hasShownPicture = true;
+    staleNotice->pictureArrived();
+}
+
+void VideoForm::keepWindowForNextPicture()
+{
+    keepWindowOnce = true;
+    resizeTimer.stop();
+    staleNotice->stopWatching();
 }
 
 void VideoForm::updateShowSize(const QSize &newSize)
 {
-    const bool keepWindow = keepWindowOnce && hasPictureSize;
     if (frameSize == newSize) {
         return;
     }
@@ -555,20 +575,52 @@ void VideoForm::updateShowSize(const QSize &newSize)
             << QStringLiteral("Picture size %1x%2 ignored").arg(newSize.width()).arg(newSize.height());
         return;
     }
-    // A new size (a rotation, say) keeps the scale the picture is shown at now.
-    const double scale = hasPictureSize ? WindowSizing::shownScale(ui->pictureArea->size(), frameSize) : 0.0;
     frameSize = newSize;
     qCDebug(lcDeviceWindow).noquote()
         << QStringLiteral("Picture size %1x%2").arg(newSize.width()).arg(newSize.height());
-    ui->teskraLogo->setVisible(newSize.height() <= 480);
+    // The new shape at once, letterboxed in the window as it is.
     ui->pictureArea->setPictureSize(newSize);
-    if (keepWindow || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        // The window keeps its place; the picture area places the new shape in it.
-        setMinimumSize(WindowSizing::minimumSize(workArea(), currentExtents()));
-        hasPictureSize = true;
+    if (keepWindowOnce && hasPictureSize) {
+        keepWindowForPicture();
         return;
     }
-    sizeForPicture(scale);
+    if (!layoutFromPicture) {
+        // The size announced at the start is the screen's; the pictures' own may differ
+        // (a largest side chosen), and the window follows the first picture at once.
+        resizePacer.reset();
+    }
+    if (resizePacer.offer(newSize, sizingClock.elapsed())) {
+        followPictureSize();
+    } else if (!resizeTimer.isActive()) {
+        resizeTimer.start(int(std::max<qint64>(0, resizePacer.dueMs() - sizingClock.elapsed())));
+    }
+}
+
+void VideoForm::followPictureSize()
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        keepWindowForPicture();
+        return;
+    }
+    // A new size (a rotation, say) keeps the scale the window shows its last size at now.
+    sizeForPicture(hasPictureSize ? WindowSizing::shownScale(ui->pictureArea->size(), layoutSize) : 0.0);
+}
+
+void VideoForm::keepWindowForPicture()
+{
+    // The window keeps its place; the picture area places the new shape in it.
+    ui->teskraLogo->setVisible(frameSize.height() <= 480);
+    setMinimumSize(WindowSizing::minimumSize(workArea(), currentExtents()));
+    hasPictureSize = true;
+    laidOutForPicture();
+}
+
+void VideoForm::laidOutForPicture()
+{
+    layoutSize = frameSize;
+    layoutFromPicture = hasShownPicture;
+    resizeTimer.stop();
+    resizePacer.sized(frameSize, sizingClock.elapsed());
 }
 
 WindowSizing::Extents VideoForm::currentExtents()
@@ -603,6 +655,7 @@ QRect VideoForm::workArea() const
 
 void VideoForm::sizeForPicture(double scale)
 {
+    ui->teskraLogo->setVisible(frameSize.height() <= 480);
     const WindowSizing::Extents extents = currentExtents();
     const QRect area = workArea();
     setMinimumSize(WindowSizing::minimumSize(area, extents));
@@ -615,6 +668,7 @@ void VideoForm::sizeForPicture(double scale)
     requestedSize = client;
     requestedFrame = extents.frame;
     hasPictureSize = true;
+    laidOutForPicture();
     resize(client);
     move(topLeft);
 }

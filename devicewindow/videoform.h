@@ -2,6 +2,7 @@
 #define VIDEOFORM_H
 
 #include "devicewindow/filehandler.h"
+#include "devicewindow/resizepacer.h"
 #include "devicewindow/windowsizing.h"
 
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@ class FrameRateOverlay;
 class logConsole;
 class MirroringMenu;
 class QAction;
+class StaleNotice;
 class WirelessManager;
 
 namespace Ui {
@@ -36,7 +38,10 @@ class videoForm;
 // above it and the navigation buttons below it. It sizes itself for the picture within
 // the screen's work area (WindowSizing) and shows the picture at its aspect ratio in
 // any window size, with bars where the window's shape differs (PictureArea); the size
-// a user or the window manager gives is kept.
+// a user or the window manager gives is kept. A new picture size is shown at once in the
+// window as it is; the window itself follows at most once a second (ResizePacer), and at once
+// when the picture turns between portrait and landscape. When the pictures stop coming for
+// a while, a notice over the picture says how old it is (StaleNotice).
 // Its buttons, menus, keys, mouse and wheel act on the glasses through the Controller of
 // its connection or through the signals that the Device acts on.
 class VideoForm : public QWidget
@@ -62,10 +67,14 @@ public:
     void uploadPicture(const AVFrame *frame);
     // Lays the window out for a picture size; returns at once for an unchanged size. A
     // size no picture can have (0, or beyond WindowSizing::maximumPictureSide) is ignored.
+    // The picture area takes the new shape at once; the window's size and place follow at
+    // once for a size announced before any picture, for the first picture's and for a turn
+    // between portrait and landscape, otherwise at most once per ResizePacer::intervalMs.
     void updateShowSize(const QSize &newSize);
     // Picture sizes up to the next picture (the first after the connection restarted) leave
-    // the window's size and place as they are; the picture area fits the new shape in.
-    void keepWindowForNextPicture() { keepWindowOnce = true; }
+    // the window's size and place as they are; the picture area fits the new shape in. No
+    // picture is owed until then: the notice of an old picture goes.
+    void keepWindowForNextPicture();
     // A picture has been laid out (after updateShowSize): later sizes size the window again.
     void pictureLaidOut() { keepWindowOnce = false; }
 
@@ -148,6 +157,12 @@ private:
     // Gives the window a client size for the picture at `scale` (0: the initial size),
     // centred on the work area the first time, afterwards around its current centre.
     void sizeForPicture(double scale);
+    // The window follows frameSize: sized at the scale its last picture size is shown at,
+    // or, maximised or full screen, kept as it is.
+    void followPictureSize();
+    void keepWindowForPicture();
+    // The window's layout is for frameSize now.
+    void laidOutForPicture();
     void leaveMaximisedOrFullScreen();
     // Once the window manager has framed the window, a window still at the size this
     // window gave itself is fitted again with the real frame.
@@ -164,12 +179,19 @@ private:
     logConsole *consoleWindow = nullptr; // no parent: deleted by the destructor
     QSize frameSize;
     QPoint dragPosition;
-    Device *device = nullptr;    // not owned
-    bool hasPictureSize = false; // a picture size has sized and placed the window
-    bool keepWindowOnce = false; // see keepWindowForNextPicture()
-    double requestedScale = 0.0; // the scale the window last sized itself for
-    QSize requestedSize;         // the client size it gave itself then
-    QMargins requestedFrame;     // the window manager's frame it allowed for then
+    Device *device = nullptr;       // not owned
+    bool hasPictureSize = false;    // a picture size has sized and placed the window
+    bool keepWindowOnce = false;    // see keepWindowForNextPicture()
+    bool hasShownPicture = false;   // uploadPicture has been called
+    QSize layoutSize;               // the picture size the window's size and logo are for
+    bool layoutFromPicture = false; // layoutSize came after a picture, not only announced
+    ResizePacer resizePacer;
+    QElapsedTimer sizingClock;          // started at construction; the pacer's times
+    QTimer resizeTimer;                 // single shot: a size the window is still to follow
+    StaleNotice *staleNotice = nullptr; // child of the picture
+    double requestedScale = 0.0;        // the scale the window last sized itself for
+    QSize requestedSize;                // the client size it gave itself then
+    QMargins requestedFrame;            // the window manager's frame it allowed for then
     QAction *fullScreenAction = nullptr;
     QAction *alwaysOnTopAction = nullptr;
     QAction *frameRateAction = nullptr;

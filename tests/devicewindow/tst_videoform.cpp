@@ -3,6 +3,7 @@
 #include "control/messagetap.h"
 #include "devicewindow/framerateoverlay.h"
 #include "devicewindow/picturearea.h"
+#include "devicewindow/stalenotice.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "testpicture.h"
@@ -43,6 +44,11 @@ private slots:
     void frameRateLine_data();
     void frameRateLine();
     void frameRateMenuEntry();
+    void staleNotice_data();
+    void staleNotice();
+    void stalledPictureIsToldAndGoes();
+    void sizeStormFollowedOncePerSecond();
+    void turnFollowedAtOnce();
 
 private:
     QYUVOpenGLWidget *video() const { return form->findChild<QYUVOpenGLWidget *>("videoWidget"); }
@@ -50,6 +56,8 @@ private:
     void render(const QSize &size);
     // Empty when the shown picture has the picture's shape and the window fits the screen.
     QString checkShape(const QSize &picture) const;
+    // The label over the picture that says it is old, while it is shown.
+    QLabel *shownStaleNotice() const;
 
     VideoForm *form = nullptr;
 };
@@ -112,6 +120,16 @@ QString TestVideoForm::checkShape(const QSize &picture) const
             .arg(room.height());
     }
     return QString();
+}
+
+QLabel *TestVideoForm::shownStaleNotice() const
+{
+    for (QLabel *label : form->findChildren<QLabel *>()) {
+        if (label->isVisible() && label->text().startsWith("No picture from the glasses")) {
+            return label;
+        }
+    }
+    return nullptr;
 }
 
 void TestVideoForm::pictureSizes_data()
@@ -381,6 +399,156 @@ void TestVideoForm::frameRateMenuEntry()
     entry->trigger();
     QVERIFY(!overlay->isActive());
     QVERIFY(!overlay->isVisible());
+}
+
+// Steps on the notice's own clock: "p T" a picture at T ms, "c T" the timer looks at T, "s T"
+// the connection ends or restarts at T. After each step the notice shows "N" (its text for N
+// seconds) or nothing ("-").
+void TestVideoForm::staleNotice_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("before the first picture: nothing") << "c 0, c 5000"
+                                                       << "- -";
+    QTest::newRow("2 s after the picture, counting up by the second") << "p 0, c 1999, c 2000, c 2999, c 3000, c 20500"
+                                                                      << "- - 2 2 3 20";
+    QTest::newRow("the next picture takes it away at once") << "p 0, c 4000, p 4100, c 5000, c 6100"
+                                                            << "- 4 - - 2";
+    QTest::newRow("pictures in time: never") << "p 0, c 1000, p 1900, c 3800, p 3850, c 5800"
+                                             << "- - - - - -";
+    QTest::newRow("after the end nothing, until a picture comes again")
+        << "p 0, c 2500, s 2600, c 9000, p 9000, c 11000"
+        << "- 2 - - - 2";
+}
+
+void TestVideoForm::staleNotice()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, shown);
+    QWidget picture;
+    picture.resize(640, 360);
+    StaleNotice notice(&picture);
+    qint64 clock = 0;
+    notice.setClock([&clock]() { return clock; });
+    QStringList seen;
+    for (const QString &step : steps.split(", ")) {
+        clock = step.mid(2).toLongLong();
+        if (step[0] == 'p') {
+            notice.pictureArrived();
+        } else if (step[0] == 's') {
+            notice.stopWatching();
+        } else {
+            notice.refresh();
+        }
+        if (notice.isHidden()) {
+            seen << "-";
+        } else {
+            const QRegularExpressionMatch match =
+                QRegularExpression("^No picture from the glasses for (\\d+) s$").match(notice.text());
+            seen << (match.hasMatch() ? match.captured(1) : "'" + notice.text() + "'");
+        }
+    }
+    QCOMPARE(seen.join(' '), shown);
+}
+
+// On the window's real clock: the notice comes 2 s after the last picture, over the picture
+// and in plain text, counts up, and goes with the next picture; a restarting connection owes
+// no picture.
+void TestVideoForm::stalledPictureIsToldAndGoes()
+{
+    QElapsedTimer sinceLastPicture;
+    sinceLastPicture.start();
+    render(QSize(640, 360));
+    QTRY_VERIFY_WITH_TIMEOUT(shownStaleNotice(), 5000);
+    const qint64 appearedMs = sinceLastPicture.elapsed();
+    QLabel *notice = shownStaleNotice();
+    QVERIFY2(appearedMs >= 2000, qPrintable(QString("shown %1 ms after the picture").arg(appearedMs)));
+    QCOMPARE(notice->text(), QString("No picture from the glasses for 2 s"));
+    QCOMPARE(notice->textFormat(), Qt::PlainText);
+    const QRect onScreen(notice->mapTo(form, QPoint(0, 0)), notice->size());
+    QVERIFY2(QRect(video()->mapTo(form, QPoint(0, 0)), video()->size()).contains(onScreen),
+             "the notice is not over the picture");
+    QTRY_COMPARE_WITH_TIMEOUT(notice->text(), QString("No picture from the glasses for 3 s"), 5000);
+    const qint64 countedMs = sinceLastPicture.elapsed();
+
+    render(QSize(640, 360));
+    QVERIFY2(!shownStaleNotice(), "still shown after the next picture");
+    qInfo("notice shown %lld ms after the last picture, 3 s at %lld ms, gone with the next picture", appearedMs,
+          countedMs);
+
+    QTRY_VERIFY_WITH_TIMEOUT(shownStaleNotice(), 5000);
+    form->keepWindowForNextPicture(); // as a restarting connection does
+    QVERIFY(!shownStaleNotice());
+    QTest::qWait(2500);
+    QVERIFY2(!shownStaleNotice(), "shown while no picture is owed");
+}
+
+// A unit that changes its picture size every 200 ms: each picture is shown at its shape at
+// once, but the window changes its size at most about once a second, and it ends sized for
+// the last picture.
+void TestVideoForm::sizeStormFollowedOncePerSecond()
+{
+    const QSize wide(1024, 576);
+    const QSize narrow(768, 576);
+    render(wide);
+    QTRY_COMPARE_WITH_TIMEOUT(video()->size(), wide, 5000);
+    QCoreApplication::processEvents();
+
+    struct GeometryCounter : QObject {
+        int resizes = 0;
+        int moves = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            resizes += event->type() == QEvent::Resize;
+            moves += event->type() == QEvent::Move;
+            return false;
+        }
+    } counter;
+    form->installEventFilter(&counter);
+    QElapsedTimer storm;
+    storm.start();
+    const int changes = 15;
+    for (int i = 1; i <= changes; ++i) {
+        const QSize size = i % 2 ? narrow : wide;
+        render(size);
+        QCOMPARE(area()->pictureSize(), size);
+        QCOMPARE(checkShape(size), QString());
+        QTest::qWait(200);
+    }
+    const qint64 stormMs = storm.elapsed();
+    // The last picture (narrow) gets its window, without bars.
+    QTRY_COMPARE_WITH_TIMEOUT(video()->size(), narrow, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(area()->size(), narrow, 5000);
+    QTest::qWait(1200); // nothing is still owed
+    form->removeEventFilter(&counter);
+    qInfo("%d size changes in %lld ms: %d resizes, %d moves of the window", changes, stormMs, counter.resizes,
+          counter.moves);
+    const int allowed = int(stormMs / 1000) + 2;
+    QVERIFY2(counter.resizes <= allowed && counter.moves <= allowed,
+             qPrintable(QString("%1 resizes and %2 moves for %3 size changes in %4 ms")
+                            .arg(counter.resizes)
+                            .arg(counter.moves)
+                            .arg(changes)
+                            .arg(stormMs)));
+}
+
+// A turn between landscape and portrait does not wait, also right after another change.
+void TestVideoForm::turnFollowedAtOnce()
+{
+    render(QSize(1024, 576));
+    QTRY_COMPARE_WITH_TIMEOUT(video()->size(), QSize(1024, 576), 5000);
+    render(QSize(768, 576)); // within the second: waits
+    const QSize before = form->size();
+    render(QSize(576, 1024));
+    QVERIFY2(form->height() > before.height() && form->width() < before.width(),
+             qPrintable(QString("%1x%2 after the turn, %3x%4 before")
+                            .arg(form->width())
+                            .arg(form->height())
+                            .arg(before.width())
+                            .arg(before.height())));
+    QTRY_COMPARE_WITH_TIMEOUT(checkShape(QSize(576, 1024)), QString(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(area()->size(), video()->size(), 5000);
 }
 
 TESKRA_TEST_MAIN(TestVideoForm)

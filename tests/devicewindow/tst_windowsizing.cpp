@@ -1,8 +1,10 @@
+#include "devicewindow/resizepacer.h"
 #include "devicewindow/windowsizing.h"
 
 #include <QtTest>
 
-// The device window's geometry rules as pure functions.
+// The device window's geometry rules as pure functions, and when it follows a new picture
+// size.
 class TestWindowSizing : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,8 @@ private slots:
     void minimumSize();
     void positionInside_data();
     void positionInside();
+    void resizePacing_data();
+    void resizePacing();
 };
 
 namespace {
@@ -165,6 +169,94 @@ void TestWindowSizing::positionInside()
     if (centre == QPoint(960, 535)) {
         QCOMPARE(WindowSizing::centredPosition(client, desktop, extents()), expected);
     }
+}
+
+namespace {
+
+// "T WxH, T WxH ...": times in ms and sizes.
+QList<QPair<qint64, QSize>> timedSizes(const QString &text)
+{
+    QList<QPair<qint64, QSize>> list;
+    for (const QString &item : text.split(',', Qt::SkipEmptyParts)) {
+        const QStringList parts = item.trimmed().split(QRegularExpression("[ x]"));
+        list.append({parts.value(0).toLongLong(), QSize(parts.value(1).toInt(), parts.value(2).toInt())});
+    }
+    return list;
+}
+
+QString timedText(const QList<QPair<qint64, QSize>> &list)
+{
+    QStringList items;
+    for (const auto &entry : list) {
+        items << QString("%1 %2x%3").arg(entry.first).arg(entry.second.width()).arg(entry.second.height());
+    }
+    return items.join(", ");
+}
+
+} // namespace
+
+// Picture sizes as they come (time, size) -> the sizes the window is sized for, and when;
+// the window runs the pacer's timer as this loop does.
+void TestWindowSizing::resizePacing_data()
+{
+    QTest::addColumn<QString>("pictures");
+    QTest::addColumn<QString>("sized");
+
+    QTest::newRow("first size at once") << "0 1280x720"
+                                        << "0 1280x720";
+    QTest::newRow("a change after more than a second: at once") << "0 1280x720, 1500 960x720"
+                                                                << "0 1280x720, 1500 960x720";
+    QTest::newRow("a change within the second waits for its end") << "0 1280x720, 300 960x720"
+                                                                  << "0 1280x720, 1000 960x720";
+    QTest::newRow("only the newest of several changes is followed")
+        << "0 1280x720, 200 960x720, 400 1024x720, 600 800x720"
+        << "0 1280x720, 1000 800x720";
+    QTest::newRow("back to the window's size before the second is over: nothing")
+        << "0 1280x720, 200 960x720, 400 1280x720"
+        << "0 1280x720";
+    QTest::newRow("a size every 200 ms: once a second")
+        << "0 1280x720, 200 960x720, 400 1280x720, 600 960x720, 800 1280x720, 1000 960x720, 1200 1280x720, "
+           "1400 960x720, 1600 1280x720, 1800 960x720, 2000 1280x720, 2200 960x720"
+        << "0 1280x720, 1000 960x720, 2000 1280x720, 3000 960x720";
+    QTest::newRow("a turn to portrait: at once") << "0 1280x720, 100 720x1280"
+                                                 << "0 1280x720, 100 720x1280";
+    QTest::newRow("a turn during a wait is followed at once and ends the wait")
+        << "0 1280x720, 200 960x720, 500 720x1280"
+        << "0 1280x720, 500 720x1280";
+    QTest::newRow("a turn then a change of the portrait size: the interval counts from the turn")
+        << "0 1280x720, 500 720x1280, 900 720x960"
+        << "0 1280x720, 500 720x1280, 1500 720x960";
+    QTest::newRow("square to landscape is no turn") << "0 720x720, 100 1280x720, 200 720x720, 300 720x1280"
+                                                    << "0 720x720, 1000 720x1280";
+}
+
+void TestWindowSizing::resizePacing()
+{
+    QFETCH(QString, pictures);
+    QFETCH(QString, sized);
+
+    ResizePacer pacer;
+    QList<QPair<qint64, QSize>> applied;
+    const auto runTimerUntil = [&](qint64 time) {
+        if (pacer.dueMs() >= 0 && pacer.dueMs() <= time) {
+            const qint64 due = pacer.dueMs();
+            const QSize size = pacer.takeDue();
+            if (size.isValid()) {
+                applied.append({due, size});
+                pacer.sized(size, due);
+            }
+        }
+    };
+    for (const auto &picture : timedSizes(pictures)) {
+        runTimerUntil(picture.first);
+        if (pacer.offer(picture.second, picture.first)) {
+            applied.append(picture);
+            pacer.sized(picture.second, picture.first);
+        }
+    }
+    runTimerUntil(std::numeric_limits<qint64>::max());
+    QCOMPARE(timedText(applied), timedText(timedSizes(sized)));
+    QCOMPARE(pacer.dueMs(), qint64(-1));
 }
 
 QTEST_APPLESS_MAIN(TestWindowSizing)

@@ -95,6 +95,8 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
         resizeSize.setWidth(s.value("resizeWidth").toVariant().toInt());
     if (s.contains("resizeHeight"))
         resizeSize.setHeight(s.value("resizeHeight").toVariant().toInt());
+    if (s.contains("resizeEvery"))
+        resizeEvery = s.value("resizeEvery").toVariant().toInt();
     if (s.contains("stopAfter"))
         stopAfter = s.value("stopAfter").toVariant().toInt();
     if (s.contains("holdOpen"))
@@ -129,6 +131,10 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
         lateConfigAt = s.value("lateConfigAt").toVariant().toInt();
     if (s.contains("keyIntervalMs"))
         keyIntervalMs = qMax(1, s.value("keyIntervalMs").toVariant().toInt());
+    if (s.contains("pauseAt"))
+        pauseAt = s.value("pauseAt").toVariant().toInt();
+    if (s.contains("pauseMs"))
+        pauseMs = s.value("pauseMs").toVariant().toInt();
     if (s.contains("detail"))
         detail = toBool(s.value("detail").toVariant());
     if (s.contains("preset"))

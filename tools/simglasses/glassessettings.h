@@ -16,6 +16,7 @@ struct GlassesSettings {
     int orientation = 0; // 0, 90, 180 or 270; 90 and 270 swap the screen's sides
     int resizeAt = -1;   // from this picture on, the screen has resizeSize
     QSize resizeSize;    // invalid: the current size with its sides swapped
+    int resizeEvery = 0; // > 0: from resizeAt on, the two sizes take turns, this many pictures each
     int stopAfter = -1;  // pictures to send, -1 without end
     bool holdOpen = false;
     int cutPayloadAt = -1;
@@ -33,6 +34,8 @@ struct GlassesSettings {
     int emptyRecordAt = -1; // before this picture, a record with length 0
     int lateConfigAt = -1;  // the pictures before this one go without config data
     int keyIntervalMs = 10000; // a key picture this often (and after every encoder start)
+    int pauseAt = -1;       // before this picture, nothing is sent for pauseMs
+    int pauseMs = 0;
     bool detail = false;
     QString preset = QStringLiteral("ultrafast");
     QString dumpFile;

@@ -121,7 +121,10 @@ bool GlassesUnit::start()
 QSize GlassesUnit::videoSizeAt(int index) const
 {
     QSize screen = settings.orientedScreen();
-    if (settings.resizeAt >= 0 && index >= settings.resizeAt) {
+    // resizeEvery: the new size and the first one take turns from resizeAt on.
+    const bool resized = settings.resizeAt >= 0 && index >= settings.resizeAt &&
+        (settings.resizeEvery <= 0 || (index - settings.resizeAt) / settings.resizeEvery % 2 == 0);
+    if (resized) {
         screen = settings.resizeSize.isValid() ? settings.resizeSize : screen.transposed();
     }
     return settings.videoSizeFor(screen);
@@ -402,8 +405,15 @@ void GlassesUnit::startStreaming()
 
 void GlassesUnit::scheduleNext()
 {
+    // pauseAt: a stall of pauseMs before that picture, after which the pictures follow at
+    // their pace again (the clock moves on by the pause), without a burst of the missed ones.
+    int pauseMs = 0;
+    if (nextPicture == settings.pauseAt && settings.pauseMs > 0) {
+        pauseMs = settings.pauseMs;
+        startNs += static_cast<qint64>(pauseMs) * 1000000;
+    }
     if (!settings.paced) {
-        QTimer::singleShot(0, this, &GlassesUnit::sendNext);
+        QTimer::singleShot(pauseMs, this, &GlassesUnit::sendNext);
         return;
     }
     const qint64 dueNs = startNs + static_cast<qint64>(nextPicture) * 1000000000 / settings.maxFps;
