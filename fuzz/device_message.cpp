@@ -19,9 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const int length = (quint8(pending.at(1)) << 8) | quint8(pending.at(2));
         fuzz::check(consumed == 3 + length, "message is header plus its length");
         const QByteArray text = pending.mid(3, length);
-        const int nul = text.indexOf('\0');
-        fuzz::check(message.clipboardText() == QString::fromUtf8(nul < 0 ? text : text.left(nul)),
-                    "text is the message's bytes up to a NUL");
+        const QString decoded = message.clipboardText();
+        // Decoded by the length: a NUL stays in the text, and valid UTF-8 comes through as it is.
+        fuzz::check(decoded.count(QChar(0)) == text.count('\0'), "every NUL of the message stays in the text");
+        const QString whole = QString::fromUtf8(text.constData(), text.size());
+        if (whole.toUtf8() == text) {
+            fuzz::check(decoded == whole, "valid text is the message's bytes");
+        }
         pending.remove(0, consumed);
     }
     return 0;

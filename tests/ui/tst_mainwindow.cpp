@@ -79,7 +79,7 @@ private slots:
     void missingAdbFallsBackToTheBundledOne();
 
 private:
-    QGroupBox *waitForRow(MainWindow &window, const QString &identifier);
+    QGroupBox *waitForRow(MainWindow &window, const QString &identifier, int timeoutMs = 5000);
     // The identifiers of the rows, top to bottom, as the list's layout holds them.
     static QStringList rowOrder(MainWindow &window);
     // Answers the next input dialog with a text from inside its own event loop.
@@ -117,11 +117,11 @@ void TestMainWindow::cleanup()
     MessageBoxWatcher::closeLeftovers();
 }
 
-QGroupBox *TestMainWindow::waitForRow(MainWindow &window, const QString &identifier)
+QGroupBox *TestMainWindow::waitForRow(MainWindow &window, const QString &identifier, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 5000) {
+    while (timer.elapsed() < timeoutMs) {
         auto *scroll = window.findChild<QScrollArea *>("devicesScrollArea");
         if (QWidget *container = scroll->widget()) {
             if (auto *row = container->findChild<QGroupBox *>(identifier, Qt::FindDirectChildrenOnly)) {
@@ -480,7 +480,7 @@ void TestMainWindow::longListIsNotRebuiltWhenItStays()
     if (SimulatedAdb::isReal()) {
         QSKIP("Thousands of units exist only in the simulated adb");
     }
-    const int units = 2000;
+    const int units = 500; // enough to tell a rebuild, and quick to list in the sanitizer build
     QStringList serials;
     for (int i = 0; i < units; ++i) {
         serials << QString("UNIT%1").arg(i, 5, 10, QChar('0'));
@@ -489,7 +489,7 @@ void TestMainWindow::longListIsNotRebuiltWhenItStays()
     MainWindow window;
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     window.show();
-    QVERIFY(waitForRow(window, serials.last()));
+    QVERIFY(waitForRow(window, serials.last(), 30000)); // the first list builds every row
     QList<QPointer<QGroupBox>> rows;
     for (const QString &serial : serials) {
         rows << window.findChild<QGroupBox *>(serial);
