@@ -16,6 +16,9 @@ Controller::Controller(const QString &keyMapText, QObject *parent)
     : QObject(parent)
 {
     clock.start();
+    paceTimer.setSingleShot(true);
+    paceTimer.setTimerType(Qt::PreciseTimer);
+    connect(&paceTimer, &QTimer::timeout, this, &Controller::writeQueued);
     receiver = new Receiver(this);
     selectInputConverter(keyMapText);
 }
@@ -183,8 +186,11 @@ void Controller::writeQueued()
         queue.clear();
         return;
     }
+    // One time for the whole pass, so that movement next() held back is still held back when
+    // the timer that will hand it over is armed.
+    const qint64 nowMs = clock.elapsed();
     bool wrote = false;
-    while (const QByteArray *bytes = queue.next(clock.elapsed())) {
+    while (const QByteArray *bytes = queue.next(nowMs)) {
         const qint64 held = controlSocket->bytesToWrite();
         // Whole messages only; one larger than the budget goes alone into an empty socket.
         if (held > 0 && held + bytes->size() > socketBudgetBytes) {
@@ -198,5 +204,9 @@ void Controller::writeQueued()
         // Flushed at once: left in the socket's buffer, the bytes would wait for the next
         // pass of the event loop, which may be behind a paint.
         controlSocket->flush();
+    }
+    const qint64 dueMs = queue.pacedUntilMs(nowMs);
+    if (dueMs >= 0) {
+        paceTimer.start(int(dueMs - nowMs));
     }
 }

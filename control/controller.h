@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "control/controlqueue.h"
 
@@ -23,6 +24,7 @@ class Receiver;
 // socketBudgetBytes, so the messages of one device go out in posting order and ahead of
 // queued picture work. A unit that stops reading thus fills the socket only a little; the
 // rest waits in the queue, where old movement is dropped instead of reaching the unit late.
+// Movement the queue holds back for its pace is written when its time comes (paceTimer).
 // Messages delivered before a socket is attached are dropped. GUI thread only.
 class Controller : public QObject
 {
@@ -77,8 +79,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    // Hands the socket what it has room for; called on a new message and when the socket
-    // has written bytes out.
+    // Hands the socket what it has room for; called on a new message, when the socket has
+    // written bytes out, and when paced movement is due.
     void writeQueued();
 
     QPointer<QTcpSocket> controlSocket;
@@ -86,6 +88,7 @@ private:
     QPointer<InputConvertBase> inputConvert;
     ControlQueue queue;
     QElapsedTimer clock; // the queue's time, started with the Controller
+    QTimer paceTimer;
 };
 
 #endif // CONTROLLER_H

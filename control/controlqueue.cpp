@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <limits>
+
 #include "control/androidinput.h"
 #include "control/controllog.h"
 #include "control/controlmsg.h"
@@ -11,6 +13,9 @@ using namespace AndroidInput;
 namespace {
 const int keyMessageSize = 10;
 const int touchMessageSize = 28;
+const int scrollMessageSize = 21;
+const int hScrollOffset = 13;
+const int vScrollOffset = 17;
 
 qint32 keycodeOf(const QByteArray &bytes)
 {
@@ -20,6 +25,21 @@ qint32 keycodeOf(const QByteArray &bytes)
 qint64 pointerOf(const QByteArray &bytes)
 {
     return qFromBigEndian<qint64>(bytes.constData() + 2);
+}
+
+qint32 scrollAt(const QByteArray &bytes, int offset)
+{
+    return qFromBigEndian<qint32>(bytes.constData() + offset);
+}
+
+void setScrollAt(QByteArray *bytes, int offset, qint64 value)
+{
+    qToBigEndian<qint32>(qint32(value), bytes->data() + offset);
+}
+
+qint64 clampedToInt32(qint64 value)
+{
+    return qBound<qint64>(std::numeric_limits<qint32>::min(), value, std::numeric_limits<qint32>::max());
 }
 } // namespace
 
@@ -104,20 +124,93 @@ int ControlQueue::closeHold(QHash<Id, int> *open, Id id)
     return hold;
 }
 
-void ControlQueue::push(const QByteArray &wire, qint64 nowMs)
+void ControlQueue::push(const QByteArray &message, qint64 nowMs)
 {
-    if (wire.isEmpty()) {
+    if (message.isEmpty()) {
         return;
     }
+    QByteArray wire = message;
     Entry entry;
+    entry.category = categoryOf(wire);
+    if (mergeWaiting(entry.category, &wire, nowMs)) {
+        dropStaleMovement(nowMs);
+        return;
+    }
     entry.bytes = wire;
     entry.queuedMs = nowMs;
-    entry.category = categoryOf(wire);
     entry.holdId = holdFor(entry, wire);
     bytes += wire.size();
     entries.push_back(entry);
     dropStaleMovement(nowMs);
     enforceBounds(nowMs);
+}
+
+// Only the movement at the end of the queue can take more: anything queued after it fixes its
+// place. A merged entry counts its age from its newest part, which it carries.
+bool ControlQueue::mergeWaiting(Category category, QByteArray *wire, qint64 nowMs)
+{
+    if (limits.paceIntervalMs <= 0 || entries.empty()) {
+        return false;
+    }
+    if (category == Move) {
+        const qint64 pointer = pointerOf(*wire);
+        for (auto it = entries.rbegin(); it != entries.rend() && it->category == Move; ++it) {
+            if (pointerOf(it->bytes) == pointer) {
+                bytes += wire->size() - it->bytes.size();
+                it->bytes = *wire;
+                it->queuedMs = nowMs;
+                return true;
+            }
+        }
+        return false;
+    }
+    Entry &waiting = entries.back();
+    if (category != Scroll || waiting.category != Scroll || wire->size() != scrollMessageSize ||
+        waiting.bytes.size() != scrollMessageSize) {
+        return false;
+    }
+    const qint64 hSum = qint64(scrollAt(waiting.bytes, hScrollOffset)) + scrollAt(*wire, hScrollOffset);
+    const qint64 vSum = qint64(scrollAt(waiting.bytes, vScrollOffset)) + scrollAt(*wire, vScrollOffset);
+    waiting.bytes = *wire;
+    waiting.queuedMs = nowMs;
+    setScrollAt(&waiting.bytes, hScrollOffset, clampedToInt32(hSum));
+    setScrollAt(&waiting.bytes, vScrollOffset, clampedToInt32(vSum));
+    const qint64 hRest = hSum - clampedToInt32(hSum);
+    const qint64 vRest = vSum - clampedToInt32(vSum);
+    if (hRest == 0 && vRest == 0) {
+        return true;
+    }
+    setScrollAt(wire, hScrollOffset, hRest);
+    setScrollAt(wire, vScrollOffset, vRest);
+    return false;
+}
+
+bool ControlQueue::isOpenForMerging(size_t index) const
+{
+    const Entry &entry = entries[index];
+    for (size_t i = index + 1; i < entries.size(); ++i) {
+        const Entry &behind = entries[i];
+        if (entry.category != Move || behind.category != Move || pointerOf(behind.bytes) == pointerOf(entry.bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Movement waits while it could still take a newer part and its pointer (or the wheel) was
+// handed over less than one interval ago; 0: due whenever.
+qint64 ControlQueue::dueMs(size_t index) const
+{
+    const Entry &entry = entries[index];
+    if (limits.paceIntervalMs <= 0 || (entry.category != Move && entry.category != Scroll) ||
+        !isOpenForMerging(index)) {
+        return 0;
+    }
+    if (entry.category == Scroll) {
+        return hasHandedScroll ? scrollHandedMs + limits.paceIntervalMs : 0;
+    }
+    const auto handed = moveHandedMs.constFind(pointerOf(entry.bytes));
+    return handed == moveHandedMs.constEnd() ? 0 : handed.value() + limits.paceIntervalMs;
 }
 
 // A move or release whose hold has had presses, none of them sent: the unit never saw the
@@ -141,7 +234,17 @@ const QByteArray *ControlQueue::next(qint64 nowMs)
         reportDrops();
         return nullptr;
     }
+    if (dueMs(0) > nowMs) {
+        return nullptr;
+    }
+    lastNextMs = nowMs;
     return &entries.front().bytes;
+}
+
+qint64 ControlQueue::pacedUntilMs(qint64 nowMs) const
+{
+    const qint64 due = entries.empty() ? 0 : dueMs(0);
+    return due > nowMs ? due : -1;
 }
 
 void ControlQueue::popSent()
@@ -152,6 +255,22 @@ void ControlQueue::popSent()
     const Entry &entry = entries.front();
     if (entry.category == KeyDown || entry.category == TouchDown) {
         ++holds[entry.holdId].sent;
+    } else if (entry.category == Move) {
+        // Pointers that have been still for an interval are forgotten, so that the table
+        // stays as small as the number of pointers in use.
+        if (moveHandedMs.size() > 16) {
+            for (auto it = moveHandedMs.begin(); it != moveHandedMs.end();) {
+                if (lastNextMs - it.value() >= limits.paceIntervalMs) {
+                    it = moveHandedMs.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        moveHandedMs.insert(pointerOf(entry.bytes), lastNextMs);
+    } else if (entry.category == Scroll) {
+        scrollHandedMs = lastNextMs;
+        hasHandedScroll = true;
     }
     endOfHold(entry);
     bytes -= entry.bytes.size();
@@ -168,18 +287,25 @@ void ControlQueue::clear()
     holds.clear();
     openKeyHolds.clear();
     openTouchHolds.clear();
+    moveHandedMs.clear();
+    hasHandedScroll = false;
     reportDrops();
 }
 
-// Entries are in queuing order, so the stale ones are a prefix of the queue; kinds that are
-// kept however old stay in it.
+// Entries are in queuing order and only movement is made younger by merging, so everything
+// behind a message of another kind that is not stale is not stale either; kinds that are kept
+// however old stay in the queue.
 void ControlQueue::dropStaleMovement(qint64 nowMs)
 {
-    for (auto it = entries.begin(); it != entries.end() && nowMs - it->queuedMs > limits.maxAgeMs;) {
-        if (it->category == Move || it->category == Scroll) {
+    for (auto it = entries.begin(); it != entries.end();) {
+        const bool isStale = nowMs - it->queuedMs > limits.maxAgeMs;
+        const bool isMovement = it->category == Move || it->category == Scroll;
+        if (isStale && isMovement) {
             it = drop(it, nowMs);
-        } else {
+        } else if (isStale || isMovement) {
             ++it;
+        } else {
+            break;
         }
     }
 }

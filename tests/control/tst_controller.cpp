@@ -114,6 +114,7 @@ private slots:
     void deviceMessages();
     void invalidUtf8FromDevice();
     void grabCursorRelayed();
+    void heldMoveArrivesByItself();
     void unitThatDoesNotRead();
 
 private:
@@ -405,9 +406,41 @@ void tst_Controller::grabCursorRelayed()
     QCOMPARE(spy.first().first().toBool(), true);
 }
 
+// A burst of moves: the first goes at once, the rest become one move with the newest point,
+// which the Controller hands over when its pace allows, with no further input to wake it.
+void tst_Controller::heldMoveArrivesByItself()
+{
+    controller->attachSocket(pair.application.data());
+    const auto touch = [&](int action, int x) {
+        auto *msg = new ControlMsg(ControlMsg::CMK_TOUCH);
+        msg->setTouchData(-1, action, 1, QRect(x, 10, 1280, 720), 1.0f);
+        controller->queueMessage(msg);
+        return msg->toBytes();
+    };
+    touch(0, 0);
+    const int moves = 20;
+    QByteArray last;
+    for (int x = 1; x <= moves; ++x) {
+        last = touch(2, x);
+    }
+    QByteArray arrived;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!arrived.endsWith(last) && waiting.elapsed() < 5000) {
+        pair.device->waitForReadyRead(20);
+        arrived += pair.device->readAll();
+        QCoreApplication::processEvents();
+    }
+    QVERIFY2(arrived.endsWith(last), qPrintable(QString("%1 bytes arrived, not the last move").arg(arrived.size())));
+    const int movesArrived = arrived.size() / 28 - 1;
+    QVERIFY2(arrived.size() % 28 == 0 && movesArrived >= 2 && movesArrived < moves,
+             qPrintable(QString("%1 bytes, %2 of %3 moves arrived").arg(arrived.size()).arg(movesArrived).arg(moves)));
+}
+
 // Ten seconds of a 1 kHz mouse dragging, key clicks and a clipboard set, fed while the unit
 // does not read: what waits for it stays bounded, and when it reads again it gets whole
-// messages in order, with nothing but moves missing.
+// messages in order, with nothing but moves missing, and no more moves than the pace lets
+// through in the time the feeding took.
 void tst_Controller::unitThatDoesNotRead()
 {
     stopReading(pair.device.data());
@@ -416,6 +449,8 @@ void tst_Controller::unitThatDoesNotRead()
     QGuiApplication::clipboard()->setText(QStringLiteral("while stuck"));
 
     qint64 mostHeld = 0;
+    QElapsedTimer feeding;
+    feeding.start();
     for (int ms = 0; ms < 10000; ++ms) {
         // One drag a second; the point tells every move apart.
         const int action = ms % 1000 == 0 ? 0 : ms % 1000 == 999 ? 1 : 2;
@@ -435,6 +470,7 @@ void tst_Controller::unitThatDoesNotRead()
     }
     controller->sendHome(); // the end mark
     QCoreApplication::processEvents();
+    const qint64 feedingMs = feeding.elapsed();
     QVERIFY2(mostHeld <= Controller::socketBudgetBytes,
              qPrintable(QString("the socket held up to %1 bytes").arg(mostHeld)));
 
@@ -485,6 +521,22 @@ void tst_Controller::unitThatDoesNotRead()
     }
     QCOMPARE(next, messages.size());
     QVERIFY2(movesDropped > 0, "every move arrived");
+
+    // The last fed move is followed by its up, so no move is held after the feeding: one per
+    // interval went out, and one more ahead of each other message, which does not wait.
+    int moves = 0;
+    for (const QByteArray &message : messages) {
+        moves += isMove(message);
+    }
+    const int otherMessages = messages.size() - moves;
+    const qint64 pacedMoves = feedingMs / ControlQueue::Limits().paceIntervalMs + 1 + otherMessages;
+    QVERIFY2(moves <= pacedMoves, qPrintable(QString("%1 moves arrived (%2 bytes), beside %3 other messages, for %4 ms "
+                                                     "of feeding; the pace allows %5")
+                                                 .arg(moves)
+                                                 .arg(arrived.size())
+                                                 .arg(otherMessages)
+                                                 .arg(feedingMs)
+                                                 .arg(pacedMoves)));
 
     QHash<QByteArray, int> held; // key code or pointer -> presses minus releases
     bool hasClipboard = false;
