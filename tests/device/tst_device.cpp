@@ -474,8 +474,8 @@ struct LogCounter {
 void TestDevice::forwardModeKeepsTheEventLoopAnswering()
 {
     // A unit that accepts every connection and never says anything: each attempt waits the
-    // whole second for the dummy byte, and as long again for the block after the control
-    // connection. The event loop must go on meanwhile.
+    // whole connect wait for the dummy byte, and as long again for the block after the
+    // control connection. The event loop must go on meanwhile.
     sim->setGlasses(serial, {{"silentAccept", true}});
     LogCounter attempts("video socket connect to server read device info failed");
     Device::DeviceParams params;
@@ -497,7 +497,7 @@ void TestDevice::forwardModeKeepsTheEventLoopAnswering()
         last = now;
     });
     tick.start(10);
-    QTRY_VERIFY_WITH_TIMEOUT(attempts.count >= 4, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.count >= 3, 3 * 2 * Server::connectWaitFloorMs + 10000);
     tick.stop();
     qInfo("%d attempts in %lld ms; longest gap of the event loop %lld ms", attempts.count, clock.elapsed(), longest);
     // Blocking waits would have stalled the loop once per attempt.
@@ -551,8 +551,11 @@ void TestDevice::incompleteConnection()
     QCOMPARE(boxes.texts.size(), 1);
     // The wait the text names is the whole one, from the start of the accept wait to the
     // give-up.
-    const QRegularExpression form(
-        '^' + QRegularExpression::escape(message.arg(serial, "%2")).replace("%2", "([0-9.]+)") + '$');
+    QStringList parts = message.arg(serial).split("%2");
+    for (QString &part : parts) {
+        part = QRegularExpression::escape(part);
+    }
+    const QRegularExpression form('^' + parts.join("([0-9.]+)") + '$');
     const QRegularExpressionMatch match = form.match(boxes.texts.first());
     QVERIFY2(match.hasMatch(), qPrintable("the message reads: " + boxes.texts.first()));
     const double waitedMs = match.captured(1).toDouble() * 1000;
