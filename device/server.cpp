@@ -67,6 +67,7 @@ Server::~Server()
 void Server::start(const StartParams &startParams)
 {
     params = startParams;
+    connectWait = connectWaitFloorMs;
     failure.clear();
     reverseFailure.clear();
     step = StepPush;
@@ -96,8 +97,12 @@ void Server::transition(StepEvent event)
             if (serverPath.isEmpty()) {
                 serverPath = InstallPaths::serverPackage();
             }
+            pushClock.start();
             workProcess.push(params.serial, serverPath, Config::instance().devicePackagePath());
         } else if (event == WorkSucceeded) {
+            connectWait = connectWaitFor(pushClock.elapsed());
+            qCDebug(lcDevice, "the push took %lld ms: connecting waits %d ms for each step",
+                    static_cast<long long>(pushClock.elapsed()), connectWait);
             if (params.preferReverse) {
                 step = StepReverse;
             } else {
@@ -218,6 +223,30 @@ void Server::failStart(const char *logText, const QString &what)
     emit serverStartResult(false);
 }
 
+int Server::connectWaitFor(qint64 roundTripMs)
+{
+    return static_cast<int>(qBound<qint64>(connectWaitFloorMs, roundTripMs * roundTripsToWait, connectWaitCeilingMs));
+}
+
+QString Server::waitText(qint64 ms)
+{
+    // Tenths of a second, without a trailing ".0".
+    return QString::number(qRound64(ms / 100.0) / 10.0) + " s";
+}
+
+QString Server::failureText() const
+{
+    if (acceptTimedOut) {
+        // The owner gives up some time after the accept time-out: name the whole wait.
+        const QString within = waitText(connectClock.elapsed());
+        return videoSocketPtr ? "The glasses opened the video connection, but the control connection did not arrive "
+                                "within " + within + "; the network link may be slow"
+                              : "No connection from the glasses arrived within " + within +
+                "; the network link may be slow";
+    }
+    return failure;
+}
+
 bool Server::processFree(AdbProcess &process)
 {
     // A QProcess cannot start again until the killed child has been reaped; the results of
@@ -292,7 +321,8 @@ bool Server::beginConnect()
         // would reach the listener of another unit starting on the same port).
         if (listener.isListening()) {
             killTimer(acceptTimer);
-            acceptTimer = startTimer(acceptTimeoutMs, Qt::CoarseTimer);
+            acceptTimer = startTimer(connectWait, Qt::CoarseTimer);
+            connectClock.start();
         }
     } else {
         killTimer(connectTimer);
@@ -314,8 +344,7 @@ void Server::timerEvent(QTimerEvent *event)
 {
     if (acceptTimer && event->timerId() == acceptTimer) {
         killTimer(acceptTimer);
-        failure = videoSocketPtr ? "The glasses opened the video connection but not the control connection"
-                                 : "The glasses did not connect";
+        acceptTimedOut = true;
         emit connectToResult(false, "", QSize(), SCF_ACCEPT_TIMEOUT);
     } else if (connectTimer && event->timerId() == connectTimer) {
         // A tick while an attempt still waits is dropped: attempts never overlap.
@@ -340,7 +369,7 @@ bool Server::parseDeviceInfo(const QByteArray &block, QString &name, QSize &size
 }
 
 // Reverse mode. The first connection is the video one, whose information block may follow
-// it by up to deviceInfoWaitMs; the second is the control one. Success needs both.
+// it by up to the connect wait; the second is the control one. Success needs both.
 void Server::onNewConnection()
 {
     while (QTcpSocket *socket = listener.nextPendingConnection()) {
@@ -353,7 +382,7 @@ void Server::onNewConnection()
             }
             connect(video, &QIODevice::readyRead, this, &Server::readAcceptedInfo);
             connect(video, &QAbstractSocket::disconnected, this, &Server::readAcceptedInfo);
-            deviceInfoDeadline.start(deviceInfoWaitMs);
+            deviceInfoDeadline.start(connectWait);
             readAcceptedInfo();
             continue;
         }
@@ -371,6 +400,7 @@ void Server::onNewConnection()
         listener.close();
         removeTunnel(false);
         tunnelEnabled = false;
+        acceptTimedOut = false;
         if (deviceInfoRead) {
             emit connectToResult(true, deviceName, deviceSize, SCF_NONE);
         }
@@ -398,12 +428,20 @@ void Server::readAcceptedInfo()
         return; // more may come
     }
     qCInfo(lcDevice, "Could not retrieve device information");
-    failAccept(SCF_VIDEO_SOCKET, "The glasses did not send their device information");
+    qCInfo(lcDevice, "%lld of the %d bytes of the device information came", static_cast<long long>(video->bytesAvailable()),
+           deviceInfoSize);
+    if (video->state() == QAbstractSocket::ConnectedState) {
+        // Still open: it may yet be on its way over a slow link.
+        failAccept(SCF_VIDEO_SOCKET, "The device information did not arrive within " + waitText(connectWait) +
+                       "; the network link may be slow");
+    } else {
+        failAccept(SCF_VIDEO_SOCKET, "The glasses did not send their device information");
+    }
 }
 
-void Server::failAccept(SERVER_CONNECT_FAILURE_REASON reason, const char *text)
+void Server::failAccept(SERVER_CONNECT_FAILURE_REASON reason, const QString &text)
 {
-    failure = QString::fromUtf8(text);
+    failure = text;
     stop();
     emit connectToResult(false, "", QSize(), reason);
 }
@@ -417,7 +455,7 @@ void Server::failAccept(SERVER_CONNECT_FAILURE_REASON reason, const char *text)
 // one, or the server takes it for its video connection. Through adb a local connection is
 // accepted at once even when nothing listens on the unit yet, and is closed a moment
 // later; the byte is the proof that the server itself holds the video connection. A video
-// connection that is still open after connectWaitMs without a byte is taken as held as
+// connection that is still open after the connect wait without a byte is taken as held as
 // well (a server may write its byte only after both accepts), and the control socket is
 // connected then, with the byte and the block read after it.
 void Server::startAttempt()
@@ -431,7 +469,7 @@ void Server::startAttempt()
     connect(video, &QAbstractSocket::errorOccurred, this, progress);
     attemptPhase = AttemptVideo;
     attemptHasDummy = false;
-    attemptDeadline.start(connectWaitMs);
+    attemptDeadline.start(connectWait);
     video->connectToHost(QHostAddress::LocalHost, params.tunnelPort);
 }
 
@@ -455,12 +493,14 @@ void Server::continueAttempt(bool deadlinePassed)
     if (attemptPhase == AttemptVideo) {
         if (video->state() != QAbstractSocket::ConnectedState) {
             if (deadlinePassed || video->state() == QAbstractSocket::UnconnectedState) {
-                failAttempt(true, "video socket connect to server failed");
+                failAttempt(true, "video socket connect to server failed",
+                            deadlinePassed ? "the video connection was not made within " + waitText(connectWait)
+                                           : QString());
             }
             return;
         }
         attemptPhase = AttemptDummy;
-        attemptDeadline.start(connectWaitMs);
+        attemptDeadline.start(connectWait);
         deadlinePassed = false;
     }
     if (attemptPhase == AttemptDummy) {
@@ -473,7 +513,7 @@ void Server::continueAttempt(bool deadlinePassed)
             return;
         }
         attemptPhase = AttemptControl;
-        attemptDeadline.start(connectWaitMs);
+        attemptDeadline.start(connectWait);
         attemptControl.reset(new QTcpSocket());
         QTcpSocket *control = attemptControl.get();
         auto progress = [this]() { continueAttempt(false); };
@@ -487,7 +527,9 @@ void Server::continueAttempt(bool deadlinePassed)
     if (attemptPhase == AttemptControl) {
         if (control->state() != QAbstractSocket::ConnectedState) {
             if (deadlinePassed || control->state() == QAbstractSocket::UnconnectedState) {
-                failAttempt(true, "control socket connect to server failed");
+                failAttempt(true, "control socket connect to server failed",
+                            deadlinePassed ? "the control connection was not made within " + waitText(connectWait)
+                                           : QString());
             }
             return;
         }
@@ -498,7 +540,7 @@ void Server::continueAttempt(bool deadlinePassed)
         // The block follows the server's accept of the control connection, a round trip
         // through adb away, and the byte may still be ahead of it.
         attemptPhase = AttemptInfo;
-        attemptDeadline.start(connectWaitMs);
+        attemptDeadline.start(connectWait);
         deadlinePassed = false;
     }
     // AttemptInfo
@@ -510,7 +552,10 @@ void Server::continueAttempt(bool deadlinePassed)
             if (hasDummy) {
                 qCInfo(lcDevice, "Could not retrieve device information");
             }
-            failAttempt(false, notReady);
+            const QString late = !deadlinePassed ? QString()
+                : hasDummy ? "the device information did not arrive within " + waitText(connectWait)
+                           : "the server's first byte did not arrive within " + waitText(connectWait);
+            failAttempt(false, notReady, late);
         }
         return;
     }
@@ -532,9 +577,10 @@ void Server::continueAttempt(bool deadlinePassed)
 // A hard failure (no connection could be made) gives up at once; a unit that is reachable
 // but not ready yet is tried again, connectGiveUpCount + 1 times in all. automaticRestarts
 // restarts of the whole sequence follow the first give-up.
-void Server::failAttempt(bool hard, const char *warning)
+void Server::failAttempt(bool hard, const char *warning, const QString &late)
 {
     qCWarning(lcDevice, "%s", warning);
+    attemptLate = late;
     if (hard) {
         connectCount = connectGiveUpCount;
     }
@@ -555,7 +601,10 @@ void Server::failAttempt(bool hard, const char *warning)
         start(again);
     } else {
         restartCount = 0;
-        failure = QString::fromUtf8("No connection to the server on the glasses after a restart (") + warning + ")";
+        failure = attemptLate.isEmpty()
+            ? QString::fromUtf8("No connection to the server on the glasses after a restart (") + warning + ")"
+            : "No connection to the server on the glasses after a restart: " + attemptLate +
+                "; the network link may be slow";
         emit connectToResult(false, "", QSize(), SCF_RETRIES_EXHAUSTED);
     }
 }
@@ -591,6 +640,7 @@ void Server::stop()
     killTimer(connectTimer);
     connectCount = 0;
     killTimer(acceptTimer);
+    acceptTimedOut = false;
     attemptDeadline.stop();
     attemptPhase = AttemptNone;
     dispose(attemptVideo);

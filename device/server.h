@@ -5,6 +5,7 @@
 #include "device/connectiondefaults.h"
 #include "device/tcpserver.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSize>
 #include <QTcpSocket>
@@ -20,7 +21,13 @@ class VideoSocket;
 // connections and read the device-information block. In forward mode the block comes only
 // after the control connection: the video socket is connected first, the control socket
 // once the server's dummy byte has arrived on it (or the video connection has stayed open
-// for connectWaitMs without one), and the block is read last.
+// for the connect wait without one), and the block is read last.
+//
+// Every wait of connecting (a connection, the dummy byte, the information block, the accept
+// time-out) is the connect wait: connectWaitFloorMs, or roundTripsToWait times the link's
+// round trip when that is longer. The round trip is taken from the push of the package,
+// which goes to the unit and back several times: it overstates the round trip, never
+// understates it, and costs nothing extra.
 //
 // GUI thread only, and it never blocks it: every wait (a connection, the information
 // block, a killed adb command going away) is a signal or a timer.
@@ -63,11 +70,11 @@ public:
         StepRunning = 5,
     };
 
-    // Fixed waits and counts of connecting.
-    static constexpr int acceptTimeoutMs = 1000;
+    // Waits and counts of connecting.
+    static constexpr int connectWaitFloorMs = 3000;
+    static constexpr int roundTripsToWait = 10;
+    static constexpr int connectWaitCeilingMs = 30000; // a push slowed by a large package
     static constexpr int connectIntervalMs = 100;
-    static constexpr int connectWaitMs = 1000;   // a connection, the dummy byte, the forward block
-    static constexpr int deviceInfoWaitMs = 300; // the rest of the reverse information block
     static constexpr int connectGiveUpCount = 10;
     static constexpr int automaticRestarts = 1; // of the whole start, after the first give-up
     static constexpr int deviceInfoSize = 68;
@@ -83,7 +90,13 @@ public:
     // What made the last start or connection fail, in words for the user, with adb's own
     // reason where adb gave one ("Could not copy the server to the glasses: remote couldn't
     // create file: Read-only file system"); empty while nothing has.
-    QString failureText() const { return failure; }
+    QString failureText() const;
+    // The wait for each step of connecting after a link round trip of roundTripMs.
+    static int connectWaitFor(qint64 roundTripMs);
+    // The wait of the current start: the floor until the push has been timed.
+    int connectWaitMs() const { return connectWait; }
+    // "3 s", "4.5 s": a wait as the failure texts name it.
+    static QString waitText(qint64 ms);
 
     // The options argument of the server start: the JSON text, quoted for the device shell
     // so that it arrives as one word exactly as written.
@@ -123,7 +136,7 @@ private:
     enum AttemptPhase {
         AttemptNone,
         AttemptVideo,   // connecting the video socket
-        AttemptDummy,   // waiting for the dummy byte, at most connectWaitMs
+        AttemptDummy,   // waiting for the dummy byte, at most the connect wait
         AttemptControl, // connecting the control socket
         AttemptInfo,    // waiting for the dummy byte if it has not come yet, and the information block
     };
@@ -143,11 +156,11 @@ private:
     void launchServer();
     void onNewConnection();
     void readAcceptedInfo();
-    void failAccept(SERVER_CONNECT_FAILURE_REASON reason, const char *text);
+    void failAccept(SERVER_CONNECT_FAILURE_REASON reason, const QString &text);
     void startAttempt();
     void continueAttempt(bool deadlinePassed);
     bool readAttemptDummy(VideoSocket *video);
-    void failAttempt(bool hard, const char *warning);
+    void failAttempt(bool hard, const char *warning, const QString &late = QString());
     template <typename T> void dispose(OwnedSocket<T> &socket);
     void removeTunnel(bool forward);
     void killTimer(int &timerId);
@@ -170,6 +183,12 @@ private:
     int step = StepIdle;
     QString failure;
     QString reverseFailure; // why the reverse tunnel failed, while the forward one is tried
+    QElapsedTimer pushClock;
+    int connectWait = connectWaitFloorMs;
+    // Reverse mode, after the accept time-out: connections are still taken, and the text of
+    // the failure names the whole wait when the owner gives up.
+    bool acceptTimedOut = false;
+    QElapsedTimer connectClock;
 
     // Reverse mode: the accepted video connection's information block.
     bool deviceInfoRead = false;
@@ -179,6 +198,7 @@ private:
     OwnedSocket<VideoSocket> attemptVideo;
     OwnedSocket<QTcpSocket> attemptControl;
     bool attemptHasDummy = false; // the dummy byte has been read from attemptVideo
+    QString attemptLate;          // what the last failed attempt waited for in vain
     QTimer attemptDeadline;
     // A killed adb command still on its way out: its results are not the next command's,
     // and the step that needs the process runs once it has gone.

@@ -93,6 +93,22 @@ void CommandLineLauncher::open(const CommandLine::Options &options)
         openNow(options);
         return;
     }
+    // With no adb server running, "connect" would start one while the main window's first
+    // device-list read starts another, and one of the two fails; so it waits for that read.
+    if (mainWindow && !mainWindow->hasReadDeviceList()) {
+        auto *once = new QObject(this); // the connection's context: it goes after the first read
+        connect(mainWindow, &MainWindow::deviceListRead, once, [this, once, options]() {
+            QObject::disconnect(mainWindow, nullptr, once, nullptr);
+            once->deleteLater();
+            connectThenOpen(options);
+        });
+        return;
+    }
+    connectThenOpen(options);
+}
+
+void CommandLineLauncher::connectThenOpen(const CommandLine::Options &options)
+{
     auto *adb = new AdbProcess(this);
     connect(adb, &AdbProcess::adbProcessResult, this, [this, adb, options](AdbProcess::ADB_EXEC_RESULT result) {
         if (result == AdbProcess::ADB_STARTED) {

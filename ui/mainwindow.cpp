@@ -126,6 +126,7 @@ void MainWindow::on_actionRefresh_Device_List_triggered()
 void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
 {
     const QStringList args = adb.arguments();
+    bool listsAgain = false;
     if (processResult == AdbProcess::ADB_EXEC_OK) {
         if (args.contains("devices")) {
             qCDebug(lcUi, "adb devices found");
@@ -155,7 +156,14 @@ void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
             AdbProcess::fallBackToBundledAdb();
             // The runner finishes its failed start after this signal: ask again from the loop.
             QTimer::singleShot(0, this, &MainWindow::updateDeviceList);
+            listsAgain = true;
         }
+    }
+    if (args.contains("devices") && processResult != AdbProcess::ADB_STARTED && !listsAgain) {
+        // The first read starts adb's server when none runs; other adb commands that could
+        // start one as well wait for this, since of two servers starting at once one fails.
+        isDeviceListRead = true;
+        emit deviceListRead();
     }
     if (processResult != AdbProcess::ADB_STARTED && processResult != AdbProcess::ADB_START_FAILED) {
         // The runner may still be winding down inside its own signal: start the next

@@ -24,10 +24,18 @@ public:
     ~MainWindow() override;
 
     DeviceManage &devices() { return deviceManage; }
+    // The first device-list read has ended, and with it the start of adb's server that it
+    // may have needed.
+    bool hasReadDeviceList() const { return isDeviceListRead; }
 
 public slots:
     // Shows the window un-minimised, raised and active (a second launch asks for it).
     void bringToFront();
+
+signals:
+    // A device-list read has ended, whatever its outcome (not when adb is tried again
+    // from beside the application).
+    void deviceListRead();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -66,6 +74,7 @@ private:
     QTimer *updateTimer = nullptr;
     DeviceList *deviceList = nullptr; // the scroll area's widget from the first read on
     QQueue<QStringList> queuedCommands; // user commands waiting for the runner to be free
+    bool isDeviceListRead = false;
 };
 
 #endif // MAINWINDOW_H

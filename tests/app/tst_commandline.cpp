@@ -5,8 +5,10 @@
 #include "ui/commandlinelauncher.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 
 namespace {
 QString exampleKeyMap()
@@ -29,6 +31,7 @@ private slots:
     void helpAndVersionNeedNoDisplay();
     void requestRoundTripAndForgeries();
     void serialGoesToTheRunningInstance();
+    void connectWithNoAdbServerRunning();
     void cleanupTestCase();
 
 private:
@@ -230,6 +233,76 @@ void TestCommandLine::serialGoesToTheRunningInstance()
     QCOMPARE(first->state(), QProcess::Running);
     first->terminate();
     QVERIFY(first->waitForFinished(10000));
+}
+
+// --connect when no adb server runs yet: the launch's "connect" and the main window's first
+// device-list read both need the server, and of two adb commands that start it at once one
+// fails ("could not install *smartsocket* listener"). Through Debian's adb on a private
+// server port, against an emulated unit; every launch starts from a stopped server.
+void TestCommandLine::connectWithNoAdbServerRunning()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
+    if (!QFileInfo("/usr/bin/adb").isExecutable()) {
+        QSKIP("needs Debian's adb in /usr/bin");
+    }
+    // The fixture's real-adb mode: a private server port, emulated units. Set for as long
+    // as the fixture lives.
+    struct RealAdb {
+        QByteArray previous = qgetenv("TESKRA_TEST_ADB");
+        RealAdb() { qputenv("TESKRA_TEST_ADB", "real"); }
+        ~RealAdb() { previous.isNull() ? qunsetenv("TESKRA_TEST_ADB") : qputenv("TESKRA_TEST_ADB", previous); }
+    } realAdb;
+    SimulatedAdb sim;
+    sim.install();
+    const QString serial = sim.addUsbUnit("COLD1", "Demo_Unit", QJsonObject{{"name", "Demo_Unit"}});
+    QVERIFY2(!serial.isEmpty(), "the emulated unit did not start");
+    const quint16 serverPort = static_cast<quint16>(qEnvironmentVariableIntValue("ANDROID_ADB_SERVER_PORT"));
+    QVERIFY(serverPort != 0 && serverPort != 5037);
+    auto serverRuns = [serverPort]() {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, serverPort);
+        return probe.waitForConnected(1000);
+    };
+    auto glassesPid = [&sim]() {
+        QFile file(sim.unitFolder("COLD1") + "/glasses.pid");
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+
+    const int launches = 8;
+    int opened = 0;
+    QStringList failures;
+    for (int i = 0; i < launches; ++i) {
+        sim.killServer();
+        QTRY_VERIFY_WITH_TIMEOUT(!serverRuns(), 10000);
+        QProcess *app = launch({"--connect", serial}, env);
+        QVERIFY(app->waitForStarted(5000));
+        // Open: the unit's server has started on the glasses.
+        QElapsedTimer clock;
+        clock.start();
+        while (!SimulatedAdb::processAlive(glassesPid()) && app->state() == QProcess::Running &&
+               clock.elapsed() < 30000) {
+            QTest::qWait(100);
+        }
+        if (SimulatedAdb::processAlive(glassesPid())) {
+            ++opened;
+        } else {
+            // What the launch told the user (the failure box's text is logged as well).
+            const QStringList said = QString::fromLocal8Bit(app->readAllStandardError())
+                                         .split('\n', Qt::SkipEmptyParts)
+                                         .filter("Could not");
+            failures << QString("%1 (%2)").arg(i + 1).arg(said.isEmpty() ? "nothing said" : said.join(" / "));
+        }
+        app->terminate();
+        QVERIFY(app->waitForFinished(10000));
+        // The glasses end with their adb transport.
+        sim.killServer();
+        const qint64 pid = glassesPid();
+        QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 10000);
+    }
+    qInfo("--connect with no adb server running: %d of %d launches opened the unit", opened, launches);
+    QVERIFY2(opened == launches, qPrintable("not opened at launch " + failures.join(", ")));
 }
 
 void TestCommandLine::cleanupTestCase()

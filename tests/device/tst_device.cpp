@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -473,8 +474,8 @@ struct LogCounter {
 void TestDevice::forwardModeKeepsTheEventLoopAnswering()
 {
     // A unit that accepts every connection and never says anything: each attempt waits the
-    // whole second for the dummy byte, and as long again for the block after the control
-    // connection. The event loop must go on meanwhile.
+    // whole connect wait for the dummy byte, and as long again for the block after the
+    // control connection. The event loop must go on meanwhile.
     sim->setGlasses(serial, {{"silentAccept", true}});
     LogCounter attempts("video socket connect to server read device info failed");
     Device::DeviceParams params;
@@ -496,7 +497,7 @@ void TestDevice::forwardModeKeepsTheEventLoopAnswering()
         last = now;
     });
     tick.start(10);
-    QTRY_VERIFY_WITH_TIMEOUT(attempts.count >= 4, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.count >= 3, 3 * 2 * Server::connectWaitFloorMs + 10000);
     tick.stop();
     qInfo("%d attempts in %lld ms; longest gap of the event loop %lld ms", attempts.count, clock.elapsed(), longest);
     // Blocking waits would have stalled the loop once per attempt.
@@ -513,10 +514,11 @@ void TestDevice::incompleteConnection_data()
     // The control connection after the accept time-out is still taken, and the connection
     // then lives on past the bound for incomplete ones.
     QTest::newRow("control connection late")
-        << QJsonObject{{"name", "Demo_Unit"}, {"controlDelayMs", 2500}} << QString();
+        << QJsonObject{{"name", "Demo_Unit"}, {"controlDelayMs", Server::connectWaitFloorMs + 1500}} << QString();
     QTest::newRow("video connection only")
         << QJsonObject{{"name", "Demo_Unit"}, {"videoOnly", true}}
-        << "Could not connect to %1.\nThe glasses opened the video connection but not the control connection.";
+        << "Could not connect to %1.\nThe glasses opened the video connection, but the control connection did not "
+           "arrive within %2 s; the network link may be slow.";
 }
 
 void TestDevice::incompleteConnection()
@@ -531,7 +533,7 @@ void TestDevice::incompleteConnection()
     QPointer<Device> device = registry->device(serial);
     QElapsedTimer clock;
     clock.start();
-    const int bound = Server::acceptTimeoutMs + Device::connectGiveUpMs;
+    const int bound = Server::connectWaitFloorMs + Device::connectGiveUpMs;
     if (message.isEmpty()) {
         QVERIFY(waitForSettledPicture(device));
         while (clock.elapsed() < bound + 1500) {
@@ -546,7 +548,19 @@ void TestDevice::incompleteConnection()
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), bound + 10000);
     // Not before the bound (coarse timers may fire a little early).
     QVERIFY(clock.elapsed() >= Device::connectGiveUpMs);
-    QCOMPARE(boxes.texts, QStringList{message.arg(serial)});
+    QCOMPARE(boxes.texts.size(), 1);
+    // The wait the text names is the whole one, from the start of the accept wait to the
+    // give-up.
+    QStringList parts = message.arg(serial).split("%2");
+    for (QString &part : parts) {
+        part = QRegularExpression::escape(part);
+    }
+    const QRegularExpression form('^' + parts.join("([0-9.]+)") + '$');
+    const QRegularExpressionMatch match = form.match(boxes.texts.first());
+    QVERIFY2(match.hasMatch(), qPrintable("the message reads: " + boxes.texts.first()));
+    const double waitedMs = match.captured(1).toDouble() * 1000;
+    QVERIFY2(waitedMs >= bound - 500 && waitedMs <= clock.elapsed() + 100,
+             qPrintable(QString("names a wait of %1 ms after %2 ms").arg(waitedMs).arg(clock.elapsed())));
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
     QTRY_VERIFY(device.isNull());
     QVERIFY(!registry->hasDevices());

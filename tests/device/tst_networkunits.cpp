@@ -1,4 +1,5 @@
 #include "common/connectiontest.h"
+#include "common/messageboxwatcher.h"
 #include "common/picturewait.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -8,14 +9,20 @@
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScopedPointer>
 
-// Connections that only the real adb shows faults in: two network units on one host, and
-// forward mode opened again and again. Runs against the simulated adb too.
+#include <memory>
+
+// Connections that only the real adb shows faults in: two network units on one host, forward
+// mode opened again and again, and a unit behind a slow link. Runs against the simulated adb
+// too.
 class TestNetworkUnits : public ConnectionTest
 {
     Q_OBJECT
@@ -23,8 +30,14 @@ class TestNetworkUnits : public ConnectionTest
 private slots:
     void twoUnitsOnOneHostOpenAtOnce();
     void forwardModeOpensEveryTime();
+    void slowLinkOpensEveryTime();
 
 private:
+    // A helper program that prints "listening on HOST:PORT" once it listens; it ends with the
+    // returned handle. *address is that HOST:PORT, empty when it did not start.
+    using OwnedProcess = std::unique_ptr<QProcess, void (*)(QProcess *)>;
+    static OwnedProcess startListening(const QString &program, const QStringList &args, QString *address);
+    static QString randomLoopbackHost();
     QPushButton *viewButton(const QString &identifier) const;
     QSize pictureSize(Device *device, int timeoutMs = 15000);
 
@@ -130,6 +143,120 @@ void TestNetworkUnits::forwardModeOpensEveryTime()
     }
     qInfo("forward mode, order %s: %d of %d openings showed the picture", qUtf8Printable(order.isEmpty() ? "default" : order),
           shown, openings);
+    QVERIFY2(shown == openings, qPrintable("no picture at opening " + failures.join(", ")));
+}
+
+TestNetworkUnits::OwnedProcess TestNetworkUnits::startListening(const QString &program, const QStringList &args,
+                                                                QString *address)
+{
+    OwnedProcess process(new QProcess, [](QProcess *p) {
+        p->kill();
+        p->waitForFinished(5000);
+        delete p;
+    });
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(program, args);
+    QByteArray line;
+    QElapsedTimer clock;
+    clock.start();
+    while (!line.contains('\n') && clock.elapsed() < 10000 && process->state() != QProcess::NotRunning) {
+        process->waitForReadyRead(100);
+        line += process->readAllStandardOutput();
+    }
+    *address = QString::fromUtf8(line).section("listening on ", 1).trimmed();
+    return process;
+}
+
+QString TestNetworkUnits::randomLoopbackHost()
+{
+    // Never 127.0.0.1, whose ports 5555 and up the adb server adopts as emulators.
+    QRandomGenerator *random = QRandomGenerator::global();
+    return QString("127.%1.%2.%3").arg(random->bounded(1, 255)).arg(random->bounded(0, 256)).arg(random->bounded(2, 255));
+}
+
+// A unit behind a slow network link opens every time: 100 +- 80 ms each way, and for one
+// chunk in 20 a hold of 500 ms, as a lost segment sent again costs. Through the real adb the link lies
+// between adb's server and the emulated unit (adb connects to the relay), so that every adb
+// command, the tunnel and both connections cross it; with the simulated adb it lies between
+// the glasses and the application's listener (reverse mode), which is where the connections
+// and the information block travel. TESKRA_TEST_SLOW_LINK="DELAY:JITTER:CHANCE:HOLD" plays
+// another link.
+void TestNetworkUnits::slowLinkOpensEveryTime()
+{
+    QStringList link = qEnvironmentVariable("TESKRA_TEST_SLOW_LINK", "100:80:0.05:500").split(':');
+    QCOMPARE(link.size(), 4);
+    const QString relayProgram = TestEnvironment::buildDir() + "/tools/slowlink/teskra-slow-link";
+    const QStringList linkArgs{"--delay", link[0], "--jitter", link[1], "--hold-chance", link[2], "--hold", link[3]};
+    const QJsonObject glasses{{"name", "Slow_Unit"}, {"width", 640}, {"height", 480}};
+
+    QString serial;
+    QString unitFolder;
+    OwnedProcess unit(nullptr, [](QProcess *) {});
+    OwnedProcess relay(nullptr, [](QProcess *) {});
+    if (SimulatedAdb::isReal()) {
+        QString unitAddress;
+        unit = startListening(TestEnvironment::buildDir() + "/tools/emuunit/teskra-emu-unit",
+                              {"--state", sim->state(), "--listen", randomLoopbackHost() + ":0", "--model", "Slow_Unit"},
+                              &unitAddress);
+        QVERIFY2(!unitAddress.isEmpty(), "the emulated unit did not start");
+        relay = startListening(relayProgram, QStringList{"--listen", randomLoopbackHost() + ":0", "--target", unitAddress} + linkArgs,
+                               &serial);
+        QVERIFY2(!serial.isEmpty(), "the relay did not start");
+        // The unit keeps its folder under its own address; adb knows it by the relay's.
+        unitFolder = "devices/" + unitAddress;
+        sim->writeStateJson(unitFolder + "/glasses.json", glasses);
+        QProcess adb;
+        adb.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray devices;
+        adb.start("/usr/bin/adb", {"connect", serial});
+        QVERIFY(adb.waitForFinished(30000));
+        while (!devices.contains((serial + "\tdevice").toUtf8()) && clock.elapsed() < 30000) {
+            QTest::qWait(200);
+            adb.start("/usr/bin/adb", {"devices"});
+            QVERIFY(adb.waitForFinished(30000));
+            devices = adb.readAll();
+        }
+        QVERIFY2(devices.contains((serial + "\tdevice").toUtf8()), devices.constData());
+    } else {
+        serial = sim->addUsbUnit("SLOW1", "Slow_Unit", glasses);
+        unitFolder = "devices/" + serial;
+        QString relayAddress;
+        relay = startListening(relayProgram,
+                               QStringList{"--listen", "127.0.0.1:0", "--target",
+                                           "127.0.0.1:" + QString::number(Device::DeviceParams().tunnelPort)} + linkArgs,
+                               &relayAddress);
+        QVERIFY2(!relayAddress.isEmpty(), "the relay did not start");
+        QJsonObject throughRelay = glasses;
+        throughRelay.insert("connect", relayAddress.section(':', -1).toInt());
+        sim->setGlasses(serial, throughRelay);
+    }
+
+    MessageBoxWatcher boxes;
+    const int openings = 20;
+    int shown = 0;
+    QStringList failures;
+    for (int i = 0; i < openings; ++i) {
+        Device::DeviceParams params;
+        params.serial = serial;
+        params.maxSize = 640;
+        QVERIFY(registry->connectDevice(params));
+        QPointer<Device> device = registry->device(serial);
+        const int boxesBefore = boxes.texts.size();
+        if (pictureSize(device, 60000).isValid()) {
+            ++shown;
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(boxes.texts.size() > boxesBefore || device.isNull(), 30000);
+            failures << QString("%1 (%2)").arg(i + 1).arg(boxes.texts.value(boxesBefore, "no message"));
+        }
+        registry->closeAllDevices();
+        QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 5000);
+        QFile pidFile(sim->state() + '/' + unitFolder + "/glasses.pid");
+        const qint64 pid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+        QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 10000);
+    }
+    qInfo("slow link %s: %d of %d openings showed the picture", qUtf8Printable(link.join(':')), shown, openings);
     QVERIFY2(shown == openings, qPrintable("no picture at opening " + failures.join(", ")));
 }
 

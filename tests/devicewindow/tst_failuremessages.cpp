@@ -151,7 +151,9 @@ void TestFailureMessages::failureMessage_data()
         << "Teskra View" << ended + exact("The server on the glasses stopped: adb ended unexpectedly.") << true;
     QTest::newRow("information block short")
         << View << none << QJsonObject{{"infoBytes", 30}} << ""
-        << "Teskra View" << cannotConnect + exact("The glasses did not send their device information.") << true;
+        << "Teskra View"
+        << cannotConnect + exact("The device information did not arrive within 3 s; the network link may be slow.")
+        << true;
     QTest::newRow("stream error ends the session") << View << none << QJsonObject{{"garbageHeaderAt", 20}} << ""
                                                    << "Teskra View"
                                                    << ended +
