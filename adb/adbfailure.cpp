@@ -2,6 +2,7 @@
 
 #include "adb/adbprocess.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -97,7 +98,13 @@ QString AdbFailure::reason(const QString &standardOutput, const QString &errorOu
 QString AdbFailure::reason(const AdbProcess &process)
 {
     if (process.error() == QProcess::FailedToStart) {
-        return QStringLiteral("adb could not be started (%1)").arg(AdbProcess::adbPath());
+        const QString text = QStringLiteral("adb could not be started (%1)").arg(AdbProcess::adbPath());
+        // With adb in place, the system's refusal ("Too many open files") is the whole cause.
+        const QFileInfo adb(AdbProcess::adbPath());
+        if (adb.isFile() && adb.isExecutable() && !process.errorString().isEmpty()) {
+            return text + QStringLiteral(": ") + process.errorString();
+        }
+        return text;
     }
     return reason(process.standardOutput(), process.errorOutput(), process.exitStatus(), process.exitCode());
 }

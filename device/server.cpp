@@ -166,7 +166,9 @@ void Server::transition(StepEvent event)
             step = StepRunning;
             tunnelEnabled = true;
             emit serverStartResult(true);
-        } else if (event == ServerStartFailed) {
+        } else if (event == ServerStartFailed || event == ServerEnded) {
+            // Ended before it was reported as started: adb could not be started at all
+            // (no descriptor left, say), which nothing else would ever tell.
             if (tunnelForward) {
                 removeTunnel(true);
             } else {

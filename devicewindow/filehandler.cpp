@@ -173,11 +173,6 @@ void FileHandler::onAdbProcessResult(AdbProcess *process, bool isInstall, AdbPro
     QString reason;
     if (kind == FAR_ERROR) {
         reason = AdbFailure::reason(*process);
-        // Why the system refused to start it ("Too many open files"): with adb in place
-        // that is the whole cause.
-        if (process->error() == QProcess::FailedToStart && !process->errorString().isEmpty()) {
-            reason += ": " + process->errorString();
-        }
     }
     // A place is free: the next waiting transfer starts from the event loop, so that a start
     // that fails at once does not report from inside this one's report, and the queue moves

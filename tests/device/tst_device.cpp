@@ -1,5 +1,6 @@
 #include "app/config.h"
 #include "common/connectiontest.h"
+#include "common/descriptorshortage.h"
 #include "common/expectedoptions.h"
 #include "common/messageboxwatcher.h"
 #include "common/picturewait.h"
@@ -26,6 +27,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <cstring>
 
 namespace {
 QString serial = "ABC123"; // the emulated unit's HOST:PORT through the real adb
@@ -89,6 +92,7 @@ private slots:
     void screenshotBeforeFirstPicture();
     void viewTwiceOpensOneWindow();
     void registryRefusals();
+    void serverThatCannotStartIsTold();
     void registryLimitIsSeventeen();
     void stopAllDevices();
     void closeWarning();
@@ -178,10 +182,8 @@ void TestDevice::viewMirrorsAndTearsDown_data()
     QTest::newRow("reverse") << true << false << removeReverse << false << "";
     QTest::newRow("forward") << false << false << removeForward << true << "";
     // Forward mode works whenever the server writes its dummy byte and information block.
-    QTest::newRow("forward, byte and block before control")
-        << false << false << removeForward << true << "early";
-    QTest::newRow("forward, byte and block after control")
-        << false << false << removeForward << true << "lateByte";
+    QTest::newRow("forward, byte and block before control") << false << false << removeForward << true << "early";
+    QTest::newRow("forward, byte and block after control") << false << false << removeForward << true << "lateByte";
     QTest::newRow("reverse fails, forward instead") << true << true << removeForward << true << "";
 }
 
@@ -334,15 +336,15 @@ void TestDevice::serverStopReason_data()
     QTest::addColumn<QJsonObject>("faults");
     QTest::addColumn<QString>("reason");
     const QString started = "[server] INFO: Device: Demo_Unit (Android 11)\n";
-    QTest::newRow("the glasses fail with an error line")
-        << QJsonObject{{"forwardOrder", "sideways"}} << QJsonObject{}
-        << "forwardOrder is none of real, early, lateByte: sideways";
+    QTest::newRow("the glasses fail with an error line") << QJsonObject{{"forwardOrder", "sideways"}} << QJsonObject{}
+                                                         << "forwardOrder is none of real, early, lateByte: sideways";
     QTest::newRow("an error with its exception")
         << QJsonObject{}
         << QJsonObject{{"server",
                         QJsonObject{{"stdout", started + "[server] ERROR: Exception on thread Thread[main,5,main]\n"},
-                                    {"stderr", "java.lang.IllegalStateException: Could not create the display\n"
-                                               "\tat com.tolvane.pixtun.Server.main(Server.java:17)\n"},
+                                    {"stderr",
+                                     "java.lang.IllegalStateException: Could not create the display\n"
+                                     "\tat com.tolvane.pixtun.Server.main(Server.java:17)\n"},
                                     {"exit", 1}}}}
         << "Exception on thread Thread[main,5,main]: java.lang.IllegalStateException: Could not create the display";
     QTest::newRow("no error line, only the start line")
@@ -371,7 +373,9 @@ void TestDevice::serverStopReason()
     QVERIFY(registry->connectDevice(params));
     QPointer<Device> device = registry->device(serial);
     QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), 10000);
-    QCOMPARE(boxes.texts, QStringList{"The connection to Demo Unit (" + serial + ") ended.\nThe server on the glasses stopped: " + reason + "."});
+    QCOMPARE(boxes.texts,
+             QStringList{"The connection to Demo Unit (" + serial +
+                         ") ended.\nThe server on the glasses stopped: " + reason + "."});
     QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 5000);
 }
 
@@ -797,6 +801,38 @@ void TestDevice::registryRefusals()
     params.showVideo = false;
     QTest::ignoreMessage(QtCriticalMsg, "not display must be recorded");
     QVERIFY(registry->connectDevice(params));
+    QTRY_VERIFY(!registry->hasDevices());
+}
+
+void TestDevice::serverThatCannotStartIsTold()
+{
+    if (SimulatedAdb::isReal()) {
+        QSKIP("the simulated adb's hang on reverse times the moment the server's adb starts");
+    }
+    // The reverse tunnel answers late; meanwhile the process runs out of descriptors, so the
+    // adb that would host the server cannot be started.
+    sim->setFaults({{"hang", QJsonObject{{"reverse", 1500}}}});
+    Device::DeviceParams params;
+    params.serial = serial;
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
+    Device::EndReason reason = Device::EndNone;
+    QString cause;
+    connect(device.data(), &Device::connectionEnded, this,
+            [&](const QString &, Device::EndReason endReason, const QString &endCause) {
+                reason = endReason;
+                cause = endCause;
+            });
+    QTRY_VERIFY_WITH_TIMEOUT(!sim->invocationsWith({"reverse"}).isEmpty(), 10000);
+    {
+        DescriptorShortage shortage;
+        QVERIFY2(shortage.isInPlace, strerror(errno));
+        QTRY_VERIFY_WITH_TIMEOUT(reason != Device::EndNone, 10000);
+    }
+    QCOMPARE(reason, Device::EndStartFailed);
+    QVERIFY2(cause.startsWith("Could not start the server on the glasses: adb could not be started") &&
+                 cause.contains(strerror(EMFILE)),
+             qPrintable(cause));
     QTRY_VERIFY(!registry->hasDevices());
 }
 
