@@ -161,8 +161,9 @@ void TestFailureMessages::failureMessage_data()
                   "MiB allowed.") << true;
 
     QTest::newRow("stream cut inside a picture")
-        << View << none << QJsonObject{{"cutPayloadAt", 20}} << ""
-        << "Teskra View" << ended + exact("The video stream from the glasses ended in the middle of a picture.") << true;
+        << View << none << QJsonObject{{"cutPayloadAt", 20}, {"holdOpen", true}} << ""
+        << "Teskra View" << ended + exact("The video stream from the glasses ended in the middle of a picture.")
+        << true;
 
     QTest::newRow("network connect refused")
         << ConnectOverNetwork << none << none << "192.168.1.99"

@@ -501,6 +501,12 @@ void GlassesUnit::sendNext()
             qToBigEndian<quint32>(static_cast<quint32>(record.payload.size()), header + 8);
             sendAll(reinterpret_cast<const char *>(header), sizeof(header));
             sendAll(record.payload.constData(), record.payload.size() / 2);
+            if (settings.holdOpen) {
+                // Only the video connection ends, as when it breaks on the way: the control
+                // connection and this process stay until the computer closes the video one.
+                ::shutdown(videoFd, SHUT_WR);
+                return;
+            }
             finish(0);
             return;
         }
