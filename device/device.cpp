@@ -158,8 +158,15 @@ void Device::buildConnection()
         }
     });
     connect(stream, &Stream::onStreamStop, this, [this, current](const QString &cause) {
-        if (current()) {
-            end(EndStreamEnded, cause.isEmpty() ? QString("The video stream from the glasses ended") : cause);
+        if (!current()) {
+            return;
+        }
+        const QString plainEnd("The video stream from the glasses ended");
+        if (cause.isEmpty() || cause == plainEnd) {
+            // A clean close between pictures: the server's own end may be on its way.
+            endAfterGrace(EndStreamEnded, plainEnd);
+        } else {
+            end(EndStreamEnded, cause);
         }
     });
     if (decoder) {
@@ -427,7 +434,7 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
             // Without the control connection no input reaches the unit and no clipboard
             // comes back: the connection is over even if pictures still arrive.
             connect(control, &QAbstractSocket::disconnected, this,
-                    [this]() { end(EndControlLost, "The glasses closed the control connection"); });
+                    [this]() { endAfterGrace(EndControlLost, "The glasses closed the control connection"); });
         }
         // View only: the controller never gets the socket, so no input is ever written.
         if (controller && params.control) {
@@ -614,6 +621,16 @@ void Device::stopRecord()
     // Modal, but without an event loop of its own: the connection may end (and this Device
     // go) while the box is up.
     ConnectionFeedback::showSaved("Recording", params.recordFile);
+}
+
+void Device::endAfterGrace(EndReason reason, const QString &cause)
+{
+    const int run = connectionRun;
+    QTimer::singleShot(endGraceMs, this, [this, run, reason, cause]() {
+        if (run == connectionRun && !ending) {
+            end(reason, cause);
+        }
+    });
 }
 
 void Device::onRecordingFailed(const QString &reason)

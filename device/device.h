@@ -90,6 +90,11 @@ public:
 
     // How long a connection may stay incomplete after the accept time-out.
     static constexpr int connectGiveUpMs = 10000;
+    // A unit that goes away closes its control connection, its video connection and its
+    // server's adb command in any order. The control connection's close and a plain end of
+    // the stream wait this long for the server's end, whose cause (its error line, its exit)
+    // tells the user most.
+    static constexpr int endGraceMs = 1000;
 
     explicit Device(DeviceParams params, QObject *parent = nullptr);
     ~Device() override;
@@ -147,6 +152,8 @@ private:
     // The recording ended early (the recorder's reason): tells the user once, with the file;
     // the mirroring goes on.
     void onRecordingFailed(const QString &reason);
+    // Ends the connection after endGraceMs unless another end comes first.
+    void endAfterGrace(EndReason reason, const QString &cause);
     void connectWindow();
     void buildConnection();
     void dropConnection();

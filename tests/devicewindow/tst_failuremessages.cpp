@@ -165,6 +165,14 @@ void TestFailureMessages::failureMessage_data()
         << "Teskra View" << ended + exact("The video stream from the glasses ended in the middle of a picture.")
         << true;
 
+    // Control connection, video connection and the server's adb command all end at once:
+    // the server's end, the most telling, is the one told.
+    QTest::newRow("unit ends everything at once")
+        << View << none << QJsonObject{{"stopAfter", 30}} << ""
+        << "Teskra View"
+        << ended + exact("The server on the glasses stopped: it ended with exit code 0 without an error message.")
+        << true;
+
     QTest::newRow("network connect refused")
         << ConnectOverNetwork << none << none << "192.168.1.99"
         << "Teskra View" << exact("Could not connect to 192.168.1.99: Connection refused.") << false;
