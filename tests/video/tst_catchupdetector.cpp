@@ -74,8 +74,7 @@ Events play(const QVector<Run> &runs)
         for (int i = 0; i < run.count; ++i, ++index) {
             noise = noise * 1103515245u + 12345u;
             const double jitter = run.jitterMs > 0 ? (noise >> 8) % (run.jitterMs + 1) : 0;
-            const auto change =
-                detector.picture(int64_t(pts * 1000), int64_t((arrival + jitter) * 1000));
+            const auto change = detector.picture(int64_t(pts * 1000), int64_t((arrival + jitter) * 1000));
             if (change == CatchUpDetector::Began) {
                 events.began << index;
             } else if (change == CatchUpDetector::Ended) {
@@ -123,8 +122,7 @@ void TestCatchUpDetector::catchUps_data()
     QTest::addColumn<int>("endedTo");
 
     QTest::newRow("steady stream") << QVector<Run>{atPace(600)} << -1 << -1 << -1 << -1;
-    QTest::newRow("busy network, pictures up to 90 ms late")
-        << QVector<Run>{atPace(3000, 90)} << -1 << -1 << -1 << -1;
+    QTest::newRow("busy network, pictures up to 90 ms late") << QVector<Run>{atPace(3000, 90)} << -1 << -1 << -1 << -1;
     Run startBurst = atPace(40);
     startBurst.arrivalStepMs = 0.5;
     QTest::newRow("unit that just started, first pictures at once")
@@ -162,8 +160,7 @@ void TestCatchUpDetector::catchUps_data()
     // The first pause left every picture 3 s late: the second backlog cannot get back to
     // the promptest pictures, and ends once it gains no more.
     QTest::newRow("backlog after a pause without a burst")
-        << QVector<Run>{atPace(60), jump(300, 0, 3000), backlog(2000, 1000), atPace(300)} << 361 << 370 << 480
-                                                                                                  << 500;
+        << QVector<Run>{atPace(60), jump(300, 0, 3000), backlog(2000, 1000), atPace(300)} << 361 << 370 << 480 << 500;
 }
 
 void TestCatchUpDetector::catchUps()
