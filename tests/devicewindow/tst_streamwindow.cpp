@@ -13,6 +13,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -212,7 +213,7 @@ void TestStreamWindow::backlogIsCaughtUpAtOnce()
         bool catchingUpTold;
         VideoStats stats;
     };
-    QVector<Look> looks;
+    std::vector<Look> looks;
     bool hasStart = false;
     qint64 startMs = 0; // when picture 0 was due (before the clock's start)
     int newest = -1;
@@ -223,7 +224,7 @@ void TestStreamWindow::backlogIsCaughtUpAtOnce()
         }
         const Look look{clock.elapsed(), shownPictureNumber(video), shownCatchingUpNotice(form) != nullptr,
                         device->videoStats()};
-        looks.append(look);
+        looks.push_back(look);
         // A number below the newest is a misreading (the view between two pictures).
         newest = qMax(newest, look.number);
         if (look.number >= 0 && look.number < pauseAt) {
@@ -243,7 +244,7 @@ void TestStreamWindow::backlogIsCaughtUpAtOnce()
     qint64 lastToldMs = -1;
     int lastBefore = -1; // the last look before the backlog came
     int caughtUp = -1;   // the first look at a live picture after it
-    for (int i = 0; i < looks.size(); ++i) {
+    for (int i = 0; i < int(looks.size()); ++i) {
         const Look &look = looks[i];
         if (look.catchingUpTold) {
             toldBeforeBacklog = toldBeforeBacklog || look.stats.decoded < quint64(pauseAt);
@@ -263,7 +264,7 @@ void TestStreamWindow::backlogIsCaughtUpAtOnce()
     const quint64 decodedInBurst = through.decoded - before.decoded;
     const quint64 shownInBurst = through.shown - before.shown;
     QVector<qint64> pause, catchingUp, after;
-    for (const Look &look : qAsConst(looks)) {
+    for (const Look &look : looks) {
         if (look.number < 0) {
             continue;
         }
@@ -293,7 +294,7 @@ void TestStreamWindow::backlogIsCaughtUpAtOnce()
              qPrintable(QString("%1 pictures decoded before the first live one").arg(decodedInBurst)));
     QVERIFY2(!toldBeforeBacklog, "said it was catching up before the backlog came");
     QVERIFY2(firstToldMs >= 0, "never said it was catching up");
-    QVERIFY2(!looks.last().catchingUpTold && !looks.last().stats.catchingUp,
+    QVERIFY2(!looks.back().catchingUpTold && !looks.back().stats.catchingUp,
              "still says it is catching up with live pictures");
     QCOMPARE(stats.catchUps, quint64(1));
     QVERIFY2(
