@@ -280,8 +280,10 @@ void TestStreamWindow::backlogIsCaughtUpAtOnce()
     qInfo("backlog of %d pictures after %d ms: %llu pictures decoded and %llu shown until a live picture was seen "
           "%lld ms after the backlog went out",
           backlog, pauseMs, decodedInBurst, shownInBurst, looks[caughtUp].atMs - resumeMs);
-    qInfo("catching up told from %lld to %lld ms after the backlog went out", firstToldMs - resumeMs,
-          lastToldMs - resumeMs);
+    if (firstToldMs >= 0) {
+        qInfo("catching up told from %lld to %lld ms after the backlog went out", firstToldMs - resumeMs,
+              lastToldMs - resumeMs);
+    }
     qInfo("age of the picture on the screen: in the pause %s; from the backlog to a live picture %s; the 2 s after %s",
           qPrintable(agesInWords(pause)), qPrintable(agesInWords(catchingUp)), qPrintable(agesInWords(after)));
 
