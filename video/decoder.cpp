@@ -120,7 +120,8 @@ bool Decoder::push(const AVPacket *packet)
     result = avcodec_receive_frame(codecContext, frame);
     if (result == 0) {
         accepted();
-        pushFrame(packet->pts, arrivalUs);
+        // The picture's own PTS: with reordering it is not the packet's.
+        pushFrame(frame->pts != AV_NOPTS_VALUE ? frame->pts : packet->pts, arrivalUs);
         return true;
     }
     if (result == AVERROR(EAGAIN)) {
@@ -157,7 +158,6 @@ void Decoder::interrupt()
 
 void Decoder::pushFrame(int64_t ptsUs, int64_t arrivalUs)
 {
-    // No reordering (no B pictures): the packet's PTS is the picture's.
     const CatchUpDetector::Change change = catchUp.picture(ptsUs, arrivalUs);
     if (change == CatchUpDetector::Began) {
         qCInfo(lcVideo, "Pictures arrive faster than their pace after a delay: catching up");
