@@ -53,10 +53,27 @@ QString StaleNotice::describe(qint64 ageMs)
     return tr("No picture from the glasses for %1 s").arg(ageMs / 1000);
 }
 
-void StaleNotice::pictureArrived()
+void StaleNotice::setCatchUpSource(std::function<VideoStats()> source)
+{
+    catchUpSource = std::move(source);
+}
+
+QString StaleNotice::catchingUpText()
+{
+    return tr("Catching up with the glasses\u2026");
+}
+
+void StaleNotice::pictureArrived(bool catchingUp)
 {
     lastPictureMs = now();
-    if (!isHidden()) {
+    if (catchingUp) {
+        if (!isCatchingUp) {
+            isCatchingUp = true;
+            decodedAtLook = catchUpSource ? catchUpSource().decoded : 0;
+        }
+        showText(catchingUpText());
+    } else if (isCatchingUp || !isHidden()) {
+        isCatchingUp = false;
         hide();
     }
     // A picture stream keeps the timer as it is: when it runs out, refresh() looks at the
@@ -69,6 +86,7 @@ void StaleNotice::pictureArrived()
 void StaleNotice::stopWatching()
 {
     lastPictureMs = -1;
+    isCatchingUp = false;
     timer.stop();
     hide();
 }
@@ -79,20 +97,44 @@ void StaleNotice::refresh()
         return;
     }
     const qint64 age = std::max<qint64>(0, now() - lastPictureMs);
+    if (isCatchingUp && age >= staleAfterMs && !backlogGoesOn()) {
+        isCatchingUp = false;
+    }
+    if (isCatchingUp) {
+        showText(catchingUpText());
+        timer.start(int(age < staleAfterMs ? staleAfterMs - age : 1000));
+        return;
+    }
     const QString text = describe(age);
     if (text.isEmpty()) {
         hide();
         timer.start(int(staleAfterMs - age));
         return;
     }
+    showText(text);
+    // The next whole second of the age.
+    timer.start(int(1000 - age % 1000));
+}
+
+bool StaleNotice::backlogGoesOn()
+{
+    if (!catchUpSource) {
+        return false;
+    }
+    const VideoStats stats = catchUpSource();
+    const bool goesOn = stats.catchingUp && stats.decoded != decodedAtLook;
+    decodedAtLook = stats.decoded;
+    return goesOn;
+}
+
+void StaleNotice::showText(const QString &text)
+{
     if (text != this->text()) {
         setText(text);
     }
     place();
     show();
     raise();
-    // The next whole second of the age.
-    timer.start(int(1000 - age % 1000));
 }
 
 bool StaleNotice::eventFilter(QObject *watched, QEvent *event)

@@ -178,6 +178,7 @@ void VideoForm::createMenus()
     frameRateOverlay = new FrameRateOverlay(ui->videoWidget);
     frameRateOverlay->setSource([this]() { return device ? device->videoStats() : VideoStats(); });
     staleNotice = new StaleNotice(ui->videoWidget);
+    staleNotice->setCatchUpSource([this]() { return device ? device->videoStats() : VideoStats(); });
     frameRateAction = viewMenu->addAction(tr("Show Frame Rate"));
     frameRateAction->setStatusTip(tr("Show pictures received, decoded, shown and skipped per second"));
     frameRateAction->setCheckable(true);
@@ -555,7 +556,9 @@ void VideoForm::uploadPicture(const AVFrame *frame)
     ui->videoWidget->setFrameSize(QSize(frame->width, frame->height));
     ui->videoWidget->updateFrame(frame);
     hasShownPicture = true;
-    staleNotice->pictureArrived();
+    // The stats tell the state of the picture just taken: the decoder sets them before it
+    // offers a picture, and the caller holds the buffer's lock.
+    staleNotice->pictureArrived(device && device->videoStats().catchingUp);
 }
 
 void VideoForm::keepWindowForNextPicture()

@@ -5,9 +5,17 @@
 
 #include <QThread>
 
+#include <chrono>
+
 #include <sched.h>
 
 namespace {
+int64_t steadyUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // The cores this process may run on (taskset, cgroups' cpusets), which QThread does not ask.
 int usableCores()
 {
@@ -28,7 +36,13 @@ extern "C" {
 Decoder::Decoder(VideoBuffer *frameBuffer, QObject *parent)
     : QObject(parent)
     , buffer(frameBuffer)
+    , now(steadyUs)
 { }
+
+void Decoder::setClock(std::function<int64_t()> clock)
+{
+    now = std::move(clock);
+}
 
 Decoder::~Decoder()
 {
@@ -38,6 +52,8 @@ Decoder::~Decoder()
 bool Decoder::open(const AVCodec *codec)
 {
     refusedInRun = 0;
+    catchUp.reset();
+    heldPictures = 0;
     codecContext = avcodec_alloc_context3(codec);
     if (!codecContext) {
         qCCritical(lcVideo, "Could not allocate decoder context");
@@ -85,6 +101,8 @@ bool Decoder::push(const AVPacket *packet)
         return false;
     }
     buffer->countReceived();
+    // When the packet came: its decoding is not part of its lateness.
+    const int64_t arrivalUs = now();
     AVFrame *frame = buffer->decodingFrame();
     int result = avcodec_send_packet(codecContext, packet);
     if (result < 0) {
@@ -102,7 +120,8 @@ bool Decoder::push(const AVPacket *packet)
     result = avcodec_receive_frame(codecContext, frame);
     if (result == 0) {
         accepted();
-        pushFrame();
+        // The picture's own PTS: with reordering it is not the packet's.
+        pushFrame(frame->pts != AV_NOPTS_VALUE ? frame->pts : packet->pts, arrivalUs);
         return true;
     }
     if (result == AVERROR(EAGAIN)) {
@@ -137,13 +156,23 @@ void Decoder::interrupt()
     }
 }
 
-void Decoder::pushFrame()
+void Decoder::pushFrame(int64_t ptsUs, int64_t arrivalUs)
 {
-    bool previousFrameSkipped = true;
-    buffer->offerDecodedFrame(previousFrameSkipped);
-    if (previousFrameSkipped) {
-        // The GUI thread has not handled the previous signal yet; it will take this picture.
-        return;
+    const CatchUpDetector::Change change = catchUp.picture(ptsUs, arrivalUs);
+    if (change == CatchUpDetector::Began) {
+        qCInfo(lcVideo, "Pictures arrive faster than their pace after a delay: catching up");
+        heldPictures = 0;
+    } else if (change == CatchUpDetector::Ended) {
+        qCInfo(lcVideo).noquote()
+            << QStringLiteral("Caught up: %1 pictures decoded without being shown").arg(heldPictures);
     }
-    emit onNewFrame();
+    buffer->setCatchingUp(catchUp.isCatchingUp());
+    const bool hold = catchUp.isCatchingUp() && change != CatchUpDetector::Began && !buffer->rendersEveryFrame();
+    heldPictures += hold;
+    bool previousFrameSkipped = true;
+    // Not announced when an announcement is on its way: the GUI thread takes this newer
+    // picture when it handles that one.
+    if (buffer->offerDecodedFrame(previousFrameSkipped, hold)) {
+        emit onNewFrame();
+    }
 }

@@ -1,7 +1,12 @@
 #ifndef DECODER_H
 #define DECODER_H
 
+#include "video/catchupdetector.h"
+
 #include <QObject>
+
+#include <cstdint>
+#include <functional>
 
 struct AVCodec;
 struct AVCodecContext;
@@ -15,6 +20,15 @@ class VideoBuffer;
 // The slices of a picture are decoded by up to maxSliceThreads threads, and no more than the
 // process has cores (FFmpeg's own threads, made by open() and ended by close()); a picture of
 // one slice is decoded by the stream thread.
+//
+// A backlog (the pictures a unit kept encoding while its link was down, arriving at once,
+// see CatchUpDetector) is decoded picture by picture, as fast as the decoder goes: each
+// depends on the ones before, and the next key picture may be seconds away. It is not
+// replayed: in the dropping mode only the picture that began the catch-up is announced (the
+// window learns from it that it is catching up) and then the picture that ends it; the ones
+// between are held in the buffer unannounced, each replaced by the next. In the waiting mode
+// (render every frame) every picture is shown as ever. Either way the buffer's stats say
+// whether the stream is catching up, set before the picture they concern is offered.
 class Decoder : public QObject
 {
     Q_OBJECT
@@ -25,6 +39,10 @@ public:
 
     explicit Decoder(VideoBuffer *buffer, QObject *parent = nullptr);
     ~Decoder() override;
+
+    // Monotonic microseconds at which a packet reaches push(); the default is the steady
+    // clock. For tests; before open().
+    void setClock(std::function<int64_t()> clock);
 
     bool open(const AVCodec *codec);
     // Decodes one packet (config data already merged in front). A packet the decoder
@@ -45,7 +63,7 @@ signals:
     void onNewFrame();
 
 private:
-    void pushFrame();
+    void pushFrame(int64_t ptsUs, int64_t arrivalUs);
     void refused(const QString &reason);
     void accepted();
 
@@ -53,6 +71,9 @@ private:
     AVCodecContext *codecContext = nullptr;
     bool isCodecOpen = false;
     quint64 refusedInRun = 0; // stream thread: packets refused since the last one accepted
+    std::function<int64_t()> now;
+    CatchUpDetector catchUp;  // stream thread
+    quint64 heldPictures = 0; // stream thread: pictures held in the current catch-up
 };
 
 #endif // DECODER_H

@@ -19,6 +19,8 @@ bool VideoBuffer::init(bool everyFrame)
         return false;
     }
     renderingFrameConsumed = true;
+    isAnnounced = false;
+    catchingUp.store(false, std::memory_order_relaxed);
     return true;
 }
 
@@ -43,7 +45,7 @@ AVFrame *VideoBuffer::decodingFrame()
     return decodingFrameStore;
 }
 
-void VideoBuffer::offerDecodedFrame(bool &previousFrameSkipped)
+bool VideoBuffer::offerDecodedFrame(bool &previousFrameSkipped, bool hold)
 {
     QMutexLocker locker(&mutex);
     if (renderEveryFrame) {
@@ -60,6 +62,19 @@ void VideoBuffer::offerDecodedFrame(bool &previousFrameSkipped)
     if (previousFrameSkipped) {
         skipped.fetch_add(1, std::memory_order_relaxed);
     }
+    if (hold || isAnnounced) {
+        return false;
+    }
+    isAnnounced = true;
+    return true;
+}
+
+void VideoBuffer::setCatchingUp(bool on)
+{
+    // The GUI thread reads it after taking the lock that the next offer takes after this.
+    if (catchingUp.exchange(on, std::memory_order_relaxed) != on && on) {
+        catchUps.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 VideoStats VideoBuffer::stats() const
@@ -70,12 +85,15 @@ VideoStats VideoBuffer::stats() const
     now.shown = shown.load(std::memory_order_relaxed);
     now.skipped = skipped.load(std::memory_order_relaxed);
     now.rejected = rejected.load(std::memory_order_relaxed);
+    now.catchUps = catchUps.load(std::memory_order_relaxed);
+    now.catchingUp = catchingUp.load(std::memory_order_relaxed);
     return now;
 }
 
 AVFrame *VideoBuffer::consumeRenderedFrame()
 {
     renderingFrameConsumed = true;
+    isAnnounced = false;
     if (renderEveryFrame) {
         consumedCondition.wakeOne();
     }

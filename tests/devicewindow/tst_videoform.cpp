@@ -402,8 +402,9 @@ void TestVideoForm::frameRateMenuEntry()
 }
 
 // Steps on the notice's own clock: "p T" a picture at T ms, "c T" the timer looks at T, "s T"
-// the connection ends or restarts at T. After each step the notice shows "N" (its text for N
-// seconds) or nothing ("-").
+// the connection ends or restarts at T; "b T" a picture of a backlog reaches the window, "h T"
+// one is decoded and held (only the stats see it). After each step the notice shows "N" (its
+// text for N seconds), "C" (catching up) or nothing ("-").
 void TestVideoForm::staleNotice_data()
 {
     QTest::addColumn<QString>("steps");
@@ -420,6 +421,15 @@ void TestVideoForm::staleNotice_data()
     QTest::newRow("after the end nothing, until a picture comes again")
         << "p 0, c 2500, s 2600, c 9000, p 9000, c 11000"
         << "- 2 - - - 2";
+    QTest::newRow("a backlog is told while it is decoded, up to the live picture")
+        << "p 0, b 100, h 1000, c 2100, h 2500, c 3100, p 3200, c 5200"
+        << "- C C C C C - 2";
+    QTest::newRow("a backlog that stops coming is an old picture") << "p 0, b 100, c 2100, c 3100, p 3200"
+                                                                   << "- C 2 3 -";
+    QTest::newRow("every picture of a backlog shown") << "p 0, b 100, b 133, b 166, p 200, c 1000"
+                                                      << "- C C C - -";
+    QTest::newRow("the end of the connection ends a catch-up") << "p 0, b 100, s 200, c 2200, p 3000"
+                                                               << "- C - - -";
 }
 
 void TestVideoForm::staleNotice()
@@ -431,18 +441,26 @@ void TestVideoForm::staleNotice()
     StaleNotice notice(&picture);
     qint64 clock = 0;
     notice.setClock([&clock]() { return clock; });
+    VideoStats stats;
+    notice.setCatchUpSource([&stats]() { return stats; });
     QStringList seen;
     for (const QString &step : steps.split(", ")) {
         clock = step.mid(2).toLongLong();
-        if (step[0] == 'p') {
-            notice.pictureArrived();
+        if (step[0] == 'p' || step[0] == 'b' || step[0] == 'h') {
+            ++stats.decoded;
+            stats.catchingUp = step[0] != 'p';
+        }
+        if (step[0] == 'p' || step[0] == 'b') {
+            notice.pictureArrived(stats.catchingUp);
         } else if (step[0] == 's') {
             notice.stopWatching();
-        } else {
+        } else if (step[0] == 'c') {
             notice.refresh();
         }
         if (notice.isHidden()) {
             seen << "-";
+        } else if (notice.text() == StaleNotice::catchingUpText()) {
+            seen << "C";
         } else {
             const QRegularExpressionMatch match =
                 QRegularExpression("^No picture from the glasses for (\\d+) s$").match(notice.text());

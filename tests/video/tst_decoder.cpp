@@ -27,6 +27,8 @@ private slots:
     void noPictureYet();
     void pushWithoutContextOrBuffer();
     void closeIsSafeTwice();
+    void backlogShowsOnlyItsEnds_data();
+    void backlogShowsOnlyItsEnds();
     void waitingModeDrawsEveryPictureAndInterruptReleases();
     void convertToRgb();
     void hugePictureIsRefused_data();
@@ -102,6 +104,53 @@ void TestDecoder::newestPictureWithOneSignal()
         VideoBuffer::Locker locker(buffer);
         QCOMPARE(PictureProbe::pictureNumber(buffer.consumeRenderedFrame()), 3);
     }
+    decoder.close();
+    buffer.deInit();
+}
+
+void TestDecoder::backlogShowsOnlyItsEnds_data()
+{
+    QTest::addColumn<bool>("renderEveryFrame");
+    QTest::addColumn<QString>("announced");
+    QTest::newRow("newest picture") << false << "0 1 2 3 5";
+    QTest::newRow("render every picture") << true << "0 1 2 3 4 5";
+}
+
+// Picture 1 comes 2 s late and 2..4 right after it, 60 ms of PTS apart: picture 3 has
+// gained 120 ms and begins a catch-up; picture 5 is live again and ends it. The GUI thread
+// takes every picture announced at once.
+void TestDecoder::backlogShowsOnlyItsEnds()
+{
+    QFETCH(bool, renderEveryFrame);
+    QFETCH(QString, announced);
+    const int64_t ptsMs[] = {0, 60, 120, 180, 240, 1960};
+    const int64_t arrivalMs[] = {0, 2000, 2001, 2002, 2003, 2004};
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(renderEveryFrame));
+    Decoder decoder(&buffer);
+    int64_t nowUs = 0;
+    decoder.setClock([&nowUs]() { return nowUs; });
+    QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+    QStringList taken;
+    QStringList catchingUp;
+    connect(&decoder, &Decoder::onNewFrame, this, [&]() {
+        VideoBuffer::Locker locker(buffer);
+        taken << QString::number(PictureProbe::pictureNumber(buffer.consumeRenderedFrame()));
+        catchingUp << (buffer.stats().catchingUp ? "y" : "n");
+    });
+    for (int i = 0; i < 6; ++i) {
+        nowUs = arrivalMs[i] * 1000;
+        AVPacket *next = packet(i);
+        next->pts = ptsMs[i] * 1000;
+        QVERIFY(decoder.push(next));
+    }
+    QCOMPARE(taken.join(' '), announced);
+    // Told with the picture that began it, on every one after it, not with the live one.
+    QCOMPARE(catchingUp.join(' '), renderEveryFrame ? QString("n n n y y n") : QString("n n n y n"));
+    const VideoStats stats = buffer.stats();
+    QCOMPARE(stats.decoded, quint64(6));
+    QCOMPARE(stats.catchUps, quint64(1));
+    QVERIFY(!stats.catchingUp);
     decoder.close();
     buffer.deInit();
 }

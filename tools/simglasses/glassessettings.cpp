@@ -135,6 +135,8 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
         pauseAt = s.value("pauseAt").toVariant().toInt();
     if (s.contains("pauseMs"))
         pauseMs = s.value("pauseMs").toVariant().toInt();
+    if (s.contains("burstAfterPause"))
+        burstAfterPause = toBool(s.value("burstAfterPause").toVariant());
     if (s.contains("detail"))
         detail = toBool(s.value("detail").toVariant());
     if (s.contains("preset"))

@@ -36,6 +36,7 @@ struct GlassesSettings {
     int keyIntervalMs = 10000; // a key picture this often (and after every encoder start)
     int pauseAt = -1;       // before this picture, nothing is sent for pauseMs
     int pauseMs = 0;
+    bool burstAfterPause = false; // after the pause, the pictures due during it as fast as they go
     bool detail = false;
     QString preset = QStringLiteral("ultrafast");
     QString dumpFile;

@@ -407,9 +407,16 @@ void GlassesUnit::scheduleNext()
 {
     // pauseAt: a stall of pauseMs before that picture, after which the pictures follow at
     // their pace again (the clock moves on by the pause), without a burst of the missed ones.
+    // With burstAfterPause the clock stays: the pictures due during the pause are late, and
+    // go out one after the other as fast as they are encoded and the socket takes them (the
+    // backlog of a unit whose link was down), then the pace resumes on the old schedule.
     int pauseMs = 0;
     if (nextPicture == settings.pauseAt && settings.pauseMs > 0) {
         pauseMs = settings.pauseMs;
+        if (settings.burstAfterPause) {
+            QTimer::singleShot(pauseMs, Qt::PreciseTimer, this, &GlassesUnit::sendNext);
+            return;
+        }
         startNs += static_cast<qint64>(pauseMs) * 1000000;
     }
     if (!settings.paced) {
