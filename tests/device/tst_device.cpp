@@ -563,7 +563,8 @@ void TestDevice::incompleteConnection()
     const QRegularExpressionMatch match = form.match(boxes.texts.first());
     QVERIFY2(match.hasMatch(), qPrintable("the message reads: " + boxes.texts.first()));
     const double waitedMs = match.captured(1).toDouble() * 1000;
-    QVERIFY2(waitedMs >= bound - 500 && waitedMs <= clock.elapsed() + 100,
+    // Coarse timers may fire up to 5 % early, and the text gives tenths of a second.
+    QVERIFY2(waitedMs >= bound * 0.94 - 100 && waitedMs <= clock.elapsed() + 100,
              qPrintable(QString("names a wait of %1 ms after %2 ms").arg(waitedMs).arg(clock.elapsed())));
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
     QTRY_VERIFY(device.isNull());
