@@ -234,6 +234,9 @@ void Device::watchRecorder(Recorder *watched)
 
 void Device::startServer()
 {
+    if (ending) {
+        return; // ended before its start came round: nothing may reach the unit any more
+    }
     Server::StartParams start;
     start.serial = params.serial;
     start.tunnelPort = params.tunnelPort;
