@@ -370,8 +370,11 @@ bool Server::parseDeviceInfo(const QByteArray &block, QString &name, QSize &size
     return true;
 }
 
-// Reverse mode. The first connection is the video one, whose information block may follow
-// it by up to the connect wait; the second is the control one. Success needs both.
+// Reverse mode. The first connection is the video one, the second the control one; the
+// glasses' server writes its information block only once it has made both, though a server
+// may write it earlier. So the wait for the block starts with the control connection (the
+// accept wait covers the time until then), and a block that comes before it is read at once.
+// Success needs both connections and the block.
 void Server::onNewConnection()
 {
     while (QTcpSocket *socket = listener.nextPendingConnection()) {
@@ -384,7 +387,6 @@ void Server::onNewConnection()
             }
             connect(video, &QIODevice::readyRead, this, &Server::readAcceptedInfo);
             connect(video, &QAbstractSocket::disconnected, this, &Server::readAcceptedInfo);
-            deviceInfoDeadline.start(connectWait);
             readAcceptedInfo();
             continue;
         }
@@ -405,6 +407,8 @@ void Server::onNewConnection()
         acceptTimedOut = false;
         if (deviceInfoRead) {
             emit connectToResult(true, deviceName, deviceSize, SCF_NONE);
+        } else if (videoSocketPtr) {
+            deviceInfoDeadline.start(connectWait);
         }
         return;
     }
@@ -426,7 +430,8 @@ void Server::readAcceptedInfo()
         }
         return;
     }
-    if (deviceInfoDeadline.isActive() && video->state() == QAbstractSocket::ConnectedState) {
+    const bool waiting = deviceInfoDeadline.isActive() || !controlSocketPtr;
+    if (waiting && video->state() == QAbstractSocket::ConnectedState) {
         return; // more may come
     }
     qCInfo(lcDevice, "Could not retrieve device information");

@@ -190,7 +190,8 @@ private:
     bool acceptTimedOut = false;
     QElapsedTimer connectClock;
 
-    // Reverse mode: the accepted video connection's information block.
+    // Reverse mode: the accepted video connection's information block, waited for from the
+    // control connection on.
     bool deviceInfoRead = false;
     QTimer deviceInfoDeadline;
     // Forward mode: the attempt in progress and its sockets.

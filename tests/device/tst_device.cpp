@@ -176,15 +176,21 @@ void TestDevice::viewMirrorsAndTearsDown_data()
     QTest::addColumn<bool>("reverseFails");
     QTest::addColumn<QStringList>("tunnelRemoval");
     QTest::addColumn<bool>("forwardOption");
-    QTest::addColumn<QString>("forwardOrder"); // the glasses' forwardOrder; empty: their default, the real one
+    // The glasses' order of connections and writes (forwardOrder, reverseOrder); empty: their
+    // default, the real one.
+    QTest::addColumn<QJsonObject>("order");
     const QStringList removeReverse{"reverse", "--remove", "localabstract:pixtun"};
     const QStringList removeForward{"forward", "--remove", "tcp:27183"};
-    QTest::newRow("reverse") << true << false << removeReverse << false << "";
-    QTest::newRow("forward") << false << false << removeForward << true << "";
+    QTest::newRow("reverse") << true << false << removeReverse << false << QJsonObject{};
+    QTest::newRow("reverse, block before control")
+        << true << false << removeReverse << false << QJsonObject{{"reverseOrder", "early"}};
+    QTest::newRow("forward") << false << false << removeForward << true << QJsonObject{};
     // Forward mode works whenever the server writes its dummy byte and information block.
-    QTest::newRow("forward, byte and block before control") << false << false << removeForward << true << "early";
-    QTest::newRow("forward, byte and block after control") << false << false << removeForward << true << "lateByte";
-    QTest::newRow("reverse fails, forward instead") << true << true << removeForward << true << "";
+    QTest::newRow("forward, byte and block before control")
+        << false << false << removeForward << true << QJsonObject{{"forwardOrder", "early"}};
+    QTest::newRow("forward, byte and block after control")
+        << false << false << removeForward << true << QJsonObject{{"forwardOrder", "lateByte"}};
+    QTest::newRow("reverse fails, forward instead") << true << true << removeForward << true << QJsonObject{};
 }
 
 void TestDevice::viewMirrorsAndTearsDown()
@@ -193,10 +199,13 @@ void TestDevice::viewMirrorsAndTearsDown()
     QFETCH(bool, reverseFails);
     QFETCH(QStringList, tunnelRemoval);
     QFETCH(bool, forwardOption);
-    QFETCH(QString, forwardOrder);
-    if (!forwardOrder.isEmpty()) {
-        sim->setGlasses(serial,
-                        {{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}, {"forwardOrder", forwardOrder}});
+    QFETCH(QJsonObject, order);
+    if (!order.isEmpty()) {
+        QJsonObject glasses{{"name", "Demo_Unit"}, {"width", 1280}, {"height", 720}};
+        for (auto it = order.constBegin(); it != order.constEnd(); ++it) {
+            glasses.insert(it.key(), it.value());
+        }
+        sim->setGlasses(serial, glasses);
     }
     if (reverseFails) {
         sim->setFaults({{"reverse", true}});
@@ -519,6 +528,9 @@ void TestDevice::incompleteConnection_data()
     // then lives on past the bound for incomplete ones.
     QTest::newRow("control connection late")
         << QJsonObject{{"name", "Demo_Unit"}, {"controlDelayMs", Server::connectWaitFloorMs + 1500}} << QString();
+    QTest::newRow("control connection late, block before it")
+        << QJsonObject{{"name", "Demo_Unit"}, {"controlDelayMs", Server::connectWaitFloorMs + 1500}, {"reverseOrder", "early"}}
+        << QString();
     QTest::newRow("video connection only")
         << QJsonObject{{"name", "Demo_Unit"}, {"videoOnly", true}}
         << "Could not connect to %1.\nThe glasses opened the video connection, but the control connection did not "

@@ -159,6 +159,8 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
         floodControlMiB = s.value("floodControl").toVariant().toInt();
     if (s.contains("forwardOrder"))
         forwardOrder = s.value("forwardOrder").toString();
+    if (s.contains("reverseOrder"))
+        reverseOrder = s.value("reverseOrder").toString();
     if (s.contains("closeControlAfterMs"))
         closeControlAfterMs = s.value("closeControlAfterMs").toVariant().toInt();
     if (s.contains("stallControlAtMs"))

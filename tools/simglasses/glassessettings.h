@@ -51,6 +51,7 @@ struct GlassesSettings {
     int stallControlMs = 0;       // for this long (0: never)
     int floodControlMiB = 0;      // an unknown device message, then this many MiB on the control socket
     QString forwardOrder = QStringLiteral("real"); // forward mode: when the dummy byte and the block go out
+    QString reverseOrder = QStringLiteral("real"); // reverse mode: when the information block goes out
     int connectPort = 0;          // standalone reverse mode: connect to this port
     bool listen = false;          // standalone forward mode: listen, print the port
 

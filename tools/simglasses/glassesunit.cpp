@@ -105,6 +105,12 @@ bool GlassesUnit::start()
             }
         }
     }
+    static const QStringList reverseOrders{QStringLiteral("real"), QStringLiteral("early")};
+    if (!reverseOrders.contains(settings.reverseOrder)) {
+        complain(QStringLiteral("reverseOrder is none of ") + reverseOrders.join(QStringLiteral(", ")) +
+                 QStringLiteral(": ") + settings.reverseOrder);
+        return false;
+    }
     static const QStringList forwardOrders{QStringLiteral("real"), QStringLiteral("early"), QStringLiteral("lateByte")};
     if (!forwardOrders.contains(settings.forwardOrder)) {
         complain(QStringLiteral("forwardOrder is none of ") + forwardOrders.join(QStringLiteral(", ")) +
@@ -241,12 +247,13 @@ bool GlassesUnit::connectReverse()
         return false;
     }
 
-    const QByteArray info = informationBlock();
-    if (!sendAll(info.constData(), settings.infoBytes)) {
-        complain(QStringLiteral("the video connection closed: ") + QString::fromLocal8Bit(strerror(errno)));
+    // The glasses' server writes its information block only once both connections are
+    // made; "early" writes it before the control connection, and a server that never makes
+    // the control connection (videoOnly) writes it at once as well.
+    const bool infoFirst = settings.videoOnly || settings.reverseOrder == QLatin1String("early");
+    if (infoFirst && !sendInformation()) {
         return false;
     }
-
     if (settings.videoOnly) {
         return true;
     }
@@ -256,6 +263,16 @@ bool GlassesUnit::connectReverse()
     controlFd = connectTo(static_cast<quint16>(port));
     if (controlFd < 0) {
         complain(QStringLiteral("cannot connect the control socket"));
+        return false;
+    }
+    return infoFirst || sendInformation();
+}
+
+bool GlassesUnit::sendInformation()
+{
+    const QByteArray info = informationBlock();
+    if (!sendAll(info.constData(), settings.infoBytes)) {
+        complain(QStringLiteral("the video connection closed: ") + QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     return true;

@@ -42,6 +42,7 @@ private:
     QByteArray informationBlock() const;
     void connectAll();
     bool connectReverse();
+    bool sendInformation(); // the information block (its first infoBytes bytes) on the video connection
     bool acceptForward();
     void startStreaming();
     void startFlood();
