@@ -35,13 +35,40 @@ void LogRateLimiter::reset(Clock clockFunction)
     lastSweepMs = 0;
 }
 
-void LogRateLimiter::tellDue(KindState &state, qint64 nowMs, Decision &decision) const
+void LogRateLimiter::tellDue(KindState &state, qint64 nowMs, QVector<Summary> &summaries) const
 {
     if (state.leftOut > 0 && nowMs >= state.summaryDueMs) {
-        decision.summaries.append({state.text, state.level, state.leftOut});
+        summaries.append({state.text, state.level, state.leftOut});
         state.leftOut = 0;
         state.summaryDueMs = nowMs + intervalMs;
     }
+}
+
+void LogRateLimiter::sweep(qint64 nowMs, QVector<Summary> &summaries)
+{
+    lastSweepMs = nowMs;
+    QVector<Summary> told;
+    for (auto it = kinds.begin(); it != kinds.end();) {
+        tellDue(it.value(), nowMs, told);
+        if (it->leftOut == 0 && nowMs - it->lastSeenMs >= intervalMs) {
+            it = kinds.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // In a fixed order, not the table's.
+    std::sort(told.begin(), told.end(), [](const Summary &a, const Summary &b) {
+        return a.text != b.text ? a.text < b.text : a.level < b.level;
+    });
+    summaries += told;
+}
+
+QVector<LogRateLimiter::Summary> LogRateLimiter::takeDue()
+{
+    QVector<Summary> summaries;
+    QMutexLocker locker(&mutex);
+    sweep(clock(), summaries);
+    return summaries;
 }
 
 LogRateLimiter::Decision LogRateLimiter::admit(const QByteArray &text, int level)
@@ -51,21 +78,9 @@ LogRateLimiter::Decision LogRateLimiter::admit(const QByteArray &text, int level
     const qint64 now = clock();
 
     // Once per interval every kind is looked at: a flood that stopped gets its last summary
-    // with the next message of any kind, and quiet kinds leave the table.
+    // with the next message of any kind (or from takeDue()), and quiet kinds leave the table.
     if (now - lastSweepMs >= intervalMs) {
-        lastSweepMs = now;
-        for (auto it = kinds.begin(); it != kinds.end();) {
-            tellDue(it.value(), now, decision);
-            if (it->leftOut == 0 && now - it->lastSeenMs >= intervalMs) {
-                it = kinds.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        // In a fixed order, not the table's.
-        std::sort(decision.summaries.begin(), decision.summaries.end(), [](const Summary &a, const Summary &b) {
-            return a.text != b.text ? a.text < b.text : a.level < b.level;
-        });
+        sweep(now, decision.summaries);
     }
 
     const QByteArray cut = text.left(maxTextBytes);
@@ -83,7 +98,7 @@ LogRateLimiter::Decision LogRateLimiter::admit(const QByteArray &text, int level
     KindState &state = it.value();
     if (now - state.lastSeenMs >= intervalMs) {
         // Quiet for an interval: what is left is told now, and the kind starts afresh.
-        tellDue(state, now, decision);
+        tellDue(state, now, decision.summaries);
         state.logged = 0;
     }
     state.lastSeenMs = now;
@@ -96,6 +111,6 @@ LogRateLimiter::Decision LogRateLimiter::admit(const QByteArray &text, int level
         state.summaryDueMs = now + intervalMs;
     }
     ++state.leftOut;
-    tellDue(state, now, decision);
+    tellDue(state, now, decision.summaries);
     return decision;
 }

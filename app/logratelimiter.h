@@ -45,6 +45,9 @@ public:
 
     // For one message of the given text (its kind, together with the level).
     Decision admit(const QByteArray &text, int level);
+    // The summaries due now, without a message: a timer calls it, so that the count of a
+    // flood that stopped is told within an interval or two instead of with the next message.
+    QVector<Summary> takeDue();
     // Forgets every kind and takes a new clock (none: the monotonic one).
     void reset(Clock clock = Clock());
 
@@ -58,7 +61,8 @@ private:
         qint64 summaryDueMs = 0; // the next summary may be told from then on
     };
 
-    void tellDue(KindState &state, qint64 nowMs, Decision &decision) const;
+    void tellDue(KindState &state, qint64 nowMs, QVector<Summary> &summaries) const;
+    void sweep(qint64 nowMs, QVector<Summary> &summaries); // every kind; under the lock
 
     const int burstSize;
     const qint64 intervalMs;

@@ -1,4 +1,5 @@
 #include "app/config.h"
+#include "app/logratelimiter.h"
 #include "app/singleapplication.h"
 #include "app/startup.h"
 #include "resources/resourceinit.h"
@@ -11,6 +12,7 @@
 #include <QIcon>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
@@ -122,6 +124,11 @@ int main(int argc, char *argv[])
     } else {
         FfmpegLibrary::shared().loadInBackground();
     }
+
+    // The last count of a flood of FFmpeg messages that stopped is told within an interval.
+    QTimer ffmpegLogFlush;
+    QObject::connect(&ffmpegLogFlush, &QTimer::timeout, &Startup::flushFfmpegLog);
+    ffmpegLogFlush.start(static_cast<int>(LogRateLimiter::defaultIntervalMs / 2));
 
     CommandLineLauncher launcher(window);
     launcher.setQuitWhenDone(options.noMainWindow);

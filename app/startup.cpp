@@ -81,6 +81,22 @@ void logFfmpegText(int level, const QString &text)
 }
 } // namespace
 
+namespace {
+void logSummaries(const QVector<LogRateLimiter::Summary> &summaries)
+{
+    for (const LogRateLimiter::Summary &summary : summaries) {
+        logFfmpegText(summary.level, QStringLiteral("[FFmpeg] left out %1 more times: %2")
+                                         .arg(summary.leftOut)
+                                         .arg(QString::fromUtf8(summary.text).trimmed()));
+    }
+}
+} // namespace
+
+void Startup::flushFfmpegLog()
+{
+    logSummaries(ffmpegLogLimiter().takeDue());
+}
+
 void Startup::ffmpegLogCallback(void *avClass, int level, const char *format, va_list args)
 {
     Q_UNUSED(avClass)
@@ -97,12 +113,7 @@ void Startup::ffmpegLogCallback(void *avClass, int level, const char *format, va
     }
     // The limiter decides under its lock; the logging happens after it was released.
     const LogRateLimiter::Decision decision = ffmpegLogLimiter().admit(formatText, level);
-    for (const LogRateLimiter::Summary &summary : decision.summaries) {
-        logFfmpegText(summary.level,
-                      QStringLiteral("[FFmpeg] left out %1 more times: %2")
-                          .arg(summary.leftOut)
-                          .arg(QString::fromUtf8(summary.text).trimmed()));
-    }
+    logSummaries(decision.summaries);
     if (decision.isLogged) {
         logFfmpegText(level, QStringLiteral("[FFmpeg] ") + QString::fromUtf8(formatText));
     }

@@ -30,6 +30,9 @@ public:
     // each format string is rate-limited (ffmpegLogLimiter): a few are logged, then one
     // summary per interval with the count of those left out. Callable from any thread.
     static void ffmpegLogCallback(void *avClass, int level, const char *format, va_list args);
+    // Logs the summaries of left-out FFmpeg messages that are due; main() calls it from a
+    // timer, so that a flood's last count does not wait for FFmpeg's next message.
+    static void flushFfmpegLog();
     // The limiter of FFmpeg's messages, process-wide (tests reset it and give it a clock).
     static LogRateLimiter &ffmpegLogLimiter();
     // "2.1.0.0" -> "2.1.0": the first three dot-separated components.

@@ -152,7 +152,7 @@ void TestStartup::ffmpegFormatIsNotSubstituted()
 }
 
 // Each event is "TIME_MS TEXT COUNT [LEVEL]": COUNT messages of that text at that time
-// (level w, e or i; warning when left out). The lines are the type letter and the text. A
+// (level w, e or i; warning when left out), or "TIME_MS flush": the flush timer fires. The lines are the type letter and the text. A
 // message that comes when a summary is due is told in the next one.
 void TestStartup::ffmpegFloodIsLimited_data()
 {
@@ -173,6 +173,12 @@ void TestStartup::ffmpegFloodIsLimited_data()
         << QStringList{"0 A 7", "10000 A 2"} << fiveA + QStringList{"w left out 2 more times: A", "w A", "w A"};
     QTest::newRow("a stopped flood is told with another kind")
         << QStringList{"0 A 10", "10000 B 1"} << fiveA + QStringList{"w left out 5 more times: A", "w B"};
+    QTest::newRow("a stopped flood is told by the timer")
+        << QStringList{"0 A 10", "5000 flush", "10000 flush", "20000 flush"}
+        << fiveA + QStringList{"w left out 5 more times: A"};
+    QTest::newRow("the timer tells what is due, and no more")
+        << QStringList{"0 A 10", "10000 flush", "10000 A 8", "15000 flush", "20000 flush"}
+        << fiveA + QStringList{"w left out 5 more times: A"} + fiveA + QStringList{"w left out 3 more times: A"};
     QTest::newRow("same text at two levels is two kinds") << QStringList{"0 A 6 w", "0 A 6 e", "10000 C 1 i"}
                                                           << fiveA +
             QStringList{"e A", "e A", "e A", "e A", "e A", "e left out 1 more times: A", "w left out 1 more times: A",
@@ -190,6 +196,10 @@ void TestStartup::ffmpegFloodIsLimited()
     for (const QString &event : events) {
         const QStringList fields = event.split(' ');
         fakeNowMs = fields.at(0).toLongLong();
+        if (fields.at(1) == "flush") {
+            Startup::flushFfmpegLog();
+            continue;
+        }
         const QByteArray text = fields.at(1).toUtf8().replace("\\n", "\n");
         const int level = levels.value(fields.value(3, "w"));
         for (int i = fields.at(2).toInt(); i > 0; --i) {
