@@ -2,6 +2,17 @@
 
 #include <algorithm>
 
+CatchUpDetector::Change CatchUpDetector::drained()
+{
+    if (!catchingUp) {
+        return Same;
+    }
+    catchingUp = false;
+    baselineUs = std::max(baselineUs, bestUs);
+    peakUs = bestUs;
+    return Ended;
+}
+
 CatchUpDetector::Change CatchUpDetector::picture(int64_t ptsUs, int64_t arrivalUs)
 {
     constexpr int64_t usable = int64_t(1) << 62;

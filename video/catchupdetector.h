@@ -43,6 +43,11 @@ public:
 
     // One decoded picture. Times from +-2^62 on (a broken unit) leave the state as it is.
     Change picture(int64_t ptsUs, int64_t arrivalUs);
+    // The stream has read all that came: a backlog is through even if no further picture
+    // comes to tell it (a still screen sends none). A catch-up ends as live as it gets, as
+    // with settleUs: its best offset becomes the baseline when it is above it. Ended when
+    // a catch-up ended, Same otherwise.
+    Change drained();
     bool isCatchingUp() const { return catchingUp; }
     // As at the start of a stream.
     void reset() { *this = CatchUpDetector(); }

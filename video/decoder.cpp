@@ -156,6 +156,20 @@ void Decoder::interrupt()
     }
 }
 
+void Decoder::streamDrained()
+{
+    if (catchUp.drained() != CatchUpDetector::Ended) {
+        return;
+    }
+    qCInfo(lcVideo).noquote() << QStringLiteral("Caught up: %1 pictures decoded without being shown; nothing more "
+                                                "waiting")
+                                     .arg(heldPictures);
+    buffer->setCatchingUp(false);
+    if (buffer->announceHeld()) {
+        emit onNewFrame();
+    }
+}
+
 void Decoder::pushFrame(int64_t ptsUs, int64_t arrivalUs)
 {
     const CatchUpDetector::Change change = catchUp.picture(ptsUs, arrivalUs);

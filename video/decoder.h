@@ -26,7 +26,9 @@ class VideoBuffer;
 // depends on the ones before, and the next key picture may be seconds away. It is not
 // replayed: in the dropping mode only the picture that began the catch-up is announced (the
 // window learns from it that it is catching up) and then the picture that ends it; the ones
-// between are held in the buffer unannounced, each replaced by the next. In the waiting mode
+// between are held in the buffer unannounced, each replaced by the next. A backlog that ends
+// with the unit's last picture for now (a still screen) is told by the stream running dry
+// (streamDrained()), and the newest picture is shown then. In the waiting mode
 // (render every frame) every picture is shown as ever. Either way the buffer's stats say
 // whether the stream is catching up, set before the picture they concern is offered.
 class Decoder : public QObject
@@ -58,6 +60,10 @@ public:
     // Frees the context; safe after a failed open and when called twice.
     void close();
     void interrupt();
+    // Stream thread, while catching up: the stream has read all that came. The catch-up
+    // ends, and the newest picture, held so far, is announced.
+    void streamDrained();
+    bool isCatchingUp() const { return catchUp.isCatchingUp(); } // stream thread
 
 signals:
     void onNewFrame();

@@ -102,6 +102,12 @@ void Stream::run()
             if (!ok) {
                 break;
             }
+            // A backlog held back for its newest picture is through once nothing more comes
+            // for a moment; without this a still screen would keep that picture held. The
+            // moment spans the gaps of a backlog that comes in bursts.
+            if (decoder && decoder->isCatchingUp() && !readEnd->waitForBytes(drainedAfterMs)) {
+                decoder->streamDrained();
+            }
         }
         av_packet_free(&packet);
         qCDebug(lcVideo, "End of frames");

@@ -60,6 +60,9 @@ public:
     // the key picture, and the memory its packets hold.
     static constexpr int64_t maxGroupDurationUs = 30 * 1000000LL;
     static constexpr qint64 maxGroupBytes = 64 * 1024 * 1024;
+    // While catching up, a stream that has nothing more to read for this long has read its
+    // backlog, and the newest picture is shown (see Decoder::streamDrained).
+    static constexpr int drainedAfterMs = 100;
 
     explicit Stream(QObject *parent = nullptr);
     ~Stream() override;

@@ -69,6 +69,16 @@ bool VideoBuffer::offerDecodedFrame(bool &previousFrameSkipped, bool hold)
     return true;
 }
 
+bool VideoBuffer::announceHeld()
+{
+    QMutexLocker locker(&mutex);
+    if (renderingFrameConsumed || isAnnounced) {
+        return false;
+    }
+    isAnnounced = true;
+    return true;
+}
+
 void VideoBuffer::setCatchingUp(bool on)
 {
     // The GUI thread reads it after taking the lock that the next offer takes after this.

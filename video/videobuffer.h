@@ -65,6 +65,9 @@ public:
     // only) waits unannounced; the next announced one, or one announced earlier and not yet
     // handled, brings the GUI thread the newest.
     bool offerDecodedFrame(bool &previousFrameSkipped, bool hold = false);
+    // Stream thread: a held picture is now to be shown. True when the caller is to announce
+    // it: a picture is there that the GUI thread has not taken, and no announcement waits.
+    bool announceHeld();
     // GUI thread, while a Locker holds the buffer: the newest picture.
     AVFrame *consumeRenderedFrame();
     // Releases a stream thread waiting in offerDecodedFrame, for good (waiting mode only).

@@ -45,6 +45,16 @@ void VideoSocket::ReadEnd::shutdown()
     handedCondition.wakeAll();
 }
 
+bool VideoSocket::ReadEnd::waitForBytes(int timeoutMs) const
+{
+    if (closed.load() || failed || handOffBytes.size() > handOffStart || descriptor < 0) {
+        return true;
+    }
+    pollfd waiting = {descriptor, POLLIN, 0};
+    // An interrupted wait counts as bytes: the caller reads, which waits properly.
+    return ::poll(&waiting, 1, timeoutMs) != 0;
+}
+
 qint32 VideoSocket::ReadEnd::recvBlocking(char *buffer, qint32 bufferSize)
 {
     if (closed.load()) {

@@ -62,6 +62,11 @@ public:
         bool wasShutDown() const { return shutDown.load(); }
         // Any thread: bytes of the hand-off not yet read (at most handOffLimit).
         qint64 heldBytes() const { return held.load(); }
+        // Stream thread: waits up to timeoutMs for bytes to read (of the hand-off, or received
+        // by the system and not yet read). False when none came in that time; true as well
+        // when the connection ended or was shut down meanwhile, which the next read tells.
+        // For the rare moments that need it, not for every read.
+        bool waitForBytes(int timeoutMs) const;
         // Any thread, idempotent: ends reading and wakes a blocked reader.
         void shutdown();
 

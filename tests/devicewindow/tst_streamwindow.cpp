@@ -92,6 +92,7 @@ private slots:
     void stalledStreamIsTold();
     void backlogIsCaughtUpAtOnce_data();
     void backlogIsCaughtUpAtOnce();
+    void backlogEndingOnAStillScreenIsShown();
     void sizeStormMovesTheWindowOncePerSecond();
 
 private:
@@ -313,6 +314,51 @@ void TestStreamWindow::backlogIsCaughtUpAtOnce()
         QVERIFY2(shownInBurst * 5 <= decodedInBurst,
                  qPrintable(QString("%1 of %2 pictures shown").arg(shownInBurst).arg(decodedInBurst)));
     }
+}
+
+// The unit's screen went still during the pause: its backlog ends with a picture that is
+// still 1.5 s late, and nothing comes after it. The newest picture reaches the screen once
+// the backlog is read, and the window stops saying it is catching up.
+void TestStreamWindow::backlogEndingOnAStillScreenIsShown()
+{
+    const int fps = 30;
+    const int pauseAt = 60;
+    const int pauseMs = 3000;
+    const int last = pauseAt + pauseMs * fps / 1000 / 2 - 1;
+    Device *device = nullptr;
+    QPointer<VideoForm> form = open({{"width", 640},
+                                     {"height", 360},
+                                     {"pauseAt", pauseAt},
+                                     {"pauseMs", pauseMs},
+                                     {"burstAfterPause", true},
+                                     {"stopAfter", last + 1},
+                                     {"holdOpen", true}},
+                                    false, &device);
+    QVERIFY(form && device);
+    auto *video = form->findChild<QYUVOpenGLWidget *>("videoWidget");
+    QElapsedTimer clock;
+    clock.start();
+    int newest = -1;
+    bool told = false;
+    while (form && newest < last && clock.elapsed() < pauseMs + 10000) {
+        QTest::qWait(5);
+        if (form) {
+            newest = qMax(newest, shownPictureNumber(video));
+            told = told || shownCatchingUpNotice(form);
+        }
+    }
+    QVERIFY2(form, "the connection ended");
+    const VideoStats stats = device->videoStats();
+    QVERIFY2(newest == last, qPrintable(QString("the newest picture on the screen is %1 of the unit's last %2; %3 "
+                                                "decoded, catching up: %4")
+                                            .arg(newest)
+                                            .arg(last)
+                                            .arg(stats.decoded)
+                                            .arg(stats.catchingUp)));
+    // The hold was at work: the backlog was taken for one.
+    QVERIFY2(told && stats.catchUps >= 1, "the backlog was never taken for a catch-up");
+    QTRY_VERIFY2_WITH_TIMEOUT(!shownCatchingUpNotice(form) && !device->videoStats().catchingUp,
+                              "still says it is catching up with nothing more to come", 2000);
 }
 
 // The unit changes between 1024x576 and 768x576 every 200 ms (6 pictures): the window changes

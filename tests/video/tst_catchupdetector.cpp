@@ -9,7 +9,8 @@ namespace {
 // A run of pictures: at its start the PTS and the arrival clock may jump (or the arrival
 // come back to the PTS schedule, as when the unit sends live again); then each picture
 // follows the one before by ptsStepMs of PTS and arrivalStepMs of wall time, with up to
-// jitterMs of delay of its own.
+// jitterMs of delay of its own. With drainedAfter the stream has read everything after the
+// run's last picture.
 struct Run {
     int count = 0;
     double ptsStepMs = 1000.0 / 60;
@@ -18,6 +19,7 @@ struct Run {
     double arrivalJumpMs = 0;
     bool live = false;
     int jitterMs = 0;
+    bool drainedAfter = false;
 };
 
 Run atPace(int count, int jitterMs = 0)
@@ -82,6 +84,9 @@ Events play(const QVector<Run> &runs)
             }
             pts += run.ptsStepMs;
             arrival += run.arrivalStepMs;
+        }
+        if (run.drainedAfter && detector.drained() == CatchUpDetector::Ended) {
+            events.ended << index - 1;
         }
     }
     return events;
@@ -159,6 +164,16 @@ void TestCatchUpDetector::catchUps_data()
         << QVector<Run>{atPace(60), backlog(15000, 1.5), live(120)} << 61 << 85 << 2730 << 2760;
     // The first pause left every picture 3 s late: the second backlog cannot get back to
     // the promptest pictures, and ends once it gains no more.
+    // Nothing more comes after 60 pictures of backlog (a still screen): the catch-up ends
+    // when the stream has read them all, and live pictures after that begin none.
+    Run cutBacklog = backlog(3000, 1000);
+    cutBacklog.count = 60;
+    cutBacklog.drainedAfter = true;
+    QTest::newRow("backlog that ends on a still screen")
+        << QVector<Run>{atPace(60), cutBacklog, live(120)} << 61 << 70 << 119 << 119;
+    Run drainedSteady = atPace(600);
+    drainedSteady.drainedAfter = true;
+    QTest::newRow("steady stream read to its end") << QVector<Run>{drainedSteady, atPace(60)} << -1 << -1 << -1 << -1;
     QTest::newRow("backlog after a pause without a burst")
         << QVector<Run>{atPace(60), jump(300, 0, 3000), backlog(2000, 1000), atPace(300)} << 361 << 370 << 480 << 500;
 }
