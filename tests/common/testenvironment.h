@@ -9,6 +9,13 @@
 // Points HOME and the XDG folders at a fresh temporary folder, so that a test never
 // touches the user's own settings, data or runtime folder. Built before the application
 // object, so that everything Qt reads from the environment sees the temporary folders.
+// The caller's adb variables (server port, address, socket, serial) are cleared: a test
+// that needs one sets its own, and none reaches the user's adb server by accident.
+//
+// Every process the test starts inherits a mark (TESKRA_TEST_RUN, this environment's
+// folder). finish() looks for marked processes still running once the test is done, such
+// as an adb server a test started and never stopped: each is named, killed, and fails the
+// test.
 class TestEnvironment
 {
 public:
@@ -19,6 +26,10 @@ public:
     QString configHome() const;
     QString dataHome() const;
     QString documents() const;
+
+    // The test's exit code, or 1 when a process the test started is still running a few
+    // seconds after it ended (each is then killed and named on stderr).
+    int finish(int result) const;
 
     // Paths of the programs the build makes.
     static QString buildDir();
@@ -39,7 +50,7 @@ private:
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestObject tc;                                                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        return environment.finish(QTest::qExec(&tc, argc, argv));                                                      \
     }
 
 #endif // TESTENVIRONMENT_H

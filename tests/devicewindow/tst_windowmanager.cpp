@@ -402,7 +402,7 @@ int main(int argc, char *argv[])
         result = QTest::qExec(&test, argc, argv);
     }
     stopPrivateXServer();
-    return result;
+    return environment.finish(result);
 }
 
 #include "tst_windowmanager.moc"
