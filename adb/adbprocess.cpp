@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 int nextAdbProcessId = 0;
 QString rememberedAdbPath;
@@ -352,8 +354,27 @@ void AdbProcess::onFinished(int exitCode, QProcess::ExitStatus exitStatus)
         code = textHasFailure(stdOut.text()) ? ADB_EXEC_FAILED : ADB_EXEC_OK;
     }
     logUnfinishedLines();
+    if (code == ADB_EXEC_FAILED && exitStatus == QProcess::NormalExit) {
+        logFailure(exitCode); // a crash was told as an error of the process
+    }
     emit adbProcessResult(code, id);
     qCDebug(lcAdb).noquote() << QStringLiteral("adb return %1 exit status %2").arg(exitCode).arg(exitStatus);
+}
+
+// adb writes its own chatter on the standard error of commands that work ("* daemon not
+// running; starting now", "* daemon started successfully"), so its output is a debug line
+// as it comes and a warning only when the command failed: then its last lines tell why.
+void AdbProcess::logFailure(int exitCode)
+{
+    const QString err = errOut.text();
+    QStringList lines = (err.isEmpty() ? stdOut.text() : err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const int shown = std::min<int>(int(lines.size()), failureLinesLogged);
+    lines = lines.mid(lines.size() - shown);
+    qCWarning(lcAdb).noquote() << QStringLiteral("adb %1 failed (exit code %2)%3%4")
+                                      .arg(arguments().join(QLatin1Char(' ')).left(failureArgumentsLogged),
+                                           QString::number(exitCode),
+                                           lines.isEmpty() ? QString() : QStringLiteral(":\n"),
+                                           lines.join(QLatin1Char('\n')));
 }
 
 // The output is logged by whole lines as they complete; a line cut between two reads waits
@@ -370,7 +391,7 @@ void AdbProcess::onReadyReadStandardError()
 {
     const QString lines = errOut.append(readAllStandardError()).trimmed();
     if (!lines.isEmpty()) {
-        qCWarning(lcAdb).noquote() << QStringLiteral("AdbProcess::error:") + lines;
+        qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::error:") + lines;
     }
 }
 
@@ -382,6 +403,6 @@ void AdbProcess::logUnfinishedLines()
     }
     const QString err = errOut.takeUnfinishedLine().trimmed();
     if (!err.isEmpty()) {
-        qCWarning(lcAdb).noquote() << QStringLiteral("AdbProcess::error:") + err;
+        qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::error:") + err;
     }
 }

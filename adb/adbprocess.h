@@ -83,6 +83,11 @@ private:
     void onReadyReadStandardOutput();
     void onReadyReadStandardError();
     void logUnfinishedLines();
+    // A warning with the command and the last lines of what it wrote (its errors, or its
+    // output when it wrote no errors).
+    void logFailure(int exitCode);
+    static constexpr int failureLinesLogged = 20;
+    static constexpr int failureArgumentsLogged = 500;
 
     AdbOutput stdOut;
     AdbOutput errOut;

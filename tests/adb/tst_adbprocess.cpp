@@ -16,12 +16,16 @@
 
 namespace {
 QStringList capturedMessages;
+QStringList capturedWarnings; // of those, the warnings and worse
 QtMessageHandler previousHandler = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (context.category && QByteArray(context.category) == "teskra.adb") {
         capturedMessages << message;
+        if (type != QtDebugMsg && type != QtInfoMsg) {
+            capturedWarnings << message;
+        }
     }
     if (previousHandler && type != QtDebugMsg) {
         previousHandler(type, context, message);
@@ -63,6 +67,8 @@ private slots:
     void answersAcrossReads_data();
     void answersAcrossReads();
     void outputWithPercentIsLoggedAsPrinted();
+    void outputIsWarnedOfOnlyOnFailure_data();
+    void outputIsWarnedOfOnlyOnFailure();
     void destroyingARunningCommandKillsItQuietly();
 
     void adbPathWithDeveloperModeOff();
@@ -632,6 +638,52 @@ void TestAdbProcess::outputWithPercentIsLoggedAsPrinted()
     QVERIFY2(out.contains("[100%] /sdcard/%s%d%1.txt"), qPrintable(out));
     QVERIFY(adb.standardOutput().startsWith("[  0%] /sdcard/%s%d%1.txt\n[ 42%]"));
     QVERIFY(!capturedMessages.filter("AdbProcess::Path:").isEmpty());
+}
+
+void TestAdbProcess::outputIsWarnedOfOnlyOnFailure_data()
+{
+    QTest::addColumn<QJsonValue>("answer"); // of `adb devices -l`
+    QTest::addColumn<QString>("warning");   // empty: none at all
+    const QString chatter = "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n";
+    QTest::newRow("start-up chatter of a command that works")
+        << QJsonValue(QJsonObject{{"stdout", "List of devices attached\n"}, {"stderr", chatter}, {"exit", 0}})
+        << QString();
+    QTest::newRow("a failure with its errors")
+        << QJsonValue(QJsonObject{{"stderr", chatter + "error: cannot connect to daemon\n"}, {"exit", 1}})
+        << "adb devices -l failed (exit code 1):\n" + chatter + "error: cannot connect to daemon";
+    QTest::newRow("a failure without errors shows its output")
+        << QJsonValue(QJsonObject{{"stdout", "no permissions\n"}, {"exit", 1}})
+        << "adb devices -l failed (exit code 1):\nno permissions";
+    QString many;
+    QStringList last;
+    for (int i = 1; i <= 30; ++i) {
+        many += QString("err-%1\n").arg(i, 2, 10, QChar('0'));
+        if (i > 10) {
+            last << QString("err-%1").arg(i, 2, 10, QChar('0'));
+        }
+    }
+    QTest::newRow("only the last lines of a long failure")
+        << QJsonValue(QJsonObject{{"stderr", many}, {"exit", 1}})
+        << "adb devices -l failed (exit code 1):\n" + last.join('\n');
+}
+
+// adb's own chatter on a command that works is no warning; a failing command is told once,
+// with its last lines.
+void TestAdbProcess::outputIsWarnedOfOnlyOnFailure()
+{
+    QFETCH(QJsonValue, answer);
+    QFETCH(QString, warning);
+    AdbProcess starter; // the simulated adb's own start-up lines come before the rows' answers
+    runToEnd(starter, QString(), {"start-server"});
+    sim->setFaults({{"devices", answer}});
+    capturedMessages.clear();
+    capturedWarnings.clear();
+    previousHandler = qInstallMessageHandler(captureMessage);
+    AdbProcess adb;
+    const QList<int> codes = runToEnd(adb, QString(), {"devices", "-l"});
+    qInstallMessageHandler(previousHandler);
+    QCOMPARE(codes.last(), int(warning.isEmpty() ? AdbProcess::ADB_EXEC_OK : AdbProcess::ADB_EXEC_FAILED));
+    QCOMPARE(capturedWarnings, warning.isEmpty() ? QStringList() : QStringList{warning});
 }
 
 void TestAdbProcess::destroyingARunningCommandKillsItQuietly()
