@@ -2,6 +2,7 @@
 
 #include "ui/elidedlabel.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -25,6 +26,13 @@ const char disconnectStyle[] = "QPushButton{border-style: none;\nborder-radius: 
 // hint in 2.
 enum { nameRow = 1, identifierRow = 2, disconnectColumn = 1, actionColumn = 2 };
 
+// Work done in one turn of the event loop. A row costs around a millisecond to build and
+// show, and deleting one a fraction of that: a turn stays within a few tens of ms even on
+// a slow or busy machine, and a list of thousands is complete within seconds.
+const int rowsPerTurn = 50;
+const int deletionsPerTurn = 100;
+const qint64 turnBudgetNs = 8 * 1000 * 1000;
+
 } // namespace
 
 bool DeviceList::RowContent::operator==(const RowContent &other) const
@@ -42,13 +50,24 @@ DeviceList::DeviceList(QWidget *parent)
     , hintFont("sans", 9, QFont::Normal)
 {
     setObjectName("deviceScrollContainer");
-    layout = new QVBoxLayout(this);
-    layout->setObjectName("deviceScrollLayout");
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout = newLayout();
     disconnectIconSize = disconnectIcon.availableSizes().value(0, QSize(24, 24));
+    {
+        // What the style gives a row's grid; a style that spaces each pair of widgets on its
+        // own gets the common default.
+        QGroupBox probe;
+        auto *grid = new QGridLayout(&probe);
+        rowMargins = grid->contentsMargins();
+        rowSpacing = QSize(grid->horizontalSpacing(), grid->verticalSpacing());
+        if (rowSpacing.width() < 0 || rowSpacing.height() < 0) {
+            rowSpacing = QSize(6, 6);
+        }
+    }
     hintFont.setItalic(true);
     showEmptyLabel(true);
+    buildTimer.setSingleShot(true);
+    buildTimer.setInterval(0);
+    connect(&buildTimer, &QTimer::timeout, this, [this] { buildSome(true); });
 }
 
 DeviceList::~DeviceList() = default;
@@ -96,11 +115,12 @@ void DeviceList::setUnits(const QStringList &entries, const QList<AdbProcess::Li
         unchanged = wanted.at(i) == rows.at(i).content;
     }
     if (unchanged) {
-        return;
+        return; // a build under way for the same list goes on
     }
 
     // Rows are found again by their identifier; should adb list one twice, the second
-    // is a row of its own.
+    // is a row of its own. Only built rows are worth finding: one still waiting to be
+    // built is as cheap to make for the new content.
     auto keyOf = [](const QString &identifier, QHash<QString, int> &seen) {
         const int occurrence = seen[identifier]++;
         return occurrence == 0 ? identifier : identifier + QChar(0) + QString::number(occurrence);
@@ -110,7 +130,10 @@ void DeviceList::setUnits(const QStringList &entries, const QList<AdbProcess::Li
     {
         QHash<QString, int> seen;
         for (const Row &row : qAsConst(rows)) {
-            previous.insert(keyOf(row.content.identifier, seen), row);
+            const QString key = keyOf(row.content.identifier, seen);
+            if (row.box) {
+                previous.insert(key, row);
+            }
         }
     }
     QVector<Row> next;
@@ -118,16 +141,18 @@ void DeviceList::setUnits(const QStringList &entries, const QList<AdbProcess::Li
     QVector<Row> gone;
     QHash<QString, int> seen;
     for (const RowContent &content : wanted) {
+        Row waitingRow;
+        waitingRow.content = content;
         auto kept = previous.find(keyOf(content.identifier, seen));
         if (kept == previous.end()) {
-            next << newRow(content);
+            next << waitingRow;
             continue;
         }
         Row row = kept.value();
         previous.erase(kept);
         if (row.content.isReady() != content.isReady()) {
             gone << row; // the other kind of row: "VIEW" against the hint
-            next << newRow(content);
+            next << waitingRow;
         } else {
             refill(row, content);
             next << row;
@@ -137,43 +162,124 @@ void DeviceList::setUnits(const QStringList &entries, const QList<AdbProcess::Li
         gone << row;
     }
 
-    bool sameOrder = next.size() == rows.size();
-    for (int i = 0; sameOrder && i < next.size(); ++i) {
-        sameOrder = next.at(i).box == rows.at(i).box;
+    // The layout holds the built rows in list order. It is laid anew only when they are not
+    // the same rows in the same order any more; rows still to be built go in their places
+    // later.
+    bool sameOrder = true;
+    {
+        int i = 0;
+        int j = 0;
+        while (sameOrder) {
+            while (i < rows.size() && !rows.at(i).box) {
+                ++i;
+            }
+            while (j < next.size() && !next.at(j).box) {
+                ++j;
+            }
+            if (i == rows.size() || j == next.size()) {
+                sameOrder = i == rows.size() && j == next.size();
+                break;
+            }
+            sameOrder = rows.at(i++).box == next.at(j++).box;
+        }
+    }
+    if (!next.isEmpty()) {
+        showEmptyLabel(false);
     }
     if (!sameOrder) {
-        // Showing a widget lays out its parent first when the parent's layout is out of
-        // date, which adding a row makes it: for each new row, the whole list. The layout
-        // rests until every row is in place and shown, then lays out once.
-        layout->setEnabled(false);
-        // Emptied and filled again in one pass: moving single rows would cost a search of
-        // the layout each. The flag tells Qt that a widget is in no layout any more, which
-        // spares the same search when it is added again.
-        while (QLayoutItem *item = layout->takeAt(layout->count() - 1)) {
-            if (QWidget *widget = item->widget()) {
-                widget->setAttribute(Qt::WA_LaidOut, false);
-            }
-            delete item;
-        }
-        for (const Row &row : qAsConst(gone)) {
-            discard(row);
-        }
-        showEmptyLabel(next.isEmpty());
+        // A new layout, filled in one pass: moving single rows would cost a search of the
+        // layout each, and taking thousands out one by one lays the list out anew for each.
+        // The flag tells Qt that a widget is in no layout any more, which spares the same
+        // search when it is added again.
         for (const Row &row : qAsConst(next)) {
-            layout->addWidget(row.box);
-            layout->addWidget(row.line);
-        }
-        layout->setAlignment(next.isEmpty() ? Qt::Alignment() : Qt::AlignTop);
-        if (isVisible()) {
-            for (const Row &row : qAsConst(next)) {
-                row.box->show();
-                row.line->show();
+            if (row.box) {
+                row.box->setAttribute(Qt::WA_LaidOut, false);
+                row.line->setAttribute(Qt::WA_LaidOut, false);
             }
         }
-        layout->setEnabled(true);
-        layout->activate();
+        delete layout; // its items, not its widgets
+        layout = newLayout();
+        if (emptyLabel) {
+            emptyLabel->setAttribute(Qt::WA_LaidOut, false);
+            layout->addWidget(emptyLabel); // the list stays empty
+        }
+        // Hiding thousands of rows costs as much as a turn of building; only those in view
+        // are hidden now, the others on their deletion. Out of the layout, they no longer
+        // count for the list's size.
+        const QRect inView = visibleRegion().boundingRect();
+        for (const Row &row : qAsConst(gone)) {
+            discard(row, inView);
+        }
+        if (!discarded.isEmpty()) {
+            buildTimer.start();
+        }
+        for (const Row &row : qAsConst(next)) {
+            if (row.box) {
+                layout->addWidget(row.box);
+                layout->addWidget(row.line);
+            }
+        }
     }
     rows = next;
+    buildCursor = 0;
+    showEmptyLabel(rows.isEmpty());
+    layout->setAlignment(rows.isEmpty() ? Qt::Alignment() : Qt::AlignTop);
+    if (discarded.isEmpty()) {
+        // The first share at once, whatever it costs: a list of up to a share's rows is
+        // complete when the read is handled.
+        buildSome(false);
+    } else {
+        buildTimer.start();
+    }
+}
+
+void DeviceList::buildSome(bool isTimed)
+{
+    // Deleting a row tells the list's layout, which looks for it among its items: that is
+    // cheapest before the new rows are in.
+    if (!discarded.isEmpty()) {
+        const int count = qMin(deletionsPerTurn, discarded.size());
+        for (int i = discarded.size() - count; i < discarded.size(); ++i) {
+            // From the event loop, as one of its buttons may be inside its click.
+            discarded.at(i).box->deleteLater();
+            discarded.at(i).line->deleteLater();
+        }
+        discarded.resize(discarded.size() - count);
+        buildTimer.start();
+        return;
+    }
+    QElapsedTimer turn;
+    turn.start();
+    QVector<Row> built;
+    // Showing a widget lays out its parent first when the parent's layout is out of date,
+    // which adding a row makes it: for each new row, the whole list. The layout rests until
+    // the turn's rows are in place and shown, then lays out once.
+    layout->setEnabled(false);
+    while (buildCursor < rows.size() && built.size() < rowsPerTurn &&
+           (!isTimed || built.isEmpty() || turn.nsecsElapsed() < turnBudgetNs)) {
+        Row &row = rows[buildCursor];
+        if (!row.box) {
+            row = newRow(row.content);
+            // Every row above is built, so its place in the layout is known: a row and its line
+            // for each.
+            layout->insertWidget(2 * buildCursor, row.box);
+            layout->insertWidget(2 * buildCursor + 1, row.line);
+            built << row;
+        }
+        ++buildCursor;
+    }
+    if (isVisible()) {
+        for (const Row &row : qAsConst(built)) {
+            row.box->show();
+            row.line->show();
+        }
+    }
+    // Laid out from the event loop: the scroll area first resizes the list for its new
+    // rows, so the rows above them keep their places.
+    layout->setEnabled(true);
+    if (buildCursor < rows.size()) {
+        buildTimer.start();
+    }
 }
 
 DeviceList::Row DeviceList::newRow(const RowContent &content)
@@ -182,9 +288,16 @@ DeviceList::Row DeviceList::newRow(const RowContent &content)
     row.content = content;
     row.box = new QGroupBox(this);
     row.box->setObjectName(content.identifier);
-    row.box->setProperty("serial", content.identifier);
     row.box->setMaximumHeight(70);
+    // Rows and lines of one fixed height: a list longer than its view is laid out at its
+    // minimum size, and rows that could shrink would all move whenever one is added.
+    row.box->setMinimumHeight(70);
     auto *grid = new QGridLayout(row.box);
+    // Set, not left to the style: the list's layout asks every row for them on each change,
+    // and a style sheet's style answers slowly.
+    grid->setContentsMargins(rowMargins);
+    grid->setHorizontalSpacing(rowSpacing.width());
+    grid->setVerticalSpacing(rowSpacing.height());
 
     // Plain text, cut to the row's width: both come from the unit. A serial keeps its
     // beginning and end, which tell units apart; a name its beginning.
@@ -233,6 +346,7 @@ DeviceList::Row DeviceList::newRow(const RowContent &content)
     row.line = new QFrame(this);
     row.line->setFrameShape(QFrame::HLine);
     row.line->setFrameShadow(QFrame::Sunken);
+    row.line->setFixedHeight(row.line->sizeHint().height());
     return row;
 }
 
@@ -255,20 +369,26 @@ void DeviceList::refill(Row &row, const RowContent &content)
     row.content = content;
 }
 
-void DeviceList::discard(const Row &row)
+void DeviceList::discard(const Row &row, const QRect &inView)
 {
-    // Hidden and nameless at once, so that nothing finds it as a unit's row. It stays a
-    // child until it goes: taking it out of the window would walk the window's whole focus
-    // chain, for every row of a long list.
-    row.box->hide();
-    row.line->hide();
-    row.box->setObjectName(QString());
-    row.box->setProperty("serial", QVariant());
-    for (QPushButton *button : row.box->findChildren<QPushButton *>()) {
-        button->setObjectName(QString());
+    // It stays a child until it goes: taking it out of the window would walk the window's
+    // whole focus chain, for every row of a long list.
+    if (row.box->geometry().intersects(inView) || row.line->geometry().intersects(inView)) {
+        row.box->hide();
+        row.line->hide();
     }
-    row.box->deleteLater();
-    row.line->deleteLater();
+    // Its buttons are found only through it; a click on one finds no row of the list.
+    row.box->setObjectName(QString());
+    discarded << row;
+}
+
+QVBoxLayout *DeviceList::newLayout()
+{
+    auto *made = new QVBoxLayout(this);
+    made->setObjectName("deviceScrollLayout");
+    made->setSpacing(0);
+    made->setContentsMargins(0, 0, 0, 0);
+    return made;
 }
 
 QPushButton *DeviceList::newDisconnectButton(QWidget *row, const QString &identifier)
@@ -335,14 +455,15 @@ QString DeviceList::waitingHint(const QString &state, bool network)
 bool DeviceList::readSenderRow(QString &identifier, QString &name) const
 {
     auto *button = qobject_cast<QWidget *>(sender());
-    QWidget *row = button ? button->parentWidget() : nullptr;
-    auto *nameLabel = row ? row->findChild<QLabel *>("deviceName") : nullptr;
-    if (!nameLabel) {
-        return false;
+    QWidget *box = button ? button->parentWidget() : nullptr;
+    for (const Row &row : rows) {
+        if (box && row.box == box) {
+            identifier = row.content.identifier;
+            name = row.content.name.trimmed(); // the whole name, however the label cuts it
+            return !identifier.isEmpty();
+        }
     }
-    identifier = row->property("serial").toString();
-    name = nameLabel->text().trimmed(); // the whole name, however the label cuts it
-    return !identifier.isEmpty();
+    return false; // a row on its way out
 }
 
 void DeviceList::onViewClicked()
