@@ -5,6 +5,7 @@
 #include "common/testenvironment.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
+#include "ui/devicelist.h"
 #include "ui/mainwindow.h"
 #include "widgets/helpmenu.h"
 
@@ -67,6 +68,9 @@ private slots:
     void rowsOfUnchangedUnitsAreKept();
     void longListIsNotRebuiltWhenItStays();
     void longSerialKeepsEveryButtonInView();
+    void manyNewRowsAreBuiltBetweenTurns_data();
+    void manyNewRowsAreBuiltBetweenTurns();
+    void newerReadTakesOverAnUnfinishedBuild();
     void waitingUnits_data();
     void waitingUnits();
     void helpNamesTheMenus();
@@ -82,6 +86,9 @@ private:
     QGroupBox *waitForRow(MainWindow &window, const QString &identifier, int timeoutMs = 5000);
     // The identifiers of the rows, top to bottom, as the list's layout holds them.
     static QStringList rowOrder(MainWindow &window);
+    static QStringList rowOrder(QWidget *list);
+    // "serial:model" entries of count USB units named prefix and a number.
+    static QStringList usbEntries(const QString &prefix, int count);
     // Answers the next input dialog with a text from inside its own event loop.
     void answerInputDialog(const QString &text, QStringList *seen);
 
@@ -135,8 +142,22 @@ QGroupBox *TestMainWindow::waitForRow(MainWindow &window, const QString &identif
 
 QStringList TestMainWindow::rowOrder(MainWindow &window)
 {
+    return rowOrder(window.findChild<QWidget *>("deviceScrollContainer"));
+}
+
+QStringList TestMainWindow::usbEntries(const QString &prefix, int count)
+{
+    QStringList entries;
+    for (int i = 0; i < count; ++i) {
+        entries << QString("%1%2:Demo_Unit").arg(prefix).arg(i, 4, 10, QChar('0'));
+    }
+    return entries;
+}
+
+QStringList TestMainWindow::rowOrder(QWidget *list)
+{
     QStringList order;
-    QLayout *layout = window.findChild<QWidget *>("deviceScrollContainer")->layout();
+    QLayout *layout = list->layout();
     for (int i = 0; i < layout->count(); ++i) {
         if (auto *row = qobject_cast<QGroupBox *>(layout->itemAt(i)->widget())) {
             order << row->objectName();
@@ -569,6 +590,100 @@ void TestMainWindow::longSerialKeepsEveryButtonInView()
     QCOMPARE(QTextDocumentFragment::fromHtml(identifier->toolTip()).toPlainText(), "Serial: " + longSerial);
     // A short serial fits and needs none.
     QVERIFY(waitForRow(window, "ABC123")->findChild<QLabel *>("deviceIdentifier")->toolTip().isEmpty());
+}
+
+void TestMainWindow::manyNewRowsAreBuiltBetweenTurns_data()
+{
+    QTest::addColumn<int>("shownBefore");
+    QTest::newRow("into an empty list") << 0;
+    // The rows of the old list go as well, from the event loop.
+    QTest::newRow("replacing a long list") << 600;
+}
+
+void TestMainWindow::manyNewRowsAreBuiltBetweenTurns()
+{
+    if (SimulatedAdb::isReal()) {
+        QSKIP("The list is given its units directly; adb plays no part");
+    }
+    QFETCH(int, shownBefore);
+    const int units = 600; // a dozen shares and more
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *list = new DeviceList;
+    area.setWidget(list);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    if (shownBefore > 0) {
+        list->setUnits(usbEntries("OLD", shownBefore), {});
+        QTRY_VERIFY_WITH_TIMEOUT(!list->isBuilding(), 60000);
+        QCOMPARE(rowOrder(list).size(), shownBefore);
+    }
+
+    const QStringList entries = usbEntries("NEW", units);
+    list->setUnits(entries, {});
+    int builtAtFirstTurn = -1;
+    QTimer::singleShot(0, list, [&] { builtAtFirstTurn = rowOrder(list).size(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!list->isBuilding(), 60000);
+    QVERIFY2(builtAtFirstTurn >= 0 && builtAtFirstTurn < units,
+             qPrintable(QString("%1 of %2 rows were there at the event loop's first turn")
+                            .arg(builtAtFirstTurn)
+                            .arg(units)));
+
+    QStringList expected;
+    for (const QString &entry : entries) {
+        expected << entry.section(':', 0, 0);
+    }
+    QCOMPARE(rowOrder(list), expected);
+    // The old rows are gone, not only out of the layout.
+    QTRY_COMPARE_WITH_TIMEOUT(list->findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly).size(), units,
+                              5000);
+    QVERIFY(list->findChildren<QLabel *>("emptyListLabel").isEmpty());
+    // A row built in a later turn is a whole one, shown in its place.
+    auto *last = list->findChild<QGroupBox *>(expected.last(), Qt::FindDirectChildrenOnly);
+    QVERIFY(last);
+    QVERIFY(last->isVisible());
+    QCOMPARE(last->findChild<QLabel *>("deviceIdentifier")->text(), "Serial: " + expected.last());
+    QCOMPARE(last->findChildren<QPushButton *>(expected.last()).size(), 2);
+}
+
+void TestMainWindow::newerReadTakesOverAnUnfinishedBuild()
+{
+    if (SimulatedAdb::isReal()) {
+        QSKIP("The list is given its units directly; adb plays no part");
+    }
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto *shown = new DeviceList;
+    area.setWidget(shown);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    DeviceList &list = *shown;
+    const QStringList first = usbEntries("A", 600);
+    list.setUnits(first, {});
+    QVERIFY(list.isBuilding());
+    // Some rows are built, the rest not yet.
+    QTRY_VERIFY_WITH_TIMEOUT(rowOrder(&list).size() > 60, 10000);
+    QVERIFY(list.isBuilding());
+    QPointer<QGroupBox> keptRow = list.findChild<QGroupBox *>("A0001", Qt::FindDirectChildrenOnly);
+    QVERIFY(keptRow);
+
+    // The newer read: a built unit and an unbuilt one of the first, in another order, and new
+    // units between them.
+    QStringList second = usbEntries("B", 300);
+    second.insert(100, first.at(1));
+    second.prepend(first.last());
+    list.setUnits(second, {});
+    QTRY_VERIFY_WITH_TIMEOUT(!list.isBuilding(), 60000);
+    QStringList expected;
+    for (const QString &entry : qAsConst(second)) {
+        expected << entry.section(':', 0, 0);
+    }
+    QCOMPARE(rowOrder(&list), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(list.findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly).size(),
+                              second.size(), 5000);
+    QVERIFY2(keptRow, "the row of a unit in both reads was built again");
+    QCOMPARE(list.findChild<QGroupBox *>("A0001", Qt::FindDirectChildrenOnly), keptRow.data());
+    QVERIFY(!list.findChild<QGroupBox *>("A0002"));
 }
 
 void TestMainWindow::waitingUnits_data()
