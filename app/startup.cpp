@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "app/applog.h"
+#include "app/cptr.h"
 #include "app/logratelimiter.h"
 
 #include <QCoreApplication>
@@ -182,13 +183,13 @@ QString Startup::displayProblem(int argc, char **argv)
         return QStringLiteral("Teskra View needs a graphical display, but none is set (DISPLAY is empty). "
                               "Start it from a desktop session, or under a virtual display: xvfb-run -a teskra-view");
     }
-    Display *connection = XOpenDisplay(display.toLocal8Bit().constData());
+    // Only a try: the connection is closed again at once.
+    const CPtr<Display, XCloseDisplay> connection(XOpenDisplay(display.toLocal8Bit().constData()));
     if (!connection) {
         return QStringLiteral("Teskra View cannot open the display \"%1\". Check that the desktop session "
                               "is running and that this user may use it.")
             .arg(display);
     }
-    XCloseDisplay(connection);
 #else
     Q_UNUSED(argc)
     Q_UNUSED(argv)

@@ -1,5 +1,7 @@
 #include "control/capslockstate.h"
 
+#include "app/cptr.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QString>
@@ -41,26 +43,11 @@ bool CapsLockState::platformIsOn()
 #elif defined(Q_OS_LINUX)
 
 namespace {
-// A connection of our own to the application's X display, opened on first use and kept:
-// the keyboard state belongs to the server, so any connection reads the same state.
-class X11Connection
+Display *openDisplay()
 {
-public:
-    X11Connection()
-    {
-        const QByteArray name = qgetenv("DISPLAY");
-        if (!name.isEmpty()) {
-            display = XOpenDisplay(name.constData());
-        }
-    }
-    ~X11Connection()
-    {
-        if (display) {
-            XCloseDisplay(display);
-        }
-    }
-    Display *display = nullptr;
-};
+    const QByteArray name = qgetenv("DISPLAY");
+    return name.isEmpty() ? nullptr : XOpenDisplay(name.constData());
+}
 }
 
 bool CapsLockState::platformIsOn()
@@ -68,12 +55,14 @@ bool CapsLockState::platformIsOn()
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         return false;
     }
-    static X11Connection connection;
-    if (!connection.display) {
+    // A connection of our own to the application's X display, opened on first use and kept:
+    // the keyboard state belongs to the server, so any connection reads the same state.
+    static const CPtr<Display, XCloseDisplay> display(openDisplay());
+    if (!display) {
         return false;
     }
     XkbStateRec state{};
-    if (XkbGetState(connection.display, XkbUseCoreKbd, &state) != 0) {
+    if (XkbGetState(display.get(), XkbUseCoreKbd, &state) != 0) {
         return false;
     }
     const bool locked = (state.locked_mods & LockMask) != 0;

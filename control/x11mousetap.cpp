@@ -6,21 +6,17 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-namespace {
-Display *asDisplay(void *display)
-{
-    return static_cast<Display *>(display);
-}
-}
-
 X11MouseTap::X11MouseTap() = default;
 
+// The barriers go before the connection that made them.
 X11MouseTap::~X11MouseTap()
 {
     release();
-    if (display) {
-        XCloseDisplay(asDisplay(display));
-    }
+}
+
+void X11MouseTap::closeDisplay(_XDisplay *display)
+{
+    XCloseDisplay(display);
 }
 
 bool X11MouseTap::openDisplay()
@@ -32,7 +28,7 @@ bool X11MouseTap::openDisplay()
     if (QGuiApplication::platformName() != QLatin1String("xcb")) {
         return false;
     }
-    Display *opened = XOpenDisplay(nullptr);
+    decltype(display) opened(XOpenDisplay(nullptr));
     if (!opened) {
         return false;
     }
@@ -41,12 +37,11 @@ bool X11MouseTap::openDisplay()
     int major = 5;
     int minor = 0;
     // Pointer barriers came with XFixes 5.
-    if (!XFixesQueryExtension(opened, &eventBase, &errorBase) || !XFixesQueryVersion(opened, &major, &minor) ||
-        major < 5) {
-        XCloseDisplay(opened);
+    if (!XFixesQueryExtension(opened.get(), &eventBase, &errorBase) ||
+        !XFixesQueryVersion(opened.get(), &major, &minor) || major < 5) {
         return false;
     }
-    display = opened;
+    display = std::move(opened);
     return true;
 }
 
@@ -68,7 +63,7 @@ void X11MouseTap::confineTo(const QRect &area)
     if (!openDisplay() || area.isEmpty()) {
         return;
     }
-    Display *x = asDisplay(display);
+    Display *x = display.get();
     const Window root = DefaultRootWindow(x);
     // Each barrier lets the pointer cross only inwards.
     const int left = area.left();
@@ -88,7 +83,7 @@ void X11MouseTap::release()
         barriers.clear();
         return;
     }
-    Display *x = asDisplay(display);
+    Display *x = display.get();
     for (unsigned long barrier : barriers) {
         XFixesDestroyPointerBarrier(x, barrier);
     }

@@ -1,9 +1,12 @@
 #ifndef X11MOUSETAP_H
 #define X11MOUSETAP_H
 
+#include "app/cptr.h"
 #include "control/mousetap.h"
 
 #include <QVector>
+
+struct _XDisplay; // Xlib's Display, whose header stays out of here (its macros clash with Qt's)
 
 // Confines the pointer on an X11 display with four XFixes pointer barriers around the
 // area, on a display connection of its own; without an X11 display it does nothing.
@@ -21,8 +24,10 @@ public:
 
 private:
     bool openDisplay();
+    // XCloseDisplay, for the owner below.
+    static void closeDisplay(_XDisplay *display);
 
-    void *display = nullptr; // Display*, owned; opened on first use
+    CPtr<_XDisplay, closeDisplay> display; // opened on first use
     bool displayTried = false;
     QVector<unsigned long> barriers; // PointerBarrier ids
 };

@@ -32,17 +32,14 @@ bool AVFrameConvert::init()
     if (convertContext) {
         return true;
     }
-    convertContext = sws_getContext(srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat, SWS_BICUBIC,
-                                    nullptr, nullptr, nullptr);
+    convertContext.reset(sws_getContext(srcWidth, srcHeight, srcFormat, dstWidth, dstHeight, dstFormat, SWS_BICUBIC,
+                                        nullptr, nullptr, nullptr));
     return convertContext != nullptr;
 }
 
 void AVFrameConvert::deInit()
 {
-    if (convertContext) {
-        sws_freeContext(convertContext);
-        convertContext = nullptr;
-    }
+    convertContext.reset();
 }
 
 bool AVFrameConvert::convert(const AVFrame *srcFrame, AVFrame *dstFrame)
@@ -50,7 +47,7 @@ bool AVFrameConvert::convert(const AVFrame *srcFrame, AVFrame *dstFrame)
     if (!convertContext || !srcFrame || !dstFrame) {
         return false;
     }
-    const int height =
-        sws_scale(convertContext, srcFrame->data, srcFrame->linesize, 0, srcHeight, dstFrame->data, dstFrame->linesize);
+    const int height = sws_scale(convertContext.get(), srcFrame->data, srcFrame->linesize, 0, srcHeight, dstFrame->data,
+                                 dstFrame->linesize);
     return height != 0;
 }

@@ -1,12 +1,11 @@
 #ifndef AVFRAMECONVERT_H
 #define AVFRAMECONVERT_H
 
+#include "video/ffmpegdeleters.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
-
-struct AVFrame;
-struct SwsContext;
 
 // Converts one picture between sizes and pixel formats with FFmpeg's software scaler
 // (used for screenshots). No locking: GUI thread only.
@@ -31,7 +30,7 @@ private:
     int dstWidth = 0;
     int dstHeight = 0;
     AVPixelFormat dstFormat = AV_PIX_FMT_NONE;
-    SwsContext *convertContext = nullptr;
+    ScaleContextPtr convertContext;
 };
 
 #endif // AVFRAMECONVERT_H

@@ -1,9 +1,12 @@
 #ifndef FFMPEGDELETERS_H
 #define FFMPEGDELETERS_H
 
+#include "app/cptr.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 #include <memory>
@@ -25,5 +28,6 @@ struct OutputContextClose {
 
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextClose>;
+using ScaleContextPtr = CPtr<SwsContext, sws_freeContext>;
 
 #endif // FFMPEGDELETERS_H

@@ -140,12 +140,6 @@ void YuvScaler::halve(const Planes &source, Planes *half)
     halve(planes, source.strides, source.size, half);
 }
 
-YuvScaler::~YuvScaler()
-{
-    av_frame_free(&held);
-    freeContexts();
-}
-
 void YuvScaler::hold(const AVFrame *frame)
 {
     if (!frame || frame->width <= 0 || frame->height <= 0 || !frame->data[0] || frame->linesize[0] <= 0 ||
@@ -153,11 +147,11 @@ void YuvScaler::hold(const AVFrame *frame)
         return;
     }
     if (!held) {
-        held = av_frame_alloc();
+        held.reset(av_frame_alloc());
     }
-    av_frame_unref(held);
-    if (!held || av_frame_ref(held, frame) < 0) {
-        av_frame_free(&held);
+    av_frame_unref(held.get());
+    if (!held || av_frame_ref(held.get(), frame) < 0) {
+        held.reset();
         const quint8 *const planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
         const quint32 lineSizes[3] = {static_cast<quint32>(frame->linesize[0]),
                                       static_cast<quint32>(frame->linesize[1]),
@@ -189,7 +183,7 @@ void YuvScaler::store(const QSize &pictureSize, const quint8 *const source[3], c
     if (held && held->buf[0] && source[0] != held->data[0]) {
         // Planes kept from the previous picture (a null chroma plane) must be the held one's.
         copyHeldFrame();
-        av_frame_unref(held);
+        av_frame_unref(held.get());
     }
     picture.allocate(pictureSize);
     for (int index = 0; index < 3; ++index) {
@@ -274,7 +268,7 @@ bool YuvScaler::convertInto(const QSize &target, uchar *pixels, int stride)
             from = &halves[1];
         } else {
             copyHeldFrame();
-            av_frame_unref(held);
+            av_frame_unref(held.get());
         }
     }
     for (int step = 0; target.width() * 2 <= from->size.width() && target.height() * 2 <= from->size.height(); ++step) {
@@ -291,7 +285,7 @@ bool YuvScaler::convertInto(const QSize &target, uchar *pixels, int stride)
         const uint8_t *source[4] = {from->plane(0), from->plane(1), from->plane(2), nullptr};
         uint8_t *destination[4] = {scaled.plane(0), scaled.plane(1), scaled.plane(2), nullptr};
         const int destinationStrides[4] = {scaled.strides[0], scaled.strides[1], scaled.strides[2], 0};
-        sws_scale(scaleContext, source, from->strides, 0, from->size.height(), destination, destinationStrides);
+        sws_scale(scaleContext.get(), source, from->strides, 0, from->size.height(), destination, destinationStrides);
         from = &scaled;
     }
 
@@ -318,14 +312,14 @@ bool YuvScaler::convertInto(const QSize &target, uchar *pixels, int stride)
             planesFrom(0, source);
             uint8_t *destination[4] = {pixels + static_cast<qsizetype>(firstRow) * stride, nullptr, nullptr, nullptr};
             const int destinationStrides[4] = {stride, 0, 0, 0};
-            sws_scale(mainContexts[band], source, converted->strides, 0, rows, destination, destinationStrides);
+            sws_scale(mainContexts[band].get(), source, converted->strides, 0, rows, destination, destinationStrides);
         }
         if (tailContexts[band]) {
             planesFrom(mainWidth, source);
             auto *strip = reinterpret_cast<uint8_t *>(tailRgb.data()) + static_cast<qsizetype>(firstRow) * tailStride;
             uint8_t *destination[4] = {strip, nullptr, nullptr, nullptr};
             const int destinationStrides[4] = {tailStride, 0, 0, 0};
-            sws_scale(tailContexts[band], source, converted->strides, 0, rows, destination, destinationStrides);
+            sws_scale(tailContexts[band].get(), source, converted->strides, 0, rows, destination, destinationStrides);
             const int copied = qMin(rows, target.height() - firstRow);
             for (int row = 0; row < copied; ++row) {
                 std::memcpy(pixels + static_cast<qsizetype>(firstRow + row) * stride + mainWidth * 4,
@@ -370,8 +364,9 @@ bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int band
     }
     freeContexts();
     if (from != target) {
-        scaleContext = sws_getContext(from.width(), from.height(), AV_PIX_FMT_YUV420P, target.width(), target.height(),
-                                      AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        scaleContext.reset(sws_getContext(from.width(), from.height(), AV_PIX_FMT_YUV420P, target.width(),
+                                          target.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                          nullptr));
         if (!scaleContext) {
             return false;
         }
@@ -383,18 +378,19 @@ bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int band
     const int mainWidth = target.width() / blockColumns * blockColumns;
     const int widths[2] = {mainWidth, target.width() - mainWidth};
     for (int band = 0; band < bands; ++band) {
-        SwsContext **made[2] = {&mainContexts[band], &tailContexts[band]};
+        ScaleContextPtr *made[2] = {&mainContexts[band], &tailContexts[band]};
         for (int part = 0; part < 2; ++part) {
             if (widths[part] == 0) {
                 continue;
             }
-            *made[part] = sws_getContext(widths[part], convertBandRows[band], AV_PIX_FMT_YUV420P, widths[part],
-                                         convertBandRows[band], AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
+            made[part]->reset(sws_getContext(widths[part], convertBandRows[band], AV_PIX_FMT_YUV420P, widths[part],
+                                             convertBandRows[band], AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr,
+                                             nullptr));
             if (!*made[part]) {
                 freeContexts();
                 return false;
             }
-            sws_setColorspaceDetails(*made[part], matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+            sws_setColorspaceDetails(made[part]->get(), matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                                      1 << 16);
         }
     }
@@ -406,15 +402,12 @@ bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int band
 
 void YuvScaler::freeContexts()
 {
-    sws_freeContext(scaleContext);
-    scaleContext = nullptr;
-    for (SwsContext *&context : mainContexts) {
-        sws_freeContext(context);
-        context = nullptr;
+    scaleContext.reset();
+    for (ScaleContextPtr &context : mainContexts) {
+        context.reset();
     }
-    for (SwsContext *&context : tailContexts) {
-        sws_freeContext(context);
-        context = nullptr;
+    for (ScaleContextPtr &context : tailContexts) {
+        context.reset();
     }
     contextTarget = QSize();
     contextSource = QSize();

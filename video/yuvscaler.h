@@ -1,14 +1,13 @@
 #ifndef YUVSCALER_H
 #define YUVSCALER_H
 
+#include "video/ffmpegdeleters.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
 
 #include <functional>
-
-struct AVFrame;
-struct SwsContext;
 
 // The drawing path for software OpenGL and for no OpenGL at all: keeps a copy of the
 // newest YUV 4:2:0 picture and converts it, on request, to an RGB image of any size with
@@ -31,7 +30,6 @@ class YuvScaler
 {
 public:
     YuvScaler() = default;
-    ~YuvScaler();
     YuvScaler(const YuvScaler &) = delete;
     YuvScaler &operator=(const YuvScaler &) = delete;
 
@@ -103,16 +101,16 @@ private:
     void copyHeldFrame();
 
     Planes picture;
-    AVFrame *held = nullptr; // the newest picture when it came by hold() and is not copied yet
-    Planes halves[2];        // successive halvings, used in turn
-    Planes scaled;           // the picture at the target size when halving alone does not reach it
-    QByteArray rgb;          // the converted picture, padded lines and one spare line
+    FramePtr held;    // the newest picture when it came by hold() and is not copied yet
+    Planes halves[2]; // successive halvings, used in turn
+    Planes scaled;    // the picture at the target size when halving alone does not reach it
+    QByteArray rgb;   // the converted picture, padded lines and one spare line
     quint64 serial = 0;
-    SwsContext *scaleContext = nullptr; // YUV at `from` -> YUV at the target size
+    ScaleContextPtr scaleContext; // YUV at `from` -> YUV at the target size
     // YUV -> RGB32 at the target size, per band: the columns of whole blocks, and the rest
     // (converted into tailRgb, then copied to the caller's pixels).
-    SwsContext *mainContexts[2] = {nullptr, nullptr};
-    SwsContext *tailContexts[2] = {nullptr, nullptr};
+    ScaleContextPtr mainContexts[2];
+    ScaleContextPtr tailContexts[2];
     QByteArray tailRgb;
     int convertBandRows[2] = {0, 0}; // lines of each band (even)
     int contextBands = 0;
