@@ -127,7 +127,7 @@ QNetworkReply *Downloader::issue(const QUrl &url, qint64 limitBytes)
     reply->setReadBufferSize(chunkBytes);
     Transfer transfer;
     transfer.limitBytes = limitBytes;
-    transfers.insert(reply, transfer);
+    transfers.emplace(reply, std::move(transfer));
     connect(reply, &QNetworkReply::sslErrors, this, &Downloader::sslErrors);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { checkHeaders(reply); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { receive(reply); });
@@ -170,7 +170,7 @@ void Downloader::cancelDownload()
         return;
     }
     closeTarget(transfers[reply], false);
-    transfers.remove(reply);
+    transfers.erase(reply);
     activeReplies.removeAll(reply);
     reply->disconnect(this);
     reply->abort();
@@ -187,7 +187,7 @@ void Downloader::sslErrors(const QList<QSslError> &errors)
 
 void Downloader::checkHeaders(QNetworkReply *reply)
 {
-    if (!transfers.contains(reply)) {
+    if (transfers.count(reply) == 0) {
         return;
     }
     Transfer &transfer = transfers[reply];
@@ -210,7 +210,7 @@ void Downloader::checkHeaders(QNetworkReply *reply)
 
 bool Downloader::receive(QNetworkReply *reply)
 {
-    if (!transfers.contains(reply)) {
+    if (transfers.count(reply) == 0) {
         return false;
     }
     Transfer &transfer = transfers[reply];
@@ -230,10 +230,10 @@ bool Downloader::receive(QNetworkReply *reply)
         if (!wanted) {
             continue; // an error page: read to keep the transfer moving, never saved
         }
-        if (transfer.fd < 0 && !createTarget(reply, transfer)) {
+        if (!transfer.fd.isValid() && !createTarget(reply, transfer)) {
             return false;
         }
-        if (!writeAll(transfer.fd, buffer, n)) {
+        if (!writeAll(transfer.fd.get(), buffer, n)) {
             stop(reply, QString("Could not write %1: %2").arg(transfer.path, QString::fromLocal8Bit(strerror(errno))));
             return false;
         }
@@ -244,17 +244,17 @@ bool Downloader::receive(QNetworkReply *reply)
 bool Downloader::createTarget(QNetworkReply *reply, Transfer &transfer)
 {
     QString error;
-    const int folder = UpdateFolder::open(&error);
-    if (folder < 0) {
+    const UniqueFd folder = UpdateFolder::open(&error);
+    if (!folder.isValid()) {
         stop(reply, error);
         return false;
     }
     const QString name = baseNameFor(reply->url());
     for (int n = -1;; ++n) {
         const QString candidate = n < 0 ? name : name + "." + QString::number(n);
-        const int fd = UpdateFolder::createFile(folder, candidate, &error);
-        if (fd >= 0) {
-            transfer.fd = fd;
+        UniqueFd fd = UpdateFolder::createFile(folder.get(), candidate, &error);
+        if (fd.isValid()) {
+            transfer.fd = std::move(fd);
             transfer.path = UpdateFolder::path() + "/" + candidate;
             break;
         }
@@ -262,8 +262,7 @@ bool Downloader::createTarget(QNetworkReply *reply, Transfer &transfer)
             break;
         }
     }
-    ::close(folder);
-    if (transfer.fd < 0) {
+    if (!transfer.fd.isValid()) {
         fprintf(stderr, "Could not open %s for writing: %s\n", local(UpdateFolder::path() + "/" + name).constData(),
                 local(error).constData());
         fail(reply, error);
@@ -295,7 +294,7 @@ void Downloader::downloadFinished(QNetworkReply *reply)
     }
     Transfer &transfer = transfers[reply];
     // An empty body still leaves its (empty) file, as a failed save.
-    if (transfer.fd < 0 && !createTarget(reply, transfer)) {
+    if (!transfer.fd.isValid() && !createTarget(reply, transfer)) {
         return;
     }
     const QString path = transfer.path;
@@ -325,7 +324,7 @@ void Downloader::stop(QNetworkReply *reply, const QString &reason)
 void Downloader::fail(QNetworkReply *reply, const QString &reason)
 {
     const QUrl url = reply->url();
-    if (transfers.contains(reply)) {
+    if (transfers.count(reply) != 0) {
         closeTarget(transfers[reply], false);
     }
     // Deleting the reply ends its transfer; aborting from inside one of its own signals
@@ -337,9 +336,8 @@ void Downloader::fail(QNetworkReply *reply, const QString &reason)
 
 void Downloader::closeTarget(Transfer &transfer, bool keep)
 {
-    if (transfer.fd >= 0) {
-        ::close(transfer.fd);
-        transfer.fd = -1;
+    if (transfer.fd.isValid()) {
+        transfer.fd.reset();
         if (!keep) {
             QFile::remove(transfer.path);
         }
@@ -349,7 +347,7 @@ void Downloader::closeTarget(Transfer &transfer, bool keep)
 void Downloader::forget(QNetworkReply *reply)
 {
     activeReplies.removeAll(reply);
-    transfers.remove(reply);
+    transfers.erase(reply);
     if (reply == progressReply) {
         // A failed download would otherwise leave its dialog open at a partial value.
         if (progressDialog) {

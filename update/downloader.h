@@ -1,7 +1,8 @@
 #ifndef DOWNLOADER_H
 #define DOWNLOADER_H
 
-#include <QHash>
+#include "app/uniquefd.h"
+
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -10,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 #include <QVector>
+
+#include <map>
 
 class QNetworkReply;
 class QProgressDialog;
@@ -58,7 +61,7 @@ private:
     struct Transfer {
         qint64 limitBytes = 0;
         qint64 received = 0; // body bytes seen, written or not
-        int fd = -1;         // the target file, once created
+        UniqueFd fd;         // the target file, once created
         QString path;
     };
 
@@ -76,7 +79,7 @@ private:
 
     QNetworkAccessManager manager;
     QVector<QNetworkReply *> activeReplies;
-    QHash<QNetworkReply *, Transfer> transfers;
+    std::map<QNetworkReply *, Transfer> transfers; // a Transfer owns its descriptor: not copied
     QPointer<QProgressDialog> progressDialog;
     // The download the progress dialog shows.
     QPointer<QNetworkReply> progressReply;

@@ -1,5 +1,7 @@
 #include "installersignature.h"
 
+#include "app/cptr.h"
+#include "app/uniquefd.h"
 #include "update/downloader.h"
 
 #include <QDir>
@@ -17,35 +19,30 @@
 #include <openssl/x509v3.h>
 
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 namespace {
 
-struct BioFree {
-    void operator()(BIO *bio) const { BIO_free(bio); }
-};
-struct CmsFree {
-    void operator()(CMS_ContentInfo *cms) const { CMS_ContentInfo_free(cms); }
-};
-struct StoreFree {
-    void operator()(X509_STORE *store) const { X509_STORE_free(store); }
-};
-struct StoreContextFree {
-    void operator()(X509_STORE_CTX *context) const { X509_STORE_CTX_free(context); }
-};
-struct SignersFree {
-    void operator()(STACK_OF(X509) * signers) const { sk_X509_free(signers); }
-};
-struct CertificatesFree {
-    void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, CmsFree>;
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, StoreContextFree>;
-using SignersPtr = std::unique_ptr<STACK_OF(X509), SignersFree>;
-using CertificatesPtr = std::unique_ptr<STACK_OF(X509), CertificatesFree>;
+// sk_X509_free, sk_X509_pop_free and OPENSSL_free are macros: functions stand in for them.
+void freeSigners(STACK_OF(X509) * signers)
+{
+    sk_X509_free(signers);
+}
+void freeCertificates(STACK_OF(X509) * certificates)
+{
+    sk_X509_pop_free(certificates, X509_free);
+}
+void freeText(unsigned char *text)
+{
+    OPENSSL_free(text);
+}
+using BioPtr = CPtr<BIO, BIO_free>;
+using CmsPtr = CPtr<CMS_ContentInfo, CMS_ContentInfo_free>;
+using StorePtr = CPtr<X509_STORE, X509_STORE_free>;
+using StoreContextPtr = CPtr<X509_STORE_CTX, X509_STORE_CTX_free>;
+using SignersPtr = CPtr<STACK_OF(X509), freeSigners>;
+using CertificatesPtr = CPtr<STACK_OF(X509), freeCertificates>;
+using TextPtr = CPtr<unsigned char, freeText>;
 
 using Result = InstallerSignature::SIGNATURE_RESULT;
 
@@ -147,12 +144,11 @@ bool organisationIs(X509 *certificate, const QString &publisher)
     }
     unsigned char *utf8 = nullptr;
     const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    const TextPtr text(utf8);
     if (length < 0) {
         return false;
     }
-    const QString organisation = QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
-    OPENSSL_free(utf8);
-    return organisation == publisher;
+    return QString::fromUtf8(reinterpret_cast<const char *>(text.get()), length) == publisher;
 }
 
 Result checkChain(X509 *signer, X509_STORE *store, STACK_OF(X509) * intermediates)
@@ -266,13 +262,8 @@ InstallerSignature::SIGNATURE_RESULT InstallerSignature::verify(const QString &i
     if (signature.size() > Downloader::signatureLimit) {
         return SR_UNREADABLE;
     }
-    const int installerFd = ::open(QFile::encodeName(installerPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const SIGNATURE_RESULT result =
-        installerFd < 0 ? SR_UNREADABLE : verify(installerFd, signature, trustStorePath, publisher);
-    if (installerFd >= 0) {
-        ::close(installerFd);
-    }
-    return result;
+    const UniqueFd installer(::open(QFile::encodeName(installerPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return installer.isValid() ? verify(installer.get(), signature, trustStorePath, publisher) : SR_UNREADABLE;
 }
 
 QString InstallerSignature::resultText(SIGNATURE_RESULT result, const QString &publisher)

@@ -61,7 +61,7 @@ QString UpdateFolder::path()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
-int UpdateFolder::open(QString *error)
+UniqueFd UpdateFolder::open(QString *error)
 {
     const QString folder = path();
     const QByteArray name = QFile::encodeName(folder);
@@ -70,31 +70,30 @@ int UpdateFolder::open(QString *error)
         ::mkdir(name.constData(), S_IRWXU);
     }
     // O_NOFOLLOW: the folder itself must not be a link to somewhere else.
-    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid()) {
         *error = errno == ELOOP || errno == ENOTDIR
             ? QString("The update folder %1 is not a folder.").arg(folder)
             : QString("The update folder %1 cannot be opened: %2").arg(folder, systemError(errno));
-        return -1;
+        return UniqueFd();
     }
-    if (!checkFolder(fd, folder, error)) {
-        ::close(fd);
-        return -1;
+    if (!checkFolder(fd.get(), folder, error)) {
+        return UniqueFd();
     }
     return fd;
 }
 
-int UpdateFolder::createFile(int folder, const QString &name, QString *error)
+UniqueFd UpdateFolder::createFile(int folder, const QString &name, QString *error)
 {
     if (!isPlainName(name)) {
         errno = EINVAL;
         *error = QString("%1 is not a plain file name.").arg(name);
-        return -1;
+        return UniqueFd();
     }
     const QByteArray encoded = QFile::encodeName(name);
-    const int fd =
-        openat(folder, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
+    UniqueFd fd(
+        openat(folder, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!fd.isValid()) {
         const int cause = errno;
         *error = QString("Could not create %1: %2").arg(path() + "/" + name, systemError(cause));
         errno = cause;
@@ -110,11 +109,10 @@ bool UpdateFolder::entryExists(const QString &name)
 
 QString UpdateFolder::createRunFolder(QString *error)
 {
-    const int folder = open(error);
-    if (folder < 0) {
+    // Made and checked; the descriptor itself is not needed.
+    if (!open(error).isValid()) {
         return QString();
     }
-    ::close(folder);
     QByteArray pattern = QFile::encodeName(path() + "/" + runFolderPrefix + "XXXXXX");
     // mkdtemp makes the folder 0700 whatever the umask.
     if (!mkdtemp(pattern.data())) {

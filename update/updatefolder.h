@@ -1,6 +1,8 @@
 #ifndef UPDATEFOLDER_H
 #define UPDATEFOLDER_H
 
+#include "app/uniquefd.h"
+
 #include <QString>
 
 // The application-data folder that holds downloaded update files, and the only place
@@ -15,14 +17,13 @@ public:
     static QString path();
 
     // Creates the folder when missing and checks it. Returns an open descriptor of the
-    // folder (O_DIRECTORY, close-on-exec; the caller closes it), or -1 with the reason in
-    // error.
-    static int open(QString *error);
+    // folder (O_DIRECTORY, close-on-exec), or an empty one with the reason in error.
+    static UniqueFd open(QString *error);
 
     // Creates name inside the folder exclusively (never through an existing entry or a
-    // link), mode 0600. Returns the descriptor or -1 with the reason in error; errno is
-    // EEXIST when the name is taken.
-    static int createFile(int folder, const QString &name, QString *error);
+    // link), mode 0600. Returns the descriptor, or an empty one with the reason in error;
+    // errno is EEXIST when the name is taken.
+    static UniqueFd createFile(int folder, const QString &name, QString *error);
 
     // Whether an entry of that name exists in the folder, a dangling link included.
     static bool entryExists(const QString &name);

@@ -71,9 +71,7 @@ void TestDownloader::init()
     Config::instance().setUpdateTrustStore(pki.trustedAuthority());
     QDir(dataFolder()).removeRecursively();
     QString error;
-    const int folder = UpdateFolder::open(&error);
-    QVERIFY2(folder >= 0, qPrintable(error));
-    ::close(folder);
+    QVERIFY2(UpdateFolder::open(&error).isValid(), qPrintable(error));
     server->requests.clear();
 }
 

@@ -48,10 +48,9 @@ void TestUpdateFolder::newFolderIsPrivate()
 {
     const mode_t saved = umask(0);
     QString error;
-    const int fd = UpdateFolder::open(&error);
+    const bool opened = UpdateFolder::open(&error).isValid();
     umask(saved);
-    QVERIFY2(fd >= 0, qPrintable(error));
-    ::close(fd);
+    QVERIFY2(opened, qPrintable(error));
     QCOMPARE(modeOf(folder()), mode_t(0700));
 }
 
@@ -94,15 +93,12 @@ void TestUpdateFolder::existingFolder()
         QVERIFY(::chown(path.constData(), 65534, 65534) == 0);
     }
     QString reason;
-    const int fd = UpdateFolder::open(&reason);
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    const UniqueFd fd = UpdateFolder::open(&reason);
     if (error.isEmpty()) {
-        QVERIFY2(fd >= 0, qPrintable(reason));
+        QVERIFY2(fd.isValid(), qPrintable(reason));
         QCOMPARE(modeOf(folder()), mode_t(0700));
     } else {
-        QCOMPARE(fd, -1);
+        QCOMPARE(fd.get(), -1);
         QCOMPARE(reason, error.arg(folder()));
         if (kind == "folder") {
             QCOMPARE(modeOf(folder()), mode_t(mode)); // refused, not changed behind the user's back
@@ -113,25 +109,23 @@ void TestUpdateFolder::existingFolder()
 void TestUpdateFolder::createFileIsExclusive()
 {
     QString error;
-    const int fd = UpdateFolder::open(&error);
-    QVERIFY2(fd >= 0, qPrintable(error));
+    const UniqueFd fd = UpdateFolder::open(&error);
+    QVERIFY2(fd.isValid(), qPrintable(error));
     const mode_t saved = umask(0);
-    const int file = UpdateFolder::createFile(fd, "release.json", &error);
+    const bool created = UpdateFolder::createFile(fd.get(), "release.json", &error).isValid();
     umask(saved);
-    QVERIFY2(file >= 0, qPrintable(error));
-    ::close(file);
+    QVERIFY2(created, qPrintable(error));
     QCOMPARE(modeOf(folder() + "/release.json"), mode_t(0600));
     // Taken names, dangling links and names with separators are all refused.
-    QCOMPARE(UpdateFolder::createFile(fd, "release.json", &error), -1);
+    QCOMPARE(UpdateFolder::createFile(fd.get(), "release.json", &error).get(), -1);
     QCOMPARE(errno, EEXIST);
     const QString target = outside.filePath("planted");
     QVERIFY(QFile::link(target, folder() + "/planted.sh"));
     QVERIFY(UpdateFolder::entryExists("planted.sh"));
-    QCOMPARE(UpdateFolder::createFile(fd, "planted.sh", &error), -1);
+    QCOMPARE(UpdateFolder::createFile(fd.get(), "planted.sh", &error).get(), -1);
     QVERIFY(!QFileInfo::exists(target));
-    QCOMPARE(UpdateFolder::createFile(fd, "../escape.sh", &error), -1);
+    QCOMPARE(UpdateFolder::createFile(fd.get(), "../escape.sh", &error).get(), -1);
     QVERIFY(!QFileInfo::exists(QFileInfo(folder()).absolutePath() + "/escape.sh"));
-    ::close(fd);
 }
 
 void TestUpdateFolder::removeLeftover_data()
@@ -153,9 +147,7 @@ void TestUpdateFolder::removeLeftover()
     QFETCH(QString, where);
     QFETCH(bool, removed);
     QString error;
-    const int fd = UpdateFolder::open(&error);
-    QVERIFY2(fd >= 0, qPrintable(error));
-    ::close(fd);
+    QVERIFY2(UpdateFolder::open(&error).isValid(), qPrintable(error));
     const QString victim = outside.filePath("victim.run");
     QVERIFY(writeFile(victim, "precious"));
 

@@ -110,9 +110,7 @@ void TestUpdateWindow::init()
     Config::instance().setUpdating(false);
     QDir(dataFolder()).removeRecursively();
     QString error;
-    const int folder = UpdateFolder::open(&error);
-    QVERIFY2(folder >= 0, qPrintable(error));
-    ::close(folder);
+    QVERIFY2(UpdateFolder::open(&error).isValid(), qPrintable(error));
     QFile::remove(marker);
     server->requests.clear();
 }

@@ -69,9 +69,7 @@ void TestVersionChecker::init()
     QSettings().remove("staging");
     QDir(dataFolder()).removeRecursively();
     QString error;
-    const int folder = UpdateFolder::open(&error);
-    QVERIFY2(folder >= 0, qPrintable(error));
-    ::close(folder);
+    QVERIFY2(UpdateFolder::open(&error).isValid(), qPrintable(error));
     server->requests.clear();
 }
 
