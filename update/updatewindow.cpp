@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "update/downloader.h"
+#include "update/installerlaunch.h"
 #include "update/installersignature.h"
 #include "update/updatefolder.h"
 #include "update/updatelog.h"
@@ -16,16 +17,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QProcess>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -58,26 +52,6 @@ QString shortText(const QString &text)
 {
     const int limit = 100;
     return text.size() > limit ? text.left(limit) + QChar(0x2026) : text;
-}
-
-QString systemError()
-{
-    return QString::fromLocal8Bit(strerror(errno));
-}
-
-bool writeAll(int fd, const char *data, ssize_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0 && errno != EINTR) {
-            return false;
-        }
-        if (n > 0) {
-            data += n;
-            size -= n;
-        }
-    }
-    return true;
 }
 
 // A failure box. The cause may carry text of the server (a reason phrase, an address):
@@ -392,36 +366,9 @@ void updateWindow::install()
     if (trustStore.isEmpty()) {
         trustStore = InstallerSignature::defaultTrustStore(QCoreApplication::applicationDirPath());
     }
-    // The bytes checked are the bytes started: a private copy nobody else can reach is
-    // checked through its descriptor and then started, so a file swapped in at the
-    // download's path afterwards never runs.
-    QString error;
-    const QString program = privateCopy(&error);
-    if (program.isEmpty()) {
-        refuse(error);
-        return;
-    }
-    QByteArray signature;
-    const int signatureFd = ::open(QFile::encodeName(signaturePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (signatureFd >= 0) {
-        QFile signatureFile;
-        if (signatureFile.open(signatureFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            signature = signatureFile.read(Downloader::signatureLimit);
-        }
-    }
-    const int fd = ::open(QFile::encodeName(program).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    InstallerSignature::SIGNATURE_RESULT result = InstallerSignature::SR_UNREADABLE;
-    if (fd >= 0) {
-        result = InstallerSignature::verify(fd, signature, trustStore, publisher);
-        // Only a verified installer becomes executable.
-        if (result == InstallerSignature::SR_VALID && fchmod(fd, S_IRWXU) != 0) {
-            error = "The installer cannot be made executable: " + systemError();
-        }
-        ::close(fd);
-    }
-    if (result != InstallerSignature::SR_VALID || !error.isEmpty()) {
-        UpdateFolder::removeLeftover(program);
-        refuse(error.isEmpty() ? InstallerSignature::resultText(result, publisher) : error);
+    InstallerLaunch launch(installerPath);
+    if (!launch.copy() || !launch.check(signaturePath, trustStore, publisher)) {
+        refuse(launch.error());
         return;
     }
     emit installerVerified(installerPath);
@@ -430,76 +377,14 @@ void updateWindow::install()
     cleanUp();
     // The download itself is no longer needed; the next start removes the started copy.
     UpdateFolder::removeLeftover(installerPath);
-    config.setUpdateFile(program);
-    auto *installer = new QProcess(this);
-    installer->setProgram(program);
-    installer->setArguments({});
-    if (!installer->startDetached()) {
+    config.setUpdateFile(launch.program());
+    if (!launch.start()) {
         config.setUpdating(false);
-        UpdateFolder::removeLeftover(program);
         config.setUpdateFile("");
-        refuse("The installer could not be started.");
+        refuse(launch.error()); // the copy goes with the launch
         return;
     }
     QCoreApplication::quit();
-}
-
-QString updateWindow::privateCopy(QString *error)
-{
-    const int source = ::open(QFile::encodeName(installerPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info;
-    if (source < 0 || fstat(source, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-        *error = "The downloaded installer cannot be read: " +
-            (source < 0 ? systemError() : QString("it is not a file of this user"));
-        if (source >= 0) {
-            ::close(source);
-        }
-        return QString();
-    }
-    const QString folder = UpdateFolder::createRunFolder(error);
-    if (folder.isEmpty()) {
-        ::close(source);
-        return QString();
-    }
-    QString copy = folder + "/" + QFileInfo(installerPath).fileName();
-    const int target = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              S_IRUSR | S_IWUSR);
-    bool copied = target >= 0;
-    QString cause = copied ? QString() : systemError();
-    qint64 total = 0;
-    char buffer[64 * 1024];
-    while (copied) {
-        const ssize_t n = ::read(source, buffer, sizeof buffer);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        total += n;
-        if (n < 0 || !writeAll(target, buffer, n)) {
-            cause = systemError();
-            copied = false;
-        } else if (total > Downloader::installerLimit) {
-            cause = "it is larger than the size limit";
-            copied = false;
-        }
-    }
-    // The writing descriptor is closed before the start (a file open for writing cannot run).
-    if (target >= 0 && ::close(target) != 0 && copied) {
-        cause = systemError();
-        copied = false;
-    }
-    if (!copied) {
-        *error = "The installer could not be copied for starting: " + cause;
-    }
-    ::close(source);
-    if (!copied) {
-        UpdateFolder::removeLeftover(copy);
-        rmdir(QFile::encodeName(folder).constData());
-        return QString();
-    }
-    return copy;
 }
 
 void updateWindow::refuse(const QString &reason)

@@ -78,9 +78,8 @@ private:
     void signatureMissing(const QString &reason);
     void askForInstallation();
     // Copies the installer into a fresh private folder, checks the copy's signature and,
-    // when it holds, starts that copy and quits.
+    // when it holds, starts that copy and quits (InstallerLaunch).
     void install();
-    QString privateCopy(QString *error);
     void refuse(const QString &reason);
     void cleanUp();
 
