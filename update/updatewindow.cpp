@@ -54,22 +54,25 @@ QString shortText(const QString &text)
     return text.size() > limit ? text.left(limit) + QChar(0x2026) : text;
 }
 
-// A failure box. The cause may carry text of the server (a reason phrase, an address):
-// shown as plain text, never as markup.
-void showWarning(const QString &text, const QString &cause)
+// A failure box over the window, answered in its own time (the window goes on meanwhile).
+// The cause may carry text of the server (a reason phrase, an address): shown as plain
+// text, never as markup.
+QMessageBox *openWarning(QWidget *window, const QString &text, const QString &cause)
 {
-    QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle("Teskra View Update");
-    box.setTextFormat(Qt::PlainText);
-    box.setText(text);
-    box.setInformativeText(cause);
-    if (auto *label = box.findChild<QLabel *>("qt_msgbox_informativelabel")) {
+    auto *box = new QMessageBox(window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle("Teskra View Update");
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    box->setInformativeText(cause);
+    if (auto *label = box->findChild<QLabel *>("qt_msgbox_informativelabel")) {
         label->setTextFormat(Qt::PlainText);
     }
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setDefaultButton(QMessageBox::Ok);
+    box->open();
+    return box;
 }
 
 QUrl signatureUrlFor(const QUrl &installer)
@@ -328,7 +331,7 @@ void updateWindow::installerFailed(const QString &reason)
     downloader->deleteLater();
     downloader = nullptr;
     showFailure("The update could not be downloaded.\n" + reason);
-    showWarning("The update could not be downloaded.", reason);
+    openWarning(this, "The update could not be downloaded.", reason);
 }
 
 void updateWindow::signatureReady(const QString &path)
@@ -345,17 +348,26 @@ void updateWindow::signatureMissing(const QString &reason)
 
 void updateWindow::askForInstallation()
 {
-    QMessageBox box;
-    box.setWindowTitle("Teskra View Update");
-    box.setText("An update is ready to be installed.");
-    box.setInformativeText("Teskra View will need to restart. Do you want to proceed?");
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
-    if (box.exec() != QMessageBox::Yes) {
-        close();
-        return;
+    if (question) {
+        return; // asked already; the answer is still to come
     }
-    install();
+    question = new QMessageBox(this);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setWindowTitle("Teskra View Update");
+    question->setText("An update is ready to be installed.");
+    question->setInformativeText("Teskra View will need to restart. Do you want to proceed?");
+    question->setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    question->setDefaultButton(QMessageBox::Cancel);
+    // The box is the window's: a window closed meanwhile takes its question along, and no
+    // answer comes.
+    connect(question, &QMessageBox::finished, this, [this](int answer) {
+        if (answer != QMessageBox::Yes) {
+            close();
+            return;
+        }
+        install();
+    });
+    question->open();
 }
 
 void updateWindow::install()
@@ -390,8 +402,9 @@ void updateWindow::install()
 void updateWindow::refuse(const QString &reason)
 {
     qCWarning(lcUpdate).noquote() << "The update was not installed: " + reason;
-    showWarning("The update could not be installed.", reason);
-    close();
+    // The window goes once the user has read why.
+    QMessageBox *box = openWarning(this, "The update could not be installed.", reason);
+    connect(box, &QMessageBox::finished, this, [this] { close(); });
 }
 
 void updateWindow::cleanUp()

@@ -2,6 +2,7 @@
 #define UPDATEWINDOW_H
 
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -10,6 +11,7 @@ class Downloader;
 class QFormLayout;
 class QGridLayout;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QTextBrowser;
 class QVBoxLayout;
@@ -76,10 +78,12 @@ private:
     void installerFailed(const QString &reason);
     void signatureReady(const QString &path);
     void signatureMissing(const QString &reason);
+    // Opens the question; the answer's slot goes on with install() or closes the window.
     void askForInstallation();
     // Copies the installer into a fresh private folder, checks the copy's signature and,
     // when it holds, starts that copy and quits (InstallerLaunch).
     void install();
+    // Tells why the update was not installed, then closes the window.
     void refuse(const QString &reason);
     void cleanUp();
 
@@ -92,6 +96,7 @@ private:
     QString installerPath;
     QString installerUrl;
     QString signaturePath;
+    QPointer<QMessageBox> question; // the open "ready to be installed" question, if any
 };
 
 #endif // UPDATEWINDOW_H
