@@ -552,11 +552,7 @@ void Device::onRecordVideo()
         // The one before has been stopped and finished (or has failed); the stream thread
         // may still hold it until it takes the new one, so it stays until the end.
         if (!stream->cancelPendingRecording(recorder)) {
-            recorder->stopRecorder();
-            if (recorder->isRunning()) {
-                recorder->wait();
-            }
-            recorder->close();
+            recorder->finish();
         }
         finishedRecorders << recorder;
         recorder = nullptr;
@@ -609,13 +605,9 @@ void Device::stopRecord()
         return;
     }
     // Also when the thread has not been started yet: the recording then never begins,
-    // rather than going on after the user was told it is saved.
-    recorder->stopRecorder();
-    if (recorder->isRunning()) {
-        recorder->wait();
-    }
-    // The trailer is written before the user hears that the file is saved.
-    recorder->close();
+    // rather than going on after the user was told it is saved. The trailer is written
+    // before the user hears that the file is saved.
+    recorder->finish();
     // The recorder stays with the stream, which goes on mirroring; it drops what it gets now.
     if (recorder->hasFailed()) {
         onRecordingFailed(recorder->failureReason());

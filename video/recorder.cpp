@@ -82,9 +82,7 @@ Recorder::Recorder(const QString &path, QObject *parent)
 
 Recorder::~Recorder()
 {
-    stopRecorder();
-    wait();
-    close();
+    finish();
     QMutexLocker locker(&mutex);
     dropQueue();
     locker.unlock();
@@ -192,6 +190,13 @@ void Recorder::stopRecorder()
     QMutexLocker locker(&mutex);
     stopped = true;
     queueCondition.wakeOne();
+}
+
+void Recorder::finish()
+{
+    stopRecorder();
+    wait();
+    close();
 }
 
 void Recorder::close()

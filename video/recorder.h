@@ -25,7 +25,7 @@ struct AVPacket;
 // succeeded the file ends with a whole one; after a failed write close() cuts the file back
 // to that end, so that the half-written fragment does not end the file in a damaged picture.
 //
-// Life: setFrameSize, open, startRecorder, push..., stopRecorder, wait, close. After a stop
+// Life: setFrameSize, open, startRecorder, push..., finish (stopRecorder, wait, close). After a stop
 // (or once closed) the recorder takes packets and drops them, so that a connection that goes
 // on mirroring neither piles them up nor stops; after a failure it refuses them, and the
 // connection goes on without recording. recordingFailed() is emitted once, by the thread
@@ -50,6 +50,10 @@ public:
     // After the thread has ended: writes the trailer and closes the file. A second call does
     // nothing; two threads may call it (the stream at its end, the Device on a stop).
     void close();
+    // The end of a recording: stops the thread, waits until it has written what it holds
+    // and closes the file. Any thread but the recorder's own; a second call does nothing
+    // more, and a recorder that never started only closes.
+    void finish();
 
     // False once a write failed or the file could not be finished.
     bool hasFailed();

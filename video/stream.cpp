@@ -120,11 +120,7 @@ void Stream::run()
     // One tidy-up for every way out above. The recorder writes what it still holds
     // before its file is finished.
     if (recorder) {
-        if (recorder->isRunning()) {
-            recorder->stopRecorder();
-            recorder->wait();
-        }
-        recorder->close();
+        recorder->finish();
     }
     av_packet_free(&pending);
     av_packet_free(&lastConfig);
