@@ -16,7 +16,10 @@ Stream::Stream(QObject *parent)
     : QThread(parent)
 { }
 
-Stream::~Stream() = default;
+Stream::~Stream()
+{
+    stopStreaming();
+}
 
 void Stream::setVideoSocket(VideoSocket *socket)
 {
@@ -39,12 +42,16 @@ bool Stream::startStreaming()
         return false;
     }
     readEnd = videoSocket->startReading();
+    endToShutDown = readEnd;
     start(QThread::InheritPriority);
     return true;
 }
 
 void Stream::stopStreaming()
 {
+    if (const std::shared_ptr<VideoSocket::ReadEnd> end = endToShutDown.lock()) {
+        end->shutdown();
+    }
     if (decoder) {
         decoder->interrupt();
     }

@@ -65,6 +65,8 @@ public:
     static constexpr int drainedAfterMs = 100;
 
     explicit Stream(QObject *parent = nullptr);
+    // Stops the thread (stopStreaming), so that deleting a running stream is safe in any
+    // order with its owner's other parts, except that the decoder must still be there.
     ~Stream() override;
 
     // Called before the thread starts.
@@ -86,8 +88,9 @@ public:
     // False (and no thread) without a socket. Hands the socket over to the stream
     // thread (VideoSocket::startReading); GUI thread.
     bool startStreaming();
-    // The socket must be closed first (the server's stop() does it): that releases the
-    // blocking read, and interrupt() releases a wait in the frame buffer.
+    // Ends the thread and waits for it (GUI thread): shuts the reading end down, which
+    // releases the blocking read, and interrupts the decoder, which releases a wait in the
+    // frame buffer. The connection ends with it. Safe to call again, and without a thread.
     void stopStreaming();
 
 signals:
@@ -121,6 +124,9 @@ private:
     std::shared_ptr<VideoSocket::ReadEnd> readEnd; // taken over by startStreaming()
     Recorder *recorder = nullptr;                  // not owned
     Decoder *decoder = nullptr;                    // not owned
+    // The same end for stopStreaming(), GUI thread only: the stream thread lets go of readEnd
+    // as it ends, so no other thread may touch that pointer.
+    std::weak_ptr<VideoSocket::ReadEnd> endToShutDown;
     // The members below belong to the stream thread while it runs.
     AVCodecContext *codecContext = nullptr; // given to the parser, never opened
     AVCodecParserContext *parser = nullptr;

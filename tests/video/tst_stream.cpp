@@ -230,6 +230,7 @@ private slots:
     void destroyingOpenSocket();
     void floodIsHeldBack();
     void startWithoutSocket();
+    void deletingRunningStream();
     void simulatedUnit_data();
     void simulatedUnit();
     void badRecordsFromUnit_data();
@@ -569,6 +570,30 @@ void TestStream::startWithoutSocket()
     QVERIFY(!reader.startStreaming());
     QVERIFY(!reader.isRunning());
     QCOMPARE(stopped.count(), 0);
+}
+
+// An owner that deletes its running stream, with the unit still connected and nothing
+// closed first, gets a stream that stops its thread itself (deleting a running QThread
+// aborts the process).
+void TestStream::deletingRunningStream()
+{
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(true));
+    Decoder decoder(&buffer);
+    auto *reader = new Stream;
+    reader->setDecoder(&decoder);
+    reader->setVideoSocket(videoSocket);
+    QSignalSpy stopped(reader, &Stream::onStreamStop);
+    QTest::ignoreMessage(QtDebugMsg, "End of frames");
+    QVERIFY(reader->startStreaming());
+    QTRY_VERIFY_WITH_TIMEOUT(reader->isRunning(), 5000);
+
+    delete reader;
+    // Ended from this side: nothing to tell the user.
+    QCOMPARE(stopped.count(), 1);
+    QCOMPARE(stopped.first().first().toString(), QString());
+    // The unit sees the connection end.
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), QAbstractSocket::UnconnectedState, 10000);
 }
 
 void TestStream::simulatedUnit_data()
