@@ -249,13 +249,15 @@ InstallerSignature::SIGNATURE_RESULT InstallerSignature::verify(const QString &i
     if (signaturePath.isEmpty()) {
         return SR_UNSIGNED;
     }
-    const int signatureFd = ::open(QFile::encodeName(signaturePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (signatureFd < 0) {
+    UniqueFd signatureFd(::open(QFile::encodeName(signaturePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!signatureFd.isValid()) {
         return errno == ENOENT ? SR_UNSIGNED : SR_UNREADABLE;
     }
     QFile signatureFile;
     QByteArray signature;
-    if (signatureFile.open(signatureFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    // The file takes the descriptor over and closes it.
+    if (signatureFile.open(signatureFd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        signatureFd.release();
         signature = signatureFile.read(Downloader::signatureLimit + 1);
     }
     signatureFile.close();
