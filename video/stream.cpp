@@ -49,11 +49,15 @@ bool Stream::startStreaming()
 
 void Stream::stopStreaming()
 {
-    if (const std::shared_ptr<VideoSocket::ReadEnd> end = endToShutDown.lock()) {
-        end->shutdown();
-    }
-    if (decoder) {
-        decoder->interrupt();
+    // Only a running thread is woken: once it has ended, its owner may already have deleted
+    // the decoder and the frame buffer (a Device's children go after its own teardown).
+    if (isRunning()) {
+        if (const std::shared_ptr<VideoSocket::ReadEnd> end = endToShutDown.lock()) {
+            end->shutdown();
+        }
+        if (decoder) {
+            decoder->interrupt();
+        }
     }
     wait();
 }

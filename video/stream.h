@@ -65,8 +65,8 @@ public:
     static constexpr int drainedAfterMs = 100;
 
     explicit Stream(QObject *parent = nullptr);
-    // Stops the thread (stopStreaming), so that deleting a running stream is safe in any
-    // order with its owner's other parts, except that the decoder must still be there.
+    // Stops the thread (stopStreaming), so that deleting a running stream is safe. While the
+    // thread runs its decoder must be there; once it has ended, nothing of it is touched.
     ~Stream() override;
 
     // Called before the thread starts.
@@ -90,7 +90,8 @@ public:
     bool startStreaming();
     // Ends the thread and waits for it (GUI thread): shuts the reading end down, which
     // releases the blocking read, and interrupts the decoder, which releases a wait in the
-    // frame buffer. The connection ends with it. Safe to call again, and without a thread.
+    // frame buffer. The connection ends with it. Does nothing once the thread has ended, nor
+    // without a thread.
     void stopStreaming();
 
 signals:
