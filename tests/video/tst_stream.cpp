@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <memory>
 #include <sys/socket.h>
 
 extern "C" {
@@ -230,7 +231,8 @@ private slots:
     void destroyingOpenSocket();
     void floodIsHeldBack();
     void startWithoutSocket();
-    void deletingRunningStream();
+    void deletingStream_data();
+    void deletingStream();
     void simulatedUnit_data();
     void simulatedUnit();
     void badRecordsFromUnit_data();
@@ -572,28 +574,44 @@ void TestStream::startWithoutSocket()
     QCOMPARE(stopped.count(), 0);
 }
 
-// An owner that deletes its running stream, with the unit still connected and nothing
-// closed first, gets a stream that stops its thread itself (deleting a running QThread
-// aborts the process).
-void TestStream::deletingRunningStream()
+void TestStream::deletingStream_data()
 {
-    VideoBuffer buffer;
-    QVERIFY(buffer.init(true));
-    Decoder decoder(&buffer);
+    QTest::addColumn<bool>("running");
+    QTest::newRow("running, reading a live connection") << true;
+    // A Device deletes its decoder and frame buffer before its Qt children, the stream
+    // among them, go.
+    QTest::newRow("ended, its decoder and buffer gone before it") << false;
+}
+
+// Deleting a running stream stops its thread (deleting a running QThread aborts the
+// process); deleting an ended one touches nothing of what it used.
+void TestStream::deletingStream()
+{
+    QFETCH(bool, running);
+    auto buffer = std::make_unique<VideoBuffer>();
+    QVERIFY(buffer->init(true));
+    auto decoder = std::make_unique<Decoder>(buffer.get());
     auto *reader = new Stream;
-    reader->setDecoder(&decoder);
+    reader->setDecoder(decoder.get());
     reader->setVideoSocket(videoSocket);
     QSignalSpy stopped(reader, &Stream::onStreamStop);
     QTest::ignoreMessage(QtDebugMsg, "End of frames");
     QVERIFY(reader->startStreaming());
     QTRY_VERIFY_WITH_TIMEOUT(reader->isRunning(), 5000);
+    if (!running) {
+        device->disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(reader->isFinished(), 10000);
+        decoder.reset();
+        buffer.reset();
+    }
 
     delete reader;
-    // Ended from this side: nothing to tell the user.
     QCOMPARE(stopped.count(), 1);
-    QCOMPARE(stopped.first().first().toString(), QString());
-    // The unit sees the connection end.
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), QAbstractSocket::UnconnectedState, 10000);
+    if (running) {
+        // Ended from this side: nothing to tell the user; and the unit sees the end.
+        QCOMPARE(stopped.first().first().toString(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(device->state(), QAbstractSocket::UnconnectedState, 10000);
+    }
 }
 
 void TestStream::simulatedUnit_data()
