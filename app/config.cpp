@@ -8,7 +8,6 @@
 #include <QUrl>
 #include <QtDebug>
 
-#include <climits>
 
 namespace {
 const char *const group = "Preferences";
@@ -173,110 +172,55 @@ void Config::setUseSystemAdb(bool use)
     setPreference("UseSystemAdb", use);
 }
 
-qint64 Config::checkedInteger(const QString &key, qint64 defaultValue, const QList<int> &allowed, qint64 minimum,
-                              qint64 maximum)
+qint64 Config::checkedOption(const MirroringOptions::Option &option)
 {
-    const QVariant value = preference(key, QVariant());
+    // An option that defaults per link reads as "not chosen" until a valid value is stored.
+    const qint64 defaultValue = option.networkDefault > 0 ? 0 : option.defaultValue;
+    const QVariant value = preference(option.settingsKey, QVariant());
     if (!value.isValid()) {
         return defaultValue;
     }
+    const QString text = value.toString().trimmed().toLower();
     bool ok = false;
-    const qint64 number = value.toString().trimmed().toLongLong(&ok);
-    const bool inRange = allowed.isEmpty()
-        ? number >= minimum && number <= maximum
-        : number >= INT_MIN && number <= INT_MAX && allowed.contains(static_cast<int>(number));
-    if (!ok || !inRange) {
-        warnInvalid(key, value);
+    qint64 number = 0;
+    if (option.isSwitch()) {
+        ok = text == "true" || text == "1" || text == "false" || text == "0";
+        number = text == "true" || text == "1";
+    } else {
+        number = text.toLongLong(&ok);
+        ok = ok && option.isChoice(number);
+    }
+    if (!ok) {
+        warnInvalid(option.settingsKey, value);
         return defaultValue;
     }
     return number;
 }
 
-bool Config::checkedBool(const QString &key, bool defaultValue)
+MirroringOptions Config::mirroringOptions()
 {
-    const QVariant value = preference(key, QVariant());
-    if (!value.isValid()) {
-        return defaultValue;
+    MirroringOptions options;
+    for (const MirroringOptions::Option &option : MirroringOptions::options()) {
+        option.set(options, checkedOption(option));
     }
-    const QString text = value.toString().trimmed().toLower();
-    if (text == "true" || text == "1") {
-        return true;
+    return options;
+}
+
+void Config::storeMirroringOptions(const MirroringOptions &options, const MirroringOptions &before)
+{
+    for (const MirroringOptions::Option &option : MirroringOptions::options()) {
+        const qint64 value = option.get(options);
+        if (value == option.get(before)) {
+            continue;
+        }
+        if (option.networkDefault > 0 && value == 0) {
+            removePreference(option.settingsKey);
+        } else if (option.isSwitch()) {
+            setPreference(option.settingsKey, value != 0);
+        } else {
+            setPreference(option.settingsKey, value);
+        }
     }
-    if (text == "false" || text == "0") {
-        return false;
-    }
-    warnInvalid(key, value);
-    return defaultValue;
-}
-
-QList<int> Config::maxSizeChoices()
-{
-    return {0, 1920, 1280, 1080, 720, 480};
-}
-QList<int> Config::maxFpsChoices()
-{
-    return {15, 30, 60};
-}
-
-int Config::mirroringMaxSize()
-{
-    return static_cast<int>(checkedInteger("MaxSize", defaultMaxSize(), maxSizeChoices()));
-}
-void Config::setMirroringMaxSize(int maxSize)
-{
-    setPreference("MaxSize", maxSize);
-}
-
-quint32 Config::mirroringBitRate(quint32 defaultBitRate)
-{
-    return static_cast<quint32>(checkedInteger("BitRate", defaultBitRate, {}, minimumBitRate(), maximumBitRate()));
-}
-
-bool Config::hasMirroringBitRate()
-{
-    // Probed with an impossible default: only a valid stored value comes back unchanged.
-    return checkedInteger("BitRate", -1, {}, minimumBitRate(), maximumBitRate()) != -1;
-}
-void Config::setMirroringBitRate(quint32 bitRate)
-{
-    setPreference("BitRate", bitRate);
-}
-void Config::removeMirroringBitRate()
-{
-    removePreference("BitRate");
-}
-
-int Config::mirroringMaxFps()
-{
-    return static_cast<int>(checkedInteger("MaxFps", maxFps(), maxFpsChoices()));
-}
-void Config::setMirroringMaxFps(int fps)
-{
-    setPreference("MaxFps", fps);
-}
-bool Config::mirroringShowTouches()
-{
-    return checkedBool("ShowTouches", false);
-}
-void Config::setMirroringShowTouches(bool on)
-{
-    setPreference("ShowTouches", on);
-}
-bool Config::mirroringScreenOffOnStart()
-{
-    return checkedBool("ScreenOffOnStart", false);
-}
-void Config::setMirroringScreenOffOnStart(bool on)
-{
-    setPreference("ScreenOffOnStart", on);
-}
-bool Config::mirroringRenderEveryFrame()
-{
-    return checkedBool("RenderEveryFrame", renderEveryFrame());
-}
-void Config::setMirroringRenderEveryFrame(bool on)
-{
-    setPreference("RenderEveryFrame", on);
 }
 
 QString Config::keyMapFile(const QString &serial)

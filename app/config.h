@@ -1,7 +1,8 @@
 #ifndef CONFIG_H
 #define CONFIG_H
 
-#include <QList>
+#include "app/mirroringoptions.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -50,38 +51,16 @@ public:
     // A unit's name as a file-name part: letters, digits, "-" and "." kept, every other run of
     // characters one "_"; at most 40 characters; empty when nothing is left.
     static QString fileNamePart(const QString &name);
-    // Mirroring quality and behaviour. A stored value outside its choices reads as the
-    // default, with a warning naming the key.
-    // Largest picture dimension: 0 (the unit's own size) or one of maxSizeChoices().
-    int mirroringMaxSize();
-    void setMirroringMaxSize(int maxSize);
-    // Bits per second, from minimumBitRate() to maximumBitRate().
-    quint32 mirroringBitRate(quint32 defaultBitRate);
-    // Whether the user chose a bit rate (a valid one is stored).
-    bool hasMirroringBitRate();
-    void setMirroringBitRate(quint32 bitRate);
-    void removeMirroringBitRate();
-    // One of maxFpsChoices().
-    int mirroringMaxFps();
-    void setMirroringMaxFps(int fps);
-    bool mirroringShowTouches();
-    void setMirroringShowTouches(bool on);
-    bool mirroringScreenOffOnStart();
-    void setMirroringScreenOffOnStart(bool on);
-    bool mirroringRenderEveryFrame();
-    void setMirroringRenderEveryFrame(bool on);
+    // The stored mirroring choices. A stored value outside its choices reads as the
+    // default, with a warning naming the key; an unset bit rate reads as 0, not chosen.
+    MirroringOptions mirroringOptions();
+    // Writes the values that differ from `before` (the ones read when editing began); a
+    // value of 0 that stands for "not chosen" removes its key.
+    void storeMirroringOptions(const MirroringOptions &options, const MirroringOptions &before);
 
     // The key-map file chosen for a unit (by serial), or empty for normal input.
     QString keyMapFile(const QString &serial);
     void setKeyMapFile(const QString &serial, const QString &path);
-
-    static QList<int> maxSizeChoices();
-    static QList<int> maxFpsChoices();
-    static quint32 minimumBitRate() { return 1000000; }
-    static quint32 maximumBitRate() { return 32000000; }
-    static quint32 defaultBitRate() { return 8000000; }
-    static quint32 defaultNetworkBitRate() { return 4000000; }
-    static int defaultMaxSize() { return 1080; }
 
     QString appTitle() const;
     QString devicePackagePath() const;
@@ -99,11 +78,9 @@ private:
     void removePreference(const QString &key);
     // Reads a folder key; an empty or unset one is fixed to the Documents folder.
     QString folderPreference(const QString &key);
-    // A stored integer among the allowed ones (or in [minimum, maximum] when allowed is
-    // empty); anything else is the default, with a warning when a value was stored.
-    qint64 checkedInteger(const QString &key, qint64 defaultValue, const QList<int> &allowed, qint64 minimum = 0,
-                          qint64 maximum = 0);
-    bool checkedBool(const QString &key, bool defaultValue);
+    // A stored option among its choices; anything else is its default, with a warning when
+    // a value was stored.
+    qint64 checkedOption(const MirroringOptions::Option &option);
 
     QPointer<QSettings> settings;
 };

@@ -108,7 +108,7 @@ void Device::buildConnection()
     const auto current = [this, run]() { return run == connectionRun && !ending; };
     if (params.showVideo) {
         videoBuffer = new VideoBuffer();
-        videoBuffer->init(params.renderEveryFrame);
+        videoBuffer->init(params.mirroring.renderEveryFrame);
         decoder = new Decoder(videoBuffer, this);
         controller = new Controller(params.keyMapText, this);
         if (videoForm) {
@@ -240,11 +240,8 @@ void Device::startServer()
     Server::StartParams start;
     start.serial = params.serial;
     start.tunnelPort = params.tunnelPort;
-    start.maxSize = params.maxSize;
-    start.bitRate = params.bitRate;
-    start.maxFps = params.maxFps;
+    start.mirroring = params.mirroring;
     start.control = params.control;
-    start.showTouches = params.showTouches;
     start.preferReverse = params.preferReverse;
     server->start(start);
 }
@@ -442,7 +439,7 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         // View only: the controller never gets the socket, so no input is ever written.
         if (controller && params.control) {
             controller->attachSocket(server->controlSocket());
-            if (params.screenOffOnStart) {
+            if (params.mirroring.screenOffOnStart) {
                 controller->setDisplayPower(0);
             }
         }

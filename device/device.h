@@ -40,15 +40,10 @@ public:
         QString recordFile;
         QString serial;
         quint16 tunnelPort = ConnectionDefaults::tunnelPort;
-        quint16 maxSize = ConnectionDefaults::maxSize;
-        quint32 bitRate = ConnectionDefaults::bitRate;
-        quint32 maxFps = ConnectionDefaults::maxFps;
-        bool screenOffOnStart = false;
+        MirroringOptions mirroring = ConnectionDefaults::mirroring(); // the bit rate always a number
         bool preferReverse = true;
         bool showVideo = true;
         QString keyMapText;
-        bool renderEveryFrame = false;
-        bool showTouches = false;
         // false: view only, no input reaches the unit.
         bool control = true;
     };

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QTimerEvent>
 #include <QtEndian>
 
@@ -266,7 +267,6 @@ QString Server::serverOptionsJson(const StartParams &startParams, bool forward, 
 {
     Config &config = Config::instance();
     QJsonObject options;
-    options.insert("bitRate", QString::number(startParams.bitRate));
     options.insert("clientVersion", config.clientVersion());
     options.insert("codecOptions", config.codecOptions());
     options.insert("control", startParams.control);
@@ -276,11 +276,15 @@ QString Server::serverOptionsJson(const StartParams &startParams, bool forward, 
     options.insert("displayId", 0);
     options.insert("lockedVideoOrientation", QString::number(startParams.lockedVideoOrientation));
     options.insert("logLevel", logLevel);
-    options.insert("maxFps", QString::number(startParams.maxFps));
-    options.insert("maxSize", QString::number(startParams.maxSize));
     options.insert("sendFrameMeta", true);
-    options.insert("showTouches", startParams.showTouches);
     options.insert("tunnelForward", forward);
+    for (const MirroringOptions::Option &option : MirroringOptions::options()) {
+        if (option.serverOption) {
+            const qint64 value = option.get(startParams.mirroring);
+            options.insert(option.serverOption,
+                           option.isSwitch() ? QJsonValue(value != 0) : QJsonValue(QString::number(value)));
+        }
+    }
     return QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Indented));
 }
 

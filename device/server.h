@@ -42,14 +42,12 @@ public:
     struct StartParams {
         QString serial;
         quint16 tunnelPort = ConnectionDefaults::tunnelPort;
-        quint16 maxSize = ConnectionDefaults::maxSize;
-        quint32 bitRate = ConnectionDefaults::bitRate;
-        quint32 maxFps = ConnectionDefaults::maxFps;
+        // Those with a server option are sent; the bit rate is always a number here.
+        MirroringOptions mirroring = ConnectionDefaults::mirroring();
         QString crop = "-";
         bool control = true;
         bool preferReverse = true;
         int lockedVideoOrientation = -1;
-        bool showTouches = false;
     };
 
     enum SERVER_CONNECT_FAILURE_REASON {

@@ -5,6 +5,7 @@
 #include "control/controller.h"
 #include "control/keymapfile.h"
 #include "device/device.h"
+#include "device/mirroringsettings.h"
 #include "devicewindow/videoform.h"
 #include "widgets/mirroringsettingswidget.h"
 
@@ -124,34 +125,18 @@ void MirroringMenu::chooseKeyMap()
     }
 }
 
-MirroringSettings MirroringMenu::connectionSettings() const
+MirroringOptions MirroringMenu::connectionSettings() const
 {
-    MirroringSettings settings;
-    if (!device) {
-        return settings;
-    }
-    const Device::DeviceParams params = device->deviceParams();
-    settings.maxSize = params.maxSize;
-    settings.bitRate = params.bitRate;
-    settings.maxFps = static_cast<int>(params.maxFps);
-    settings.showTouches = params.showTouches;
-    settings.screenOffOnStart = params.screenOffOnStart;
-    settings.renderEveryFrame = params.renderEveryFrame;
-    return settings;
+    return device ? device->deviceParams().mirroring : MirroringOptions();
 }
 
-void MirroringMenu::applySettings(const MirroringSettings &settings)
+void MirroringMenu::applySettings(const MirroringOptions &options)
 {
-    if (!device || settings == connectionSettings()) {
+    if (!device || options == connectionSettings()) {
         return;
     }
     Device::DeviceParams params = device->deviceParams();
-    params.maxSize = static_cast<quint16>(settings.maxSize);
-    params.bitRate = settings.bitRate ? settings.bitRate : settings.bitRateFor(params.serial);
-    params.maxFps = static_cast<quint32>(settings.maxFps);
-    params.showTouches = settings.showTouches;
-    params.screenOffOnStart = settings.screenOffOnStart;
-    params.renderEveryFrame = settings.renderEveryFrame;
+    params.mirroring = options.forLink(MirroringSettings::isNetworkSerial(params.serial));
     // A recording under way is finished and saved by the restart; the restarted connection
     // must not start one again over the same file.
     params.recordFile.clear();
@@ -163,26 +148,34 @@ void MirroringMenu::editSettings()
     if (!device) {
         return;
     }
-    QDialog dialog(window);
-    dialog.setWindowTitle(tr("Mirroring Settings"));
-    auto *layout = new QVBoxLayout(&dialog);
-    auto *editor = new MirroringSettingsWidget(false, &dialog);
-    editor->setSettings(connectionSettings());
+    // Window-modal and not waited for: the window goes on drawing pictures, and the
+    // connection may end while the dialog is open (the dialog goes with the window).
+    auto *dialog = new QDialog(window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName("mirroringSettingsDialog");
+    dialog->setWindowTitle(tr("Mirroring Settings"));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *editor = new MirroringSettingsWidget(false, dialog);
+    editor->setOptions(connectionSettings());
     layout->addWidget(editor);
-    auto *note = new QLabel(tr("The connection restarts with the new values."), &dialog);
+    auto *note = new QLabel(tr("The connection restarts with the new values."), dialog);
     if (window && window->isRecording()) {
         note->setText(tr("The connection restarts with the new values; the recording ends."));
     }
     note->setTextFormat(Qt::PlainText);
     layout->addWidget(note);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    QPointer<MirroringMenu> self(this);
-    if (dialog.exec() == QDialog::Accepted && self) {
-        applySettings(editor->settings());
-    }
+    // In this menu's context: no slot runs once the menu has gone, and applySettings does
+    // nothing once the connection has.
+    connect(dialog, &QDialog::accepted, this, [this, editor]() {
+        if (device) {
+            applySettings(editor->options());
+        }
+    });
+    dialog->open();
 }
 
 void MirroringMenu::onGameModeChanged(bool on)

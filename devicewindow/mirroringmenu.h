@@ -1,7 +1,7 @@
 #ifndef MIRRORINGMENU_H
 #define MIRRORINGMENU_H
 
-#include "device/mirroringsettings.h"
+#include "app/mirroringoptions.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,10 +33,11 @@ public:
     // normal input. Returns whether the map is in use.
     bool loadKeyMapFile(const QString &path);
     void useNormalInput();
-    // Restarts the connection when the values differ from the connection's.
-    void applySettings(const MirroringSettings &settings);
+    // Restarts the connection when the values differ from the connection's; a bit rate not
+    // chosen becomes the default of the unit's link.
+    void applySettings(const MirroringOptions &options);
     // The connection's values as the settings dialog shows them.
-    MirroringSettings connectionSettings() const;
+    MirroringOptions connectionSettings() const;
 
     bool isKeyMapActive() const { return !switchKeyName.isEmpty(); }
     bool isGameMode() const { return gameMode; }

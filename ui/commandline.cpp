@@ -1,6 +1,6 @@
 #include "ui/commandline.h"
 
-#include "app/config.h"
+#include "app/mirroringoptions.h"
 #include "control/keymapfile.h"
 
 #include <QCommandLineOption>
@@ -10,14 +10,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
-const int minimumMaxSize = 64;
-const int maximumMaxSize = 8192;
-const int maximumFps = 120;
 const char *const requestKind = "teskra-view-open";
 
 struct Parser {
@@ -33,13 +33,12 @@ struct Parser {
     QCommandLineOption noMainWindow{"no-main-window", "Open only the unit's window, not the main window."};
     QCommandLineOption record{"record", "Record the unit's stream into FILE (.mp4 or .mkv).", "FILE"};
     QCommandLineOption fullscreen{"fullscreen", "Show the unit's window on the whole screen."};
-    QCommandLineOption maxSize{"max-size", "Largest picture dimension in pixels; 0 is the unit's own size.", "N"};
-    QCommandLineOption bitRate{"bit-rate", "Video bit rate, 1M to 32M (8M or 8000000).", "R"};
-    QCommandLineOption maxFps{"max-fps", "Largest number of pictures per second, 1 to 120.", "F"};
     QCommandLineOption keyMap{"key-map", "Use the game key map in FILE for the unit.", "FILE"};
     QCommandLineOption noControl{"no-control", "View only: no input is sent to the unit."};
-    QCommandLineOption showTouches{"show-touches", "Show touches on the glasses."};
-    QCommandLineOption turnScreenOff{"turn-screen-off", "Turn the glasses' display off while mirroring."};
+    // The mirroring options the command line takes, with their rows.
+    std::vector<std::pair<const MirroringOptions::Option *, QCommandLineOption>> mirroring;
+    // The options that need a unit, in the order of the help text.
+    QStringList unitOptions{"no-main-window", "record", "fullscreen"};
 
     Parser()
     {
@@ -47,21 +46,30 @@ struct Parser {
             "Shows the live screen of Teskra smart glasses connected through adb and lets you operate them "
             "with mouse and keyboard.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, helpAll, version, serial, connect, noMainWindow, record, fullscreen, maxSize, bitRate,
-                           maxFps, keyMap, noControl, showTouches, turnScreenOff});
+        parser.addOptions({help, helpAll, version, serial, connect, noMainWindow, record, fullscreen});
+        // The mirroring values, the unit's input, then the mirroring switches.
+        addMirroring(false);
+        parser.addOptions({keyMap, noControl});
+        unitOptions << "key-map"
+                    << "no-control";
+        addMirroring(true);
+    }
+
+    void addMirroring(bool switches)
+    {
+        for (const MirroringOptions::Option &row : MirroringOptions::options()) {
+            if (!row.commandLine || row.isSwitch() != switches) {
+                continue;
+            }
+            const QCommandLineOption option = row.isSwitch()
+                ? QCommandLineOption(row.commandLine, row.help)
+                : QCommandLineOption(row.commandLine, row.help, row.valueName);
+            parser.addOption(option);
+            mirroring.emplace_back(&row, option);
+            unitOptions << row.commandLine;
+        }
     }
 };
-
-bool parseInteger(const QString &text, int minimum, int maximum, int *value)
-{
-    bool ok = false;
-    const int number = text.trimmed().toInt(&ok);
-    if (!ok || number < minimum || number > maximum) {
-        return false;
-    }
-    *value = number;
-    return true;
-}
 
 QString absolute(const QString &path)
 {
@@ -78,27 +86,6 @@ QString CommandLine::helpText()
 QString CommandLine::versionText()
 {
     return QCoreApplication::applicationName() + " " + QCoreApplication::applicationVersion() + "\n";
-}
-
-bool CommandLine::parseBitRate(const QString &text, quint32 *bitRate)
-{
-    static const QRegularExpression form("^([0-9]+(?:\\.[0-9]+)?)([kKmM]?)$");
-    const QRegularExpressionMatch match = form.match(text.trimmed());
-    if (!match.hasMatch()) {
-        return false;
-    }
-    const QString unit = match.captured(2).toUpper();
-    const bool fraction = match.captured(1).contains('.');
-    if (fraction && unit.isEmpty()) {
-        return false;
-    }
-    const double factor = unit == "M" ? 1e6 : unit == "K" ? 1e3 : 1.0;
-    const double value = match.captured(1).toDouble() * factor;
-    if (!(value >= Config::minimumBitRate() && value <= Config::maximumBitRate())) {
-        return false;
-    }
-    *bitRate = static_cast<quint32>(std::lround(value));
-    return true;
 }
 
 QString CommandLine::serialForAddress(const QString &address)
@@ -166,8 +153,6 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     result.noMainWindow = parser.isSet(p.noMainWindow);
     result.fullscreen = parser.isSet(p.fullscreen);
     result.noControl = parser.isSet(p.noControl);
-    result.showTouches = parser.isSet(p.showTouches);
-    result.turnScreenOff = parser.isSet(p.turnScreenOff);
 
     if (parser.isSet(p.record)) {
         const QString file = parser.value(p.record);
@@ -180,28 +165,21 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
         }
         result.recordFile = absolute(file);
     }
-    if (parser.isSet(p.maxSize)) {
-        const QString text = parser.value(p.maxSize);
-        if (!parseInteger(text, 0, maximumMaxSize, &result.maxSize) ||
-            (result.maxSize != 0 && result.maxSize < minimumMaxSize)) {
-            return fail(
-                QString("--max-size: \"%1\" is not 0 (the unit's own size) or a number of pixels from %2 to %3.")
-                    .arg(text)
-                    .arg(minimumMaxSize)
-                    .arg(maximumMaxSize));
+    for (const auto &entry : p.mirroring) {
+        const MirroringOptions::Option &row = *entry.first;
+        if (!parser.isSet(entry.second)) {
+            continue;
         }
-    }
-    if (parser.isSet(p.bitRate)) {
-        const QString text = parser.value(p.bitRate);
-        if (!parseBitRate(text, &result.bitRate)) {
-            return fail("--bit-rate: \"" + text + "\" is not a bit rate from 1M to 32M (for example 8M or 8000000).");
+        if (row.isSwitch()) {
+            result.mirroring.insert(row.name, 1);
+            continue;
         }
-    }
-    if (parser.isSet(p.maxFps)) {
-        const QString text = parser.value(p.maxFps);
-        if (!parseInteger(text, 1, maximumFps, &result.maxFps)) {
-            return fail(QString("--max-fps: \"%1\" is not a number from 1 to %2.").arg(text).arg(maximumFps));
+        const QString text = parser.value(entry.second);
+        qint64 value = 0;
+        if (!row.parse(text, &value) || !row.inRange(value)) {
+            return fail("--" + QString::fromLatin1(row.commandLine) + ": " + QString::fromLatin1(row.badValue).arg(text));
         }
+        result.mirroring.insert(row.name, value);
     }
     if (parser.isSet(p.keyMap)) {
         QString error;
@@ -212,11 +190,9 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     }
 
     if (!result.opensUnit()) {
-        for (const char *name : {"no-main-window", "record", "fullscreen", "max-size", "bit-rate", "max-fps", "key-map",
-                                 "no-control", "show-touches", "turn-screen-off"}) {
+        for (const QString &name : p.unitOptions) {
             if (parser.isSet(name)) {
-                return fail("--" + QString::fromLatin1(name) +
-                            " applies to a unit: give --serial or --connect as well.");
+                return fail("--" + name + " applies to a unit: give --serial or --connect as well.");
             }
         }
     }
@@ -232,14 +208,15 @@ QByteArray CommandLine::toRequest(const Options &options)
     object.insert("connect", options.connectAddress);
     object.insert("record", options.recordFile);
     object.insert("fullscreen", options.fullscreen);
-    object.insert("maxSize", options.maxSize);
-    object.insert("bitRate", static_cast<qint64>(options.bitRate));
-    object.insert("maxFps", options.maxFps);
+    for (auto it = options.mirroring.begin(); it != options.mirroring.end(); ++it) {
+        const MirroringOptions::Option *row = MirroringOptions::option(it.key());
+        if (row) {
+            object.insert(it.key(), row->isSwitch() ? QJsonValue(it.value() != 0) : QJsonValue(it.value()));
+        }
+    }
     object.insert("keyMapFile", options.keyMapFile);
     object.insert("keyMapText", options.keyMapText);
     object.insert("noControl", options.noControl);
-    object.insert("showTouches", options.showTouches);
-    object.insert("turnScreenOff", options.turnScreenOff);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -259,21 +236,37 @@ bool CommandLine::fromRequest(const QByteArray &request, Options *options)
     result.connectAddress = object.value("connect").toString();
     result.recordFile = object.value("record").toString();
     result.fullscreen = object.value("fullscreen").toBool();
-    result.maxSize = object.value("maxSize").toInt(-1);
-    const double bitRate = object.value("bitRate").toDouble();
-    result.maxFps = object.value("maxFps").toInt(-1);
     result.keyMapFile = object.value("keyMapFile").toString();
     result.keyMapText = object.value("keyMapText").toString();
     result.noControl = object.value("noControl").toBool();
-    result.showTouches = object.value("showTouches").toBool();
-    result.turnScreenOff = object.value("turnScreenOff").toBool();
-    // Another program could write to the channel: the same bounds as on the command line.
-    if (result.serial.trimmed().isEmpty() || result.maxSize < -1 || result.maxSize > maximumMaxSize ||
-        result.maxFps < -1 || result.maxFps > maximumFps ||
-        (bitRate != 0 && (bitRate < Config::minimumBitRate() || bitRate > Config::maximumBitRate()))) {
+    if (result.serial.trimmed().isEmpty()) {
         return false;
     }
-    result.bitRate = static_cast<quint32>(bitRate);
+    // Another program could write to the channel: the same bounds as on the command line.
+    for (const MirroringOptions::Option &row : MirroringOptions::options()) {
+        const QJsonValue value = object.value(row.name);
+        if (value.isUndefined()) {
+            continue;
+        }
+        if (!row.commandLine) {
+            return false;
+        }
+        if (row.isSwitch()) {
+            if (!value.isBool()) {
+                return false;
+            }
+            if (value.toBool()) {
+                result.mirroring.insert(row.name, 1);
+            }
+            continue;
+        }
+        const double number = value.toDouble(-1);
+        const bool whole = number >= 0 && number <= double(row.maximum) && number == std::floor(number);
+        if (!value.isDouble() || !whole || !row.inRange(static_cast<qint64>(number))) {
+            return false;
+        }
+        result.mirroring.insert(row.name, static_cast<qint64>(number));
+    }
     *options = result;
     return true;
 }

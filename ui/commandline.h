@@ -2,6 +2,7 @@
 #define COMMANDLINE_H
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -19,14 +20,12 @@ public:
         bool noMainWindow = false;
         QString recordFile; // absolute; ends in .mp4 or .mkv
         bool fullscreen = false;
-        int maxSize = -1;    // -1: not given
-        quint32 bitRate = 0; // 0: not given
-        int maxFps = -1;     // -1: not given
-        QString keyMapFile;  // absolute; checked to load
+        // The mirroring options given, by name (MirroringOptions::Option::name); a switch
+        // given is 1. They are put over the stored choices.
+        QMap<QString, qint64> mirroring;
+        QString keyMapFile; // absolute; checked to load
         QString keyMapText;
         bool noControl = false;
-        bool showTouches = false;
-        bool turnScreenOff = false;
 
         bool opensUnit() const { return !serial.isEmpty() || !connectAddress.isEmpty(); }
     };
@@ -40,8 +39,6 @@ public:
     static QString helpText();
     static QString versionText();
 
-    // "8M", "8m", "2.5M", "8000K", "8000000" -> bits per second; false for anything else.
-    static bool parseBitRate(const QString &text, quint32 *bitRate);
     // The serial adb lists a connected address under: the bare host for adb's default
     // port 5555 (as the device list shows it), else HOST:PORT. Empty for a bad address.
     static QString serialForAddress(const QString &address);

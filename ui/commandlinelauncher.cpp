@@ -2,6 +2,7 @@
 
 #include "adb/adbprocess.h"
 #include "app/installpaths.h"
+#include "app/mirroringoptions.h"
 #include "device/mirroringsettings.h"
 #include "devicewindow/videoform.h"
 #include "ui/mainwindow.h"
@@ -54,14 +55,10 @@ CommandLineLauncher::~CommandLineLauncher() = default;
 Device::DeviceParams CommandLineLauncher::paramsFor(const CommandLine::Options &options, QString *keyMapError)
 {
     Device::DeviceParams params = MirroringSettings::unitParams(options.serial, options.serial, keyMapError);
-    if (options.maxSize >= 0) {
-        params.maxSize = static_cast<quint16>(options.maxSize);
-    }
-    if (options.bitRate > 0) {
-        params.bitRate = options.bitRate;
-    }
-    if (options.maxFps > 0) {
-        params.maxFps = static_cast<quint32>(options.maxFps);
+    for (auto it = options.mirroring.begin(); it != options.mirroring.end(); ++it) {
+        if (const MirroringOptions::Option *row = MirroringOptions::option(it.key())) {
+            row->set(params.mirroring, it.value());
+        }
     }
     if (!options.keyMapText.isEmpty()) {
         params.keyMapText = options.keyMapText;
@@ -69,8 +66,6 @@ Device::DeviceParams CommandLineLauncher::paramsFor(const CommandLine::Options &
             keyMapError->clear(); // the command line's map replaces a remembered one that failed
         }
     }
-    params.showTouches = params.showTouches || options.showTouches;
-    params.screenOffOnStart = params.screenOffOnStart || options.turnScreenOff;
     params.control = !options.noControl;
     params.recordFile = options.recordFile;
     return params;

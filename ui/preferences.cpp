@@ -42,8 +42,8 @@ preferences::preferences(QWidget *parent)
     ui->keyboardLayoutComboBox->setCurrentIndex(savedKeyboardLayout);
     ui->checkBox_developer_mode->setChecked(savedDeveloperMode);
     ui->checkBox_mouse_touches->setChecked(savedMouseButtonsAsTouches);
-    savedMirroring = MirroringSettings::stored();
-    mirroring->setSettings(savedMirroring);
+    savedMirroring = Config::instance().mirroringOptions();
+    mirroring->setOptions(savedMirroring);
 }
 
 preferences::~preferences()
@@ -171,7 +171,7 @@ void preferences::on_buttonBox_accepted()
     if (ui->checkBox_mouse_touches->isChecked() != savedMouseButtonsAsTouches) {
         config.setMouseButtonsAsTouches(ui->checkBox_mouse_touches->isChecked());
     }
-    mirroring->settings().storeChanges(savedMirroring);
+    config.storeMirroringOptions(mirroring->options(), savedMirroring);
     close();
 }
 

@@ -1,7 +1,7 @@
 #ifndef PREFERENCES_H
 #define PREFERENCES_H
 
-#include "device/mirroringsettings.h"
+#include "app/mirroringoptions.h"
 
 #include <QDialog>
 #include <QString>
@@ -64,7 +64,7 @@ private:
     int editedKeyboardLayout = 0;
     bool editedDeveloperMode = false;
     MirroringSettingsWidget *mirroring = nullptr; // the "Mirroring" section
-    MirroringSettings savedMirroring;
+    MirroringOptions savedMirroring;
 };
 
 #endif // PREFERENCES_H

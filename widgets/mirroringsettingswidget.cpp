@@ -1,13 +1,18 @@
 #include "widgets/mirroringsettingswidget.h"
 
-#include "app/config.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 
 #include <cmath>
+
+namespace {
+QString numberText(int value)
+{
+    return QString::number(value);
+}
+} // namespace
 
 MirroringSettingsWidget::MirroringSettingsWidget(bool allowDefault, QWidget *parent)
     : QGroupBox(tr("Mirroring"), parent)
@@ -16,46 +21,58 @@ MirroringSettingsWidget::MirroringSettingsWidget(bool allowDefault, QWidget *par
     setObjectName("mirroringSettings");
     auto *layout = new QFormLayout(this);
 
-    maxSizeBox = new QComboBox(this);
-    maxSizeBox->setObjectName("maxSizeComboBox");
-    for (int choice : Config::maxSizeChoices()) {
-        maxSizeBox->addItem(maxSizeText(choice), choice);
-    }
-    layout->addRow(tr("Largest picture dimension"), maxSizeBox);
+    addChoices(layout, "maxSize", tr("Largest picture dimension"), "maxSizeComboBox", maxSizeText);
 
+    bitRateOption = MirroringOptions::option("bitRate");
     bitRateBox = new QDoubleSpinBox(this);
     bitRateBox->setObjectName("bitRateSpinBox");
     bitRateBox->setDecimals(1);
     bitRateBox->setSingleStep(1.0);
     bitRateBox->setSuffix(" Mbit/s");
-    bitRateBox->setRange(allowDefaultBitRate ? 0.0 : 1.0, Config::maximumBitRate() / 1e6);
+    bitRateBox->setRange(allowDefaultBitRate ? 0.0 : bitRateOption->minimum / 1e6, bitRateOption->maximum / 1e6);
     if (allowDefaultBitRate) {
-        // The lowest value stands for no choice: 8 Mbit/s, 4 for units on the network.
-        bitRateBox->setSpecialValueText(tr("Default (8 Mbit/s, 4 over the network)"));
+        // The lowest value stands for no choice: the default of the unit's link.
+        bitRateBox->setSpecialValueText(tr("Default (%1 Mbit/s, %2 over the network)")
+                                            .arg(bitRateOption->defaultValue / 1e6)
+                                            .arg(bitRateOption->networkDefault / 1e6));
     }
     layout->addRow(tr("Bit rate"), bitRateBox);
 
-    maxFpsBox = new QComboBox(this);
-    maxFpsBox->setObjectName("maxFpsComboBox");
-    for (int choice : Config::maxFpsChoices()) {
-        maxFpsBox->addItem(QString::number(choice), choice);
-    }
-    layout->addRow(tr("Frame-rate cap"), maxFpsBox);
+    addChoices(layout, "maxFps", tr("Frame-rate cap"), "maxFpsComboBox", numberText);
+    addSwitch(layout, "showTouches", tr("Show touches on the glasses"), "showTouchesCheckBox");
+    addSwitch(layout, "screenOffOnStart", tr("Turn the glasses' display off while mirroring"), "screenOffCheckBox");
+    addSwitch(layout, "renderEveryFrame", tr("Render every picture"), "renderEveryFrameCheckBox");
 
-    showTouchesBox = new QCheckBox(tr("Show touches on the glasses"), this);
-    showTouchesBox->setObjectName("showTouchesCheckBox");
-    layout->addRow(showTouchesBox);
-    screenOffBox = new QCheckBox(tr("Turn the glasses' display off while mirroring"), this);
-    screenOffBox->setObjectName("screenOffCheckBox");
-    layout->addRow(screenOffBox);
-    renderEveryFrameBox = new QCheckBox(tr("Render every picture"), this);
-    renderEveryFrameBox->setObjectName("renderEveryFrameCheckBox");
-    layout->addRow(renderEveryFrameBox);
-
-    setSettings(MirroringSettings());
+    setOptions(MirroringOptions());
 }
 
 MirroringSettingsWidget::~MirroringSettingsWidget() = default;
+
+void MirroringSettingsWidget::addChoices(QFormLayout *layout, const char *name, const QString &label,
+                                         const char *objectName, QString (*text)(int))
+{
+    ChoiceEditor editor;
+    editor.option = MirroringOptions::option(name);
+    editor.box = new QComboBox(this);
+    editor.box->setObjectName(objectName);
+    editor.text = text;
+    for (int choice : editor.option->choices) {
+        editor.box->addItem(text(choice), choice);
+    }
+    layout->addRow(label, editor.box);
+    choiceEditors << editor;
+}
+
+void MirroringSettingsWidget::addSwitch(QFormLayout *layout, const char *name, const QString &label,
+                                        const char *objectName)
+{
+    SwitchEditor editor;
+    editor.option = MirroringOptions::option(name);
+    editor.box = new QCheckBox(label, this);
+    editor.box->setObjectName(objectName);
+    layout->addRow(editor.box);
+    switchEditors << editor;
+}
 
 QString MirroringSettingsWidget::maxSizeText(int maxSize)
 {
@@ -72,33 +89,34 @@ void MirroringSettingsWidget::selectValue(QComboBox *box, int value, const QStri
     box->setCurrentIndex(index);
 }
 
-void MirroringSettingsWidget::setSettings(const MirroringSettings &settings)
+void MirroringSettingsWidget::setOptions(const MirroringOptions &options)
 {
-    selectValue(maxSizeBox, settings.maxSize, maxSizeText(settings.maxSize));
-    shownBitRate = settings.bitRate;
-    const double megabits = settings.bitRate / 1e6;
-    bitRateBox->setValue(allowDefaultBitRate || settings.bitRate ? megabits : Config::defaultBitRate() / 1e6);
-    if (!allowDefaultBitRate && settings.bitRate == 0) {
-        shownBitRate = Config::defaultBitRate();
+    for (const ChoiceEditor &editor : qAsConst(choiceEditors)) {
+        const int value = static_cast<int>(editor.option->get(options));
+        selectValue(editor.box, value, editor.text(value));
     }
-    selectValue(maxFpsBox, settings.maxFps, QString::number(settings.maxFps));
-    showTouchesBox->setChecked(settings.showTouches);
-    screenOffBox->setChecked(settings.screenOffOnStart);
-    renderEveryFrameBox->setChecked(settings.renderEveryFrame);
+    for (const SwitchEditor &editor : qAsConst(switchEditors)) {
+        editor.box->setChecked(editor.option->get(options) != 0);
+    }
+    const auto bitRate = static_cast<quint32>(bitRateOption->get(options));
+    const auto fallback = static_cast<quint32>(bitRateOption->defaultValue);
+    shownBitRate = allowDefaultBitRate || bitRate ? bitRate : fallback;
+    bitRateBox->setValue(shownBitRate / 1e6);
 }
 
-MirroringSettings MirroringSettingsWidget::settings() const
+MirroringOptions MirroringSettingsWidget::options() const
 {
-    MirroringSettings settings;
-    settings.maxSize = maxSizeBox->currentData().toInt();
+    MirroringOptions options;
+    for (const ChoiceEditor &editor : choiceEditors) {
+        editor.option->set(options, editor.box->currentData().toInt());
+    }
+    for (const SwitchEditor &editor : switchEditors) {
+        editor.option->set(options, editor.box->isChecked());
+    }
     // A bit rate the box cannot show exactly (2500001 bit/s from the command line) stays
     // as it was while the user leaves the box alone.
     const quint32 edited = static_cast<quint32>(std::lround(bitRateBox->value() * 10.0)) * 100000u;
     const bool unchanged = std::lround(shownBitRate / 1e5) == std::lround(bitRateBox->value() * 10.0);
-    settings.bitRate = unchanged ? shownBitRate : edited;
-    settings.maxFps = maxFpsBox->currentData().toInt();
-    settings.showTouches = showTouchesBox->isChecked();
-    settings.screenOffOnStart = screenOffBox->isChecked();
-    settings.renderEveryFrame = renderEveryFrameBox->isChecked();
-    return settings;
+    bitRateOption->set(options, unchanged ? shownBitRate : edited);
+    return options;
 }

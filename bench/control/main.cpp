@@ -218,8 +218,8 @@ int main(int argc, char *argv[])
     DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    params.maxSize = static_cast<quint16>(qMax(size.width(), size.height()));
-    params.maxFps = static_cast<quint32>(fps);
+    params.mirroring.maxSize = static_cast<quint16>(qMax(size.width(), size.height()));
+    params.mirroring.maxFps = static_cast<quint32>(fps);
     if (!registry.connectDevice(params)) {
         QTextStream(stderr) << "cannot open the connection\n";
         return 1;

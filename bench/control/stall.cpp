@@ -142,8 +142,8 @@ int main(int argc, char *argv[])
     DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    params.maxSize = static_cast<quint16>(frame.width());
-    params.maxFps = 60;
+    params.mirroring.maxSize = static_cast<quint16>(frame.width());
+    params.mirroring.maxFps = 60;
     if (!registry.connectDevice(params)) {
         QTextStream(stderr) << "cannot open the connection\n";
         return 1;

@@ -79,8 +79,8 @@ qint64 openAndWait(DeviceManage &registry, const QString &serial, const Request 
     probe.clock = &clock;
     Device::DeviceParams params;
     params.serial = serial;
-    params.maxSize = static_cast<quint16>(qMax(request.size.width(), request.size.height()));
-    params.maxFps = static_cast<quint32>(request.fps);
+    params.mirroring.maxSize = static_cast<quint16>(qMax(request.size.width(), request.size.height()));
+    params.mirroring.maxFps = static_cast<quint32>(request.fps);
     clock.start();
     if (!registry.connectDevice(params)) {
         return -1;

@@ -136,8 +136,8 @@ int runScale(int units, int seconds, int presses, const QString &glassesCores)
     for (int i = 0; i < units; ++i) {
         Device::DeviceParams params;
         params.serial = QString("SCALE%1").arg(i, 2, 10, QChar('0'));
-        params.maxSize = 1280;
-        params.maxFps = 30;
+        params.mirroring.maxSize = 1280;
+        params.mirroring.maxFps = 30;
         openingClock.start();
         if (!registry.connectDevice(params)) {
             ++failed;

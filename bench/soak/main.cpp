@@ -294,7 +294,7 @@ Device::DeviceParams params(const QString &recordFile = QString())
 {
     Device::DeviceParams p;
     p.serial = serial;
-    p.maxSize = 720;
+    p.mirroring.maxSize = 720;
     p.recordFile = recordFile;
     return p;
 }

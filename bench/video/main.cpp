@@ -112,9 +112,9 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
     DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
-    params.maxSize = static_cast<quint16>(qMax(size.width(), size.height()));
-    params.maxFps = static_cast<quint32>(fps);
-    params.bitRate = 8000000;
+    params.mirroring.maxSize = static_cast<quint16>(qMax(size.width(), size.height()));
+    params.mirroring.maxFps = static_cast<quint32>(fps);
+    params.mirroring.bitRate = 8000000;
     if (!registry.connectDevice(params)) {
         QTextStream(stderr) << "cannot open the connection\n";
         return 1;

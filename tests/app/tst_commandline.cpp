@@ -101,11 +101,11 @@ void TestCommandLine::optionsBecomeConnectionParameters()
 
     const Device::DeviceParams params = CommandLineLauncher::paramsFor(options);
     QCOMPARE(params.serial, serial);
-    QCOMPARE(int(params.maxSize), expected.value("maxSize", 1080).toInt());
-    QCOMPARE(params.bitRate, expected.value("bitRate", 8000000).toUInt());
-    QCOMPARE(int(params.maxFps), expected.value("maxFps", 60).toInt());
-    QCOMPARE(params.showTouches, expected.value("showTouches", false).toBool());
-    QCOMPARE(params.screenOffOnStart, expected.value("screenOffOnStart", false).toBool());
+    QCOMPARE(int(params.mirroring.maxSize), expected.value("maxSize", 1080).toInt());
+    QCOMPARE(params.mirroring.bitRate, expected.value("bitRate", 8000000).toUInt());
+    QCOMPARE(int(params.mirroring.maxFps), expected.value("maxFps", 60).toInt());
+    QCOMPARE(params.mirroring.showTouches, expected.value("showTouches", false).toBool());
+    QCOMPARE(params.mirroring.screenOffOnStart, expected.value("screenOffOnStart", false).toBool());
     QCOMPARE(params.control, expected.value("control", true).toBool());
     QCOMPARE(params.recordFile, expected.value("recordFile").toString());
     QCOMPARE(!params.keyMapText.isEmpty(), expected.value("keyMap", false).toBool());

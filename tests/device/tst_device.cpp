@@ -222,7 +222,7 @@ void TestDevice::viewMirrorsAndTearsDown()
     } else {
         Device::DeviceParams params;
         params.serial = serial;
-        params.maxSize = 1080;
+        params.mirroring.maxSize = 1080;
         params.preferReverse = false;
         QVERIFY(mainWindow->devices().connectDevice(params));
         device = mainWindow->devices().device(serial);
@@ -724,7 +724,7 @@ void TestDevice::screenshot()
     Config::instance().setScreenshotPath(folder);
     Device::DeviceParams params;
     params.serial = serial;
-    params.maxSize = 1080;
+    params.mirroring.maxSize = 1080;
     params.deviceLabel = "Demo Unit";
     QVERIFY(registry->connectDevice(params));
     Device *device = registry->device(serial);

@@ -127,7 +127,7 @@ void TestNetworkUnits::forwardModeOpensEveryTime()
     for (int i = 0; i < openings; ++i) {
         Device::DeviceParams params;
         params.serial = serial;
-        params.maxSize = 640;
+        params.mirroring.maxSize = 640;
         params.preferReverse = false;
         QVERIFY(registry->connectDevice(params));
         QPointer<Device> device = registry->device(serial);
@@ -240,7 +240,7 @@ void TestNetworkUnits::slowLinkOpensEveryTime()
     for (int i = 0; i < openings; ++i) {
         Device::DeviceParams params;
         params.serial = serial;
-        params.maxSize = 640;
+        params.mirroring.maxSize = 640;
         QVERIFY(registry->connectDevice(params));
         QPointer<Device> device = registry->device(serial);
         const int boxesBefore = boxes.texts.size();

@@ -200,7 +200,7 @@ Device::DeviceParams TestRecording::params(const QString &recordFile) const
 {
     Device::DeviceParams params;
     params.serial = serial;
-    params.maxSize = 1280; // the unit's picture, unscaled
+    params.mirroring.maxSize = 1280; // the unit's picture, unscaled
     params.recordFile = recordFile;
     return params;
 }

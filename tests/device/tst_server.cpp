@@ -26,7 +26,7 @@ void TestServer::optionsForTheDeviceList()
 {
     Server::StartParams params;
     params.serial = "ABC123";
-    params.maxSize = 1080;
+    params.mirroring.maxSize = 1080;
     QCOMPARE(Server::serverOptions(params, false, Config::instance().logLevel()), deviceListOptions());
 }
 

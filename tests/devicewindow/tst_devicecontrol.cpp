@@ -136,8 +136,8 @@ bool TestDeviceControl::open(const QJsonObject &extra, bool screenOff)
     serial = sim->addUsbUnit("ABC123", "Demo_Unit", glasses);
     Device::DeviceParams params;
     params.serial = serial;
-    params.maxSize = static_cast<quint16>(screen.width()); // the video has the screen's size
-    params.screenOffOnStart = screenOff;
+    params.mirroring.maxSize = static_cast<quint16>(screen.width()); // the video has the screen's size
+    params.mirroring.screenOffOnStart = screenOff;
     if (!registry->connectDevice(params)) {
         return false;
     }

@@ -87,7 +87,7 @@ bool TestGroupControl::openAll()
     for (const Unit &unit : units) {
         Device::DeviceParams params;
         params.serial = unit.serial;
-        params.maxSize = static_cast<quint16>(qMax(unit.screen.width(), unit.screen.height()));
+        params.mirroring.maxSize = static_cast<quint16>(qMax(unit.screen.width(), unit.screen.height()));
         if (!registry->connectDevice(params)) {
             return false;
         }

@@ -292,7 +292,7 @@ void TestMirroring::windowSettingsRestartTheConnection()
     const WId windowId = form->winId();
     const int starts = sim->invocationsWith({"app_process", "ABC123"}).size();
 
-    MirroringSettings chosen = menu->connectionSettings();
+    MirroringOptions chosen = menu->connectionSettings();
     QCOMPARE(chosen.bitRate, 8000000u);
     chosen.maxSize = 720;
     chosen.maxFps = 15;
@@ -316,7 +316,7 @@ void TestMirroring::windowSettingsRestartTheConnection()
     seenLines = sim->controlLog("ABC123").size();
     QCOMPARE(linesUpToMarker("ABC123"), QStringList());
     // Only this connection changed: the stored choices are as they were.
-    QCOMPARE(MirroringSettings::stored(), MirroringSettings());
+    QCOMPARE(Config::instance().mirroringOptions(), MirroringOptions());
 }
 
 // The unit rotates: a config packet with the swapped size and a key picture, and no new

@@ -112,7 +112,7 @@ VideoForm *TestStreamWindow::open(const QJsonObject &glasses, bool renderEveryFr
 {
     const QString serial = sim->addUsbUnit("ABC123", "Demo_Unit", glasses);
     Device::DeviceParams params = MirroringSettings::unitParams(serial, "Demo_Unit");
-    params.renderEveryFrame = renderEveryFrame;
+    params.mirroring.renderEveryFrame = renderEveryFrame;
     if (!registry->connectDevice(params)) {
         return nullptr;
     }
