@@ -194,7 +194,7 @@ void TestCommandLine::requestRoundTripAndForgeries()
     CommandLine::Options options;
     QString message;
     QCOMPARE(CommandLine::parse({"teskra-view", "--connect", "10.0.0.5:5556", "--fullscreen", "--bit-rate", "3M",
-                                 "--key-map", exampleKeyMap(), "--no-control"},
+                                 "--max-size", "0", "--key-map", exampleKeyMap(), "--no-control", "--turn-screen-off"},
                                 &options, &message),
              CommandLine::Run);
     CommandLine::Options back;
@@ -202,11 +202,19 @@ void TestCommandLine::requestRoundTripAndForgeries()
     QCOMPARE(CommandLine::toRequest(back), CommandLine::toRequest(options));
     QCOMPARE(back.serial, QString("10.0.0.5:5556"));
     QVERIFY(back.fullscreen && back.noControl && !back.keyMapText.isEmpty());
+    const Device::DeviceParams params = CommandLineLauncher::paramsFor(back);
+    QCOMPARE(params.mirroring.bitRate, 3000000u);
+    QCOMPARE(params.mirroring.maxSize, 0);
+    QVERIFY(params.mirroring.screenOffOnStart && !params.mirroring.showTouches);
 
     // A plain second launch's line feed, other JSON, and out-of-range values are no request.
     QVERIFY(!CommandLine::fromRequest("\n", &back));
     QVERIFY(!CommandLine::fromRequest("{\"serial\": \"A\"}", &back));
-    QVERIFY(!CommandLine::fromRequest("{\"kind\": \"teskra-view-open\", \"serial\": \"A\", \"bitRate\": 1e12}", &back));
+    for (const char *forged : {"\"bitRate\": 1e12", "\"maxSize\": 12", "\"maxFps\": 2.5", "\"showTouches\": \"yes\"",
+                               "\"renderEveryFrame\": true"}) {
+        const QByteArray request = QByteArray("{\"kind\": \"teskra-view-open\", \"serial\": \"A\", ") + forged + "}";
+        QVERIFY2(!CommandLine::fromRequest(request, &back), forged);
+    }
     QVERIFY(!CommandLine::fromRequest("{\"kind\": \"teskra-view-open\", \"serial\": \"\"}", &back));
 }
 

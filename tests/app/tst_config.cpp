@@ -9,6 +9,17 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+namespace {
+QStringList warnings;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg) {
+        warnings << message;
+    }
+}
+} // namespace
+
 class TestConfig : public QObject
 {
     Q_OBJECT
@@ -23,6 +34,9 @@ private slots:
     void captureFilePathNames_data();
     void captureFilePathNames();
     void wrongTypeConvertsQuietly();
+    void mirroringChoicesFromTheStore_data();
+    void mirroringChoicesFromTheStore();
+    void mirroringChoicesRoundTrip();
 
 private:
     QSettings store() const { return QSettings("Teskra", "Teskra View"); }
@@ -192,6 +206,88 @@ void TestConfig::wrongTypeConvertsQuietly()
     Config &config = Config::instance();
     QCOMPARE(config.keyboardLayout(), 0);
     QCOMPARE(config.updating(), true);
+}
+
+void TestConfig::mirroringChoicesFromTheStore_data()
+{
+    QTest::addColumn<QVariantMap>("stored"); // keys of the "Preferences" group
+    QTest::addColumn<int>("maxSize");
+    QTest::addColumn<uint>("bitRate");
+    QTest::addColumn<int>("maxFps");
+    QTest::addColumn<QString>("switches"); // those on: "touches", "screenOff", "render"
+    QTest::addColumn<QStringList>("warnings");
+
+    const auto invalid = [](const char *key, const char *value) {
+        return QString("Settings: the stored %1 \"%2\" is not valid; the default is used").arg(key, value);
+    };
+    QTest::newRow("nothing stored") << QVariantMap() << 1080 << 0u << 60 << "" << QStringList();
+    QTest::newRow("every option chosen")
+        << QVariantMap{{"MaxSize", 0},          {"BitRate", "16000000"},         {"MaxFps", 30},
+                       {"ShowTouches", true}, {"ScreenOffOnStart", "1"}, {"RenderEveryFrame", "true"}}
+        << 0 << 16000000u << 30 << "touches screenOff render" << QStringList();
+    QTest::newRow("outside the choices")
+        << QVariantMap{{"MaxSize", 999}, {"BitRate", 64000000}, {"MaxFps", 45}, {"ScreenOffOnStart", "maybe"}}
+        << 1080 << 0u << 60 << ""
+        << QStringList{invalid("MaxSize", "999"), invalid("BitRate", "64000000"), invalid("MaxFps", "45"),
+                       invalid("ScreenOffOnStart", "maybe")};
+    QTest::newRow("words, units and fractions")
+        << QVariantMap{{"MaxSize", "big"}, {"BitRate", "8M"}, {"MaxFps", "30.5"}, {"RenderEveryFrame", 2}}
+        << 1080 << 0u << 60 << ""
+        << QStringList{invalid("MaxSize", "big"), invalid("BitRate", "8M"), invalid("MaxFps", "30.5"),
+                       invalid("RenderEveryFrame", "2")};
+}
+
+void TestConfig::mirroringChoicesFromTheStore()
+{
+    QFETCH(QVariantMap, stored);
+    QFETCH(int, maxSize);
+    QFETCH(uint, bitRate);
+    QFETCH(int, maxFps);
+    QFETCH(QString, switches);
+    QFETCH(QStringList, warnings);
+    QSettings settings = store();
+    settings.beginGroup("Preferences");
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        settings.setValue(it.key(), it.value());
+    }
+    settings.endGroup();
+    settings.sync();
+
+    ::warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    const MirroringOptions options = Config::instance().mirroringOptions();
+    qInstallMessageHandler(previous);
+    QCOMPARE(::warnings, warnings);
+    QCOMPARE(options.maxSize, maxSize);
+    QCOMPARE(options.bitRate, bitRate);
+    QCOMPARE(options.maxFps, maxFps);
+    QCOMPARE(options.showTouches, switches.contains("touches"));
+    QCOMPARE(options.screenOffOnStart, switches.contains("screenOff"));
+    QCOMPARE(options.renderEveryFrame, switches.contains("render"));
+}
+
+void TestConfig::mirroringChoicesRoundTrip()
+{
+    Config &config = Config::instance();
+    MirroringOptions chosen;
+    chosen.maxSize = 480;
+    chosen.bitRate = 2500000;
+    chosen.maxFps = 15;
+    chosen.showTouches = chosen.screenOffOnStart = chosen.renderEveryFrame = true;
+    config.storeMirroringOptions(chosen, MirroringOptions());
+    QCOMPARE(config.mirroringOptions(), chosen);
+
+    // Back to "not chosen": the bit rate's key goes, and only that key is written.
+    MirroringOptions plain = chosen;
+    plain.bitRate = 0;
+    QSettings settings = store();
+    settings.setValue("Preferences/MaxSize", 720); // a change elsewhere that must stay
+    settings.sync();
+    config.storeMirroringOptions(plain, chosen);
+    settings.sync();
+    QVERIFY(!settings.contains("Preferences/BitRate"));
+    QCOMPARE(settings.value("Preferences/MaxSize").toInt(), 720);
+    QCOMPARE(config.mirroringOptions().bitRate, 0u);
 }
 
 TESKRA_TEST_MAIN(TestConfig)

@@ -12,6 +12,10 @@
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -72,6 +76,7 @@ private slots:
     void brokenKeyMapIsToldAndKeepsNormalInput();
     void rememberedKeyMapIsUsedNextTime();
     void windowSettingsRestartTheConnection();
+    void settingsDialogIsNotWaitedFor();
     void rotationTurnsTheWindow();
 
 private:
@@ -317,6 +322,36 @@ void TestMirroring::windowSettingsRestartTheConnection()
     QCOMPARE(linesUpToMarker("ABC123"), QStringList());
     // Only this connection changed: the stored choices are as they were.
     QCOMPARE(Config::instance().mirroringOptions(), MirroringOptions());
+}
+
+// The window's settings dialog runs in the window's own event loop: the menu's slot returns
+// with it open, Ok restarts the connection, and a connection that ends while it is open takes
+// the dialog with its window.
+void TestMirroring::settingsDialogIsNotWaitedFor()
+{
+    QVERIFY(open("ABC123"));
+    QAction *settings = menuAction(form, "&Mirroring Settings...");
+    QVERIFY(settings);
+    const int starts = sim->invocationsWith({"app_process", "ABC123"}).size();
+    settings->trigger();
+    QPointer<QDialog> dialog = form->findChild<QDialog *>("mirroringSettingsDialog");
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    auto *fps = dialog->findChild<QComboBox *>("maxFpsComboBox");
+    fps->setCurrentIndex(fps->findData(15));
+    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(sim->invocationsWith({"app_process", "ABC123"}).size() > starts, 15000);
+    QCOMPARE(startedOptions("ABC123"), optionsWith({{"maxFps", "\"15\""}}));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog, 5000);
+
+    settings->trigger();
+    dialog = form->findChild<QDialog *>("mirroringSettingsDialog");
+    QVERIFY(dialog && dialog->isVisible());
+    const int restarted = sim->invocationsWith({"app_process", "ABC123"}).size();
+    registry->closeAllDevices();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog && !form, 10000);
+    QCOMPARE(sim->invocationsWith({"app_process", "ABC123"}).size(), restarted);
 }
 
 // The unit rotates: a config packet with the swapped size and a key picture, and no new
