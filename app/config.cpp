@@ -8,7 +8,6 @@
 #include <QUrl>
 #include <QtDebug>
 
-
 namespace {
 const char *const group = "Preferences";
 
@@ -183,7 +182,7 @@ qint64 Config::checkedOption(const MirroringOptions::Option &option)
     const QString text = value.toString().trimmed().toLower();
     bool ok = false;
     qint64 number = 0;
-    if (option.isSwitch()) {
+    if (option.isSwitch) {
         ok = text == "true" || text == "1" || text == "false" || text == "0";
         number = text == "true" || text == "1";
     } else {
@@ -215,7 +214,7 @@ void Config::storeMirroringOptions(const MirroringOptions &options, const Mirror
         }
         if (option.networkDefault > 0 && value == 0) {
             removePreference(option.settingsKey);
-        } else if (option.isSwitch()) {
+        } else if (option.isSwitch) {
             setPreference(option.settingsKey, value != 0);
         } else {
             setPreference(option.settingsKey, value);

@@ -29,38 +29,92 @@ bool parseBitRateValue(const QString &text, qint64 *value)
 using Options = MirroringOptions;
 using Option = MirroringOptions::Option;
 
+QVector<Option> makeRows()
+{
+    Option maxSize;
+    maxSize.name = "maxSize";
+    maxSize.settingsKey = "MaxSize";
+    maxSize.commandLine = "max-size";
+    maxSize.valueName = "N";
+    maxSize.help = "Largest picture dimension in pixels; 0 is the unit's own size.";
+    maxSize.badValue = "\"%1\" is not 0 (the unit's own size) or a number of pixels from 64 to 8192.";
+    maxSize.choices = {0, 1920, 1280, 1080, 720, 480};
+    maxSize.minimum = 64;
+    maxSize.maximum = 8192;
+    maxSize.zeroAllowed = true;
+    maxSize.defaultValue = 1080;
+    maxSize.serverOption = "maxSize";
+    maxSize.get = [](const Options &o) -> qint64 { return o.maxSize; };
+    maxSize.set = [](Options &o, qint64 v) { o.maxSize = static_cast<int>(v); };
+    maxSize.parse = parseWhole;
+
+    Option bitRate;
+    bitRate.name = "bitRate";
+    bitRate.settingsKey = "BitRate";
+    bitRate.commandLine = "bit-rate";
+    bitRate.valueName = "R";
+    bitRate.help = "Video bit rate, 1M to 32M (8M or 8000000).";
+    bitRate.badValue = "\"%1\" is not a bit rate from 1M to 32M (for example 8M or 8000000).";
+    bitRate.minimum = 1000000;
+    bitRate.maximum = 32000000;
+    bitRate.defaultValue = 8000000;
+    bitRate.networkDefault = 4000000;
+    bitRate.serverOption = "bitRate";
+    bitRate.get = [](const Options &o) -> qint64 { return o.bitRate; };
+    bitRate.set = [](Options &o, qint64 v) { o.bitRate = static_cast<quint32>(v); };
+    bitRate.parse = parseBitRateValue;
+
+    Option maxFps;
+    maxFps.name = "maxFps";
+    maxFps.settingsKey = "MaxFps";
+    maxFps.commandLine = "max-fps";
+    maxFps.valueName = "F";
+    maxFps.help = "Largest number of pictures per second, 1 to 120.";
+    maxFps.badValue = "\"%1\" is not a number from 1 to 120.";
+    maxFps.choices = {15, 30, 60};
+    maxFps.minimum = 1;
+    maxFps.maximum = 120;
+    maxFps.defaultValue = 60;
+    maxFps.serverOption = "maxFps";
+    maxFps.get = [](const Options &o) -> qint64 { return o.maxFps; };
+    maxFps.set = [](Options &o, qint64 v) { o.maxFps = static_cast<int>(v); };
+    maxFps.parse = parseWhole;
+
+    Option showTouches;
+    showTouches.name = "showTouches";
+    showTouches.isSwitch = true;
+    showTouches.settingsKey = "ShowTouches";
+    showTouches.commandLine = "show-touches";
+    showTouches.help = "Show touches on the glasses.";
+    showTouches.serverOption = "showTouches";
+    showTouches.get = [](const Options &o) -> qint64 { return o.showTouches; };
+    showTouches.set = [](Options &o, qint64 v) { o.showTouches = v != 0; };
+
+    // Sent to the unit as a control message once connected, not as a server option.
+    Option screenOff;
+    screenOff.name = "screenOffOnStart";
+    screenOff.isSwitch = true;
+    screenOff.settingsKey = "ScreenOffOnStart";
+    screenOff.commandLine = "turn-screen-off";
+    screenOff.help = "Turn the glasses' display off while mirroring.";
+    screenOff.get = [](const Options &o) -> qint64 { return o.screenOffOnStart; };
+    screenOff.set = [](Options &o, qint64 v) { o.screenOffOnStart = v != 0; };
+
+    // The frame buffer's mode, on this computer only.
+    Option renderEveryFrame;
+    renderEveryFrame.name = "renderEveryFrame";
+    renderEveryFrame.isSwitch = true;
+    renderEveryFrame.settingsKey = "RenderEveryFrame";
+    renderEveryFrame.get = [](const Options &o) -> qint64 { return o.renderEveryFrame; };
+    renderEveryFrame.set = [](Options &o, qint64 v) { o.renderEveryFrame = v != 0; };
+
+    return {maxSize, bitRate, maxFps, showTouches, screenOff, renderEveryFrame};
+}
 } // namespace
 
 const QVector<MirroringOptions::Option> &MirroringOptions::options()
 {
-    // name, settings key, command line, value name, help, complaint,
-    // choices, minimum, maximum, zero allowed, default, network default, server option,
-    // get, set, parse
-    static const QVector<Option> rows{
-        {"maxSize", "MaxSize", "max-size", "N", "Largest picture dimension in pixels; 0 is the unit's own size.",
-         "\"%1\" is not 0 (the unit's own size) or a number of pixels from 64 to 8192.",
-         {0, 1920, 1280, 1080, 720, 480}, 64, 8192, true, 1080, 0, "maxSize",
-         [](const Options &o) -> qint64 { return o.maxSize; },
-         [](Options &o, qint64 v) { o.maxSize = static_cast<int>(v); }, parseWhole},
-        {"bitRate", "BitRate", "bit-rate", "R", "Video bit rate, 1M to 32M (8M or 8000000).",
-         "\"%1\" is not a bit rate from 1M to 32M (for example 8M or 8000000).", {}, 1000000, 32000000, false,
-         8000000, 4000000, "bitRate", [](const Options &o) -> qint64 { return o.bitRate; },
-         [](Options &o, qint64 v) { o.bitRate = static_cast<quint32>(v); }, parseBitRateValue},
-        {"maxFps", "MaxFps", "max-fps", "F", "Largest number of pictures per second, 1 to 120.",
-         "\"%1\" is not a number from 1 to 120.", {15, 30, 60}, 1, 120, false, 60, 0, "maxFps",
-         [](const Options &o) -> qint64 { return o.maxFps; },
-         [](Options &o, qint64 v) { o.maxFps = static_cast<int>(v); }, parseWhole},
-        {"showTouches", "ShowTouches", "show-touches", nullptr, "Show touches on the glasses.", nullptr, {}, 0, 1,
-         false, 0, 0, "showTouches", [](const Options &o) -> qint64 { return o.showTouches; },
-         [](Options &o, qint64 v) { o.showTouches = v != 0; }, nullptr},
-        {"screenOffOnStart", "ScreenOffOnStart", "turn-screen-off", nullptr,
-         "Turn the glasses' display off while mirroring.", nullptr, {}, 0, 1, false, 0, 0, nullptr,
-         [](const Options &o) -> qint64 { return o.screenOffOnStart; },
-         [](Options &o, qint64 v) { o.screenOffOnStart = v != 0; }, nullptr},
-        {"renderEveryFrame", "RenderEveryFrame", nullptr, nullptr, nullptr, nullptr, {}, 0, 1, false, 0, 0, nullptr,
-         [](const Options &o) -> qint64 { return o.renderEveryFrame; },
-         [](Options &o, qint64 v) { o.renderEveryFrame = v != 0; }, nullptr},
-    };
+    static const QVector<Option> rows = makeRows();
     return rows;
 }
 

@@ -25,38 +25,41 @@ struct MirroringOptions {
 
     // One option. Values pass as qint64 whatever the field's type; a switch is 0 or 1.
     struct Option {
-        const char *name;        // the field's name; also its key in a single-instance request
-        const char *settingsKey; // in the group "Preferences"
-        const char *commandLine; // long option without "--"; nullptr: not on the command line
-        const char *valueName;   // the command line's value placeholder; nullptr: a switch
-        const char *help;        // the option's --help line
-        const char *badValue;    // the command line's complaint; %1 is the text given
+        const char *name = nullptr;        // the field's name; also its key in a single-instance request
+        const char *settingsKey = nullptr; // in the group "Preferences"
+        const char *commandLine = nullptr; // long option without "--"; nullptr: not on the command line
+        const char *valueName = nullptr;   // the command line's value placeholder
+        const char *help = nullptr;        // the option's --help line
+        const char *badValue = nullptr;    // the command line's complaint; %1 is the text given
+        // On or off: 0 or 1, a check box, a JSON boolean, a command-line option without value.
+        bool isSwitch = false;
         // What the preferences offer and the store accepts; empty: minimum to maximum.
         QList<int> choices;
         // What the command line accepts (0 besides when zeroAllowed), and the store when
         // there are no choices.
-        qint64 minimum;
-        qint64 maximum;
-        bool zeroAllowed;
-        qint64 defaultValue;
+        qint64 minimum = 0;
+        qint64 maximum = 1;
+        bool zeroAllowed = false;
+        qint64 defaultValue = 0;
         // > 0: units on the network default to this instead, and 0 stands for "not chosen",
         // resolved per unit by forLink().
-        qint64 networkDefault;
-        const char *serverOption; // key in the server's options (a switch as a JSON boolean,
-                                  // a number as decimal text); nullptr: not sent
-        qint64 (*get)(const MirroringOptions &);
-        void (*set)(MirroringOptions &, qint64);
+        qint64 networkDefault = 0;
+        // Key in the server's options (a switch as a JSON boolean, a number as decimal
+        // text); nullptr: not sent.
+        const char *serverOption = nullptr;
+        qint64 (*get)(const MirroringOptions &) = nullptr;
+        void (*set)(MirroringOptions &, qint64) = nullptr;
         // A command-line value: a bit rate takes the units K and M. False for anything else.
-        bool (*parse)(const QString &text, qint64 *value);
+        bool (*parse)(const QString &text, qint64 *value) = nullptr;
 
-        bool isSwitch() const { return valueName == nullptr; }
         // The command line's range (and the store's, without choices).
         bool inRange(qint64 value) const;
         // What the store and the forms take: one of the choices, else the range.
         bool isChoice(qint64 value) const;
     };
 
-    // The rows, in the order the command line's help lists them.
+    // The rows. The command line's help lists those with a value first, then the switches,
+    // each in this order.
     static const QVector<Option> &options();
     // The row of a field's name, or null.
     static const Option *option(const QString &name);

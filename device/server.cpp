@@ -282,7 +282,7 @@ QString Server::serverOptionsJson(const StartParams &startParams, bool forward, 
         if (option.serverOption) {
             const qint64 value = option.get(startParams.mirroring);
             options.insert(option.serverOption,
-                           option.isSwitch() ? QJsonValue(value != 0) : QJsonValue(QString::number(value)));
+                           option.isSwitch ? QJsonValue(value != 0) : QJsonValue(QString::number(value)));
         }
     }
     return QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Indented));

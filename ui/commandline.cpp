@@ -58,10 +58,10 @@ struct Parser {
     void addMirroring(bool switches)
     {
         for (const MirroringOptions::Option &row : MirroringOptions::options()) {
-            if (!row.commandLine || row.isSwitch() != switches) {
+            if (!row.commandLine || row.isSwitch != switches) {
                 continue;
             }
-            const QCommandLineOption option = row.isSwitch()
+            const QCommandLineOption option = row.isSwitch
                 ? QCommandLineOption(row.commandLine, row.help)
                 : QCommandLineOption(row.commandLine, row.help, row.valueName);
             parser.addOption(option);
@@ -170,14 +170,15 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
         if (!parser.isSet(entry.second)) {
             continue;
         }
-        if (row.isSwitch()) {
+        if (row.isSwitch) {
             result.mirroring.insert(row.name, 1);
             continue;
         }
         const QString text = parser.value(entry.second);
         qint64 value = 0;
         if (!row.parse(text, &value) || !row.inRange(value)) {
-            return fail("--" + QString::fromLatin1(row.commandLine) + ": " + QString::fromLatin1(row.badValue).arg(text));
+            return fail("--" + QString::fromLatin1(row.commandLine) + ": " +
+                        QString::fromLatin1(row.badValue).arg(text));
         }
         result.mirroring.insert(row.name, value);
     }
@@ -211,7 +212,7 @@ QByteArray CommandLine::toRequest(const Options &options)
     for (auto it = options.mirroring.begin(); it != options.mirroring.end(); ++it) {
         const MirroringOptions::Option *row = MirroringOptions::option(it.key());
         if (row) {
-            object.insert(it.key(), row->isSwitch() ? QJsonValue(it.value() != 0) : QJsonValue(it.value()));
+            object.insert(it.key(), row->isSwitch ? QJsonValue(it.value() != 0) : QJsonValue(it.value()));
         }
     }
     object.insert("keyMapFile", options.keyMapFile);
@@ -251,7 +252,7 @@ bool CommandLine::fromRequest(const QByteArray &request, Options *options)
         if (!row.commandLine) {
             return false;
         }
-        if (row.isSwitch()) {
+        if (row.isSwitch) {
             if (!value.isBool()) {
                 return false;
             }

@@ -222,17 +222,19 @@ void TestConfig::mirroringChoicesFromTheStore_data()
     };
     QTest::newRow("nothing stored") << QVariantMap() << 1080 << 0u << 60 << "" << QStringList();
     QTest::newRow("every option chosen")
-        << QVariantMap{{"MaxSize", 0},          {"BitRate", "16000000"},         {"MaxFps", 30},
+        << QVariantMap{{"MaxSize", 0},        {"BitRate", "16000000"},   {"MaxFps", 30},
                        {"ShowTouches", true}, {"ScreenOffOnStart", "1"}, {"RenderEveryFrame", "true"}}
         << 0 << 16000000u << 30 << "touches screenOff render" << QStringList();
-    QTest::newRow("outside the choices")
-        << QVariantMap{{"MaxSize", 999}, {"BitRate", 64000000}, {"MaxFps", 45}, {"ScreenOffOnStart", "maybe"}}
-        << 1080 << 0u << 60 << ""
-        << QStringList{invalid("MaxSize", "999"), invalid("BitRate", "64000000"), invalid("MaxFps", "45"),
-                       invalid("ScreenOffOnStart", "maybe")};
+    QTest::newRow("outside the choices") << QVariantMap{{"MaxSize", 999},
+                                                        {"BitRate", 64000000},
+                                                        {"MaxFps", 45},
+                                                        {"ScreenOffOnStart", "maybe"}}
+                                         << 1080 << 0u << 60 << ""
+                                         << QStringList{invalid("MaxSize", "999"), invalid("BitRate", "64000000"),
+                                                        invalid("MaxFps", "45"), invalid("ScreenOffOnStart", "maybe")};
     QTest::newRow("words, units and fractions")
-        << QVariantMap{{"MaxSize", "big"}, {"BitRate", "8M"}, {"MaxFps", "30.5"}, {"RenderEveryFrame", 2}}
-        << 1080 << 0u << 60 << ""
+        << QVariantMap{{"MaxSize", "big"}, {"BitRate", "8M"}, {"MaxFps", "30.5"}, {"RenderEveryFrame", 2}} << 1080 << 0u
+        << 60 << ""
         << QStringList{invalid("MaxSize", "big"), invalid("BitRate", "8M"), invalid("MaxFps", "30.5"),
                        invalid("RenderEveryFrame", "2")};
 }
