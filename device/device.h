@@ -40,7 +40,7 @@ public:
         QString recordFile;
         QString serial;
         quint16 tunnelPort = ConnectionDefaults::tunnelPort;
-        MirroringOptions mirroring = ConnectionDefaults::mirroring(); // the bit rate always a number
+        MirroringOptions mirroring = ConnectionDefaults::mirroring(); // a bit rate, never 0
         bool preferReverse = true;
         bool showVideo = true;
         QString keyMapText;

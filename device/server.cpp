@@ -278,6 +278,7 @@ QString Server::serverOptionsJson(const StartParams &startParams, bool forward, 
     options.insert("logLevel", logLevel);
     options.insert("sendFrameMeta", true);
     options.insert("tunnelForward", forward);
+    // The document lists its members in key order, wherever they were inserted.
     for (const MirroringOptions::Option &option : MirroringOptions::options()) {
         if (option.serverOption) {
             const qint64 value = option.get(startParams.mirroring);
