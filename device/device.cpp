@@ -3,12 +3,8 @@
 #include "device/devicemanage.h"
 
 #include "app/config.h"
-#include "app/displaytext.h"
 #include "control/controller.h"
 #include "device/devicelog.h"
-#include "devicewindow/connectionfeedback.h"
-#include "devicewindow/filehandler.h"
-#include "devicewindow/videoform.h"
 #include "video/avframeconvert.h"
 #include "video/decoder.h"
 #include "video/ffmpegdeleters.h"
@@ -20,7 +16,6 @@
 
 #include <QImage>
 #include <QMetaEnum>
-#include <QProgressDialog>
 #include <QTimer>
 
 #include <utility>
@@ -33,6 +28,7 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
     giveUpTimer.setSingleShot(true);
     if (!params.showVideo && params.recordFile.trimmed().isEmpty()) {
         qCCritical(lcDevice, "not display must be recorded");
+        startsUp = false;
         // Queued, so that the registry that creates it hears of the end.
         QMetaObject::invokeMethod(
             this, [this]() { end(EndNothingToShow); }, Qt::QueuedConnection);
@@ -42,60 +38,15 @@ Device::Device(DeviceParams deviceParams, QObject *parent)
     if (!FfmpegLibrary::shared().load()) {
         const QString cause = FfmpegLibrary::shared().errorText();
         qCCritical(lcDevice).noquote() << cause;
+        startsUp = false;
         QMetaObject::invokeMethod(
             this, [this, cause]() { end(EndStartFailed, cause); }, Qt::QueuedConnection);
         return;
     }
-
-    if (params.showVideo) {
-        fileHandler = new FileHandler(this);
-        videoForm = new VideoForm(this, nullptr);
-        videoForm->setFileHandler(fileHandler);
-    }
-
-    feedback = new ConnectionFeedback(unitName(), this);
-    // A connection that cannot finish connecting would otherwise stay with no way to end it:
-    // Cancel (or closing the dialog) ends the connection.
-    connect(feedback, &ConnectionFeedback::cancelled, this, [this]() {
-        if (!connected) {
-            end(EndClosedByUser);
-        }
-    });
-    feedback->showConnecting();
     connect(&giveUpTimer, &QTimer::timeout, this,
             [this]() { end(EndConnectTimedOut, server ? server->failureText() : QString()); });
-    connectWindow();
     buildConnection();
     QTimer::singleShot(0, this, &Device::startServer);
-}
-
-// What lives as long as the window: its requests, and its end.
-void Device::connectWindow()
-{
-    if (!videoForm) {
-        return;
-    }
-    connect(videoForm, &VideoForm::takeScreenshot, this, &Device::onScreenshot);
-    connect(videoForm, &VideoForm::closeServer, this, &Device::onCloseServer);
-    connect(videoForm, &VideoForm::recordVideo, this, &Device::onRecordVideo);
-    connect(videoForm, &VideoForm::stopRecord, this, &Device::stopRecord);
-    // The counters of the run that gave the picture; a picture of an earlier run still in
-    // the window counts for the current one.
-    connect(videoForm, &VideoForm::pictureShown, this, [this]() {
-        if (videoBuffer) {
-            videoBuffer->countShown();
-        }
-    });
-    connect(videoForm, &VideoForm::pictureSkipped, this, [this]() {
-        if (videoBuffer) {
-            videoBuffer->countSkipped();
-        }
-    });
-    connect(videoForm, &QObject::destroyed, this, [this]() {
-        // Emitted from the window's base destructor: it is no VideoForm any more.
-        videoForm.clear();
-        end(EndWindowClosed);
-    });
 }
 
 // The parts of one run of the connection, built from params: the frame buffer and decoder,
@@ -107,14 +58,11 @@ void Device::buildConnection()
     const int run = ++connectionRun;
     const auto current = [this, run]() { return run == connectionRun && !ending; };
     if (params.showVideo) {
-        videoBuffer = new VideoBuffer();
-        videoBuffer->init(params.mirroring.renderEveryFrame);
-        decoder = new Decoder(videoBuffer, this);
-        controller = new Controller(params.keyMapText, this);
-        if (videoForm) {
-            connect(controller, &Controller::grabCursor, videoForm, &VideoForm::onGrabCursor);
-            videoForm->setController(controller);
-        }
+        buffer = new VideoBuffer();
+        buffer->init(params.mirroring.renderEveryFrame);
+        decoder = new Decoder(buffer, this);
+        control = new Controller(params.keyMapText, this);
+        emit controllerChanged(control);
     }
     stream = new Stream(this);
     if (decoder) {
@@ -123,16 +71,11 @@ void Device::buildConnection()
     server = new Server(this);
     if (!params.recordFile.trimmed().isEmpty()) {
         recorder = new Recorder(params.recordFile, nullptr);
-        if (videoForm) {
-            videoForm->setRecordPath(params.recordFile);
-        }
         stream->setRecorder(recorder);
         watchRecorder(recorder);
-        if (videoForm) {
-            videoForm->setRecording(true);
-        }
-    } else if (videoForm) {
-        videoForm->setRecording(false);
+        emit recordingChanged(true, params.recordFile);
+    } else {
+        emit recordingChanged(false, QString());
     }
 
     connect(server, &Server::serverStartResult, this, [this, current](bool success) {
@@ -182,18 +125,17 @@ void Device::buildConnection()
 }
 
 // Ends the current run's parts (the unit side first, as in stopConnection), but not the
-// window, the feedback or the file handler. A recording under way is finished and saved.
+// window (which the layer above keeps over the restart). A recording under way is finished
+// and saved.
 void Device::dropConnection()
 {
     ++connectionRun; // what the old parts still have queued is no longer for this Device
     giveUpTimer.stop();
-    connected = false;
+    hasConnected = false;
     if (recorder) {
         stopRecord();
     }
-    if (videoForm) {
-        videoForm->setRecording(false);
-    }
+    emit recordingChanged(false, QString());
     if (server) {
         disconnect(server, nullptr, this, nullptr);
     }
@@ -207,11 +149,9 @@ void Device::dropConnection()
     delete decoder.data();
     releaseRecordersAndBuffer();
     lastFrame = nullptr;
-    if (videoForm) {
-        videoForm->setController(nullptr);
-    }
+    emit controllerChanged(nullptr);
     // Its converter lets a confined cursor go on the way out.
-    delete controller.data();
+    delete control.data();
     // The server may be the sender of what led here; its sockets go with it.
     if (server) {
         server->deleteLater();
@@ -274,17 +214,8 @@ void Device::end(EndReason reason, const QString &cause)
     giveUpTimer.stop();
     qCInfo(lcDevice).noquote() << "Connection to" << params.serial
                                << "ends:" << QMetaEnum::fromType<EndReason>().valueToKey(reason) << cause;
-    if (feedback) {
-        feedback->hideConnecting();
-    }
     stopConnection();
-    if (videoForm) {
-        videoForm->close(); // deletes itself later
-    }
-    const QString message = failureMessage(reason, cause);
-    if (!message.isEmpty() && !endExpected) {
-        ConnectionFeedback::showFailure(message);
-    }
+    // The layer above closes the window and tells a failure (failureMessage) here.
     emit connectionEnded(params.serial, reason, cause);
     registryTold = true;
     emit deviceDisconnect(params.serial);
@@ -293,21 +224,15 @@ void Device::end(EndReason reason, const QString &cause)
 
 // Teardown, in this order: the connection to the unit (above: server, then the stream
 // thread), so that no other thread touches what follows; the recorder, which finishes its
-// file; the frame buffer, which the stream thread wrote and the window read; the window;
-// then the registry, if end() has not told it yet (a Device deleted by its parent).
+// file; the frame buffer, which the stream thread wrote and the window read; then the
+// registry, if end() has not told it yet (a Device deleted by its parent). The window goes
+// after all of them, with its session, a child of this object.
 Device::~Device()
 {
     // A Device deleted without end() (by its parent) ends here, not through end().
     ending = true;
-    if (videoForm) {
-        disconnect(videoForm, nullptr, this, nullptr);
-    }
     stopConnection();
     releaseRecordersAndBuffer();
-    if (videoForm) {
-        videoForm->close();
-        delete videoForm.data();
-    }
     if (!registryTold) {
         emit deviceDisconnect(params.serial);
     }
@@ -319,16 +244,16 @@ void Device::releaseRecordersAndBuffer()
     recorder = nullptr;
     qDeleteAll(finishedRecorders);
     finishedRecorders.clear();
-    if (videoBuffer) {
-        videoBuffer->deInit();
-        delete videoBuffer;
-        videoBuffer = nullptr;
+    if (buffer) {
+        buffer->deInit();
+        delete buffer;
+        buffer = nullptr;
     }
 }
 
 VideoStats Device::videoStats() const
 {
-    return videoBuffer ? videoBuffer->stats() : VideoStats();
+    return buffer ? buffer->stats() : VideoStats();
 }
 
 QString Device::unitName() const
@@ -377,27 +302,22 @@ DeviceManage *Device::registry() const
     return qobject_cast<DeviceManage *>(openedBy.data());
 }
 
-QProgressDialog *Device::connectingDialog() const
-{
-    return feedback ? feedback->connectingDialog() : nullptr;
-}
-
 void Device::raiseWindow()
 {
-    if (videoForm && videoForm->isVisible()) {
-        if (videoForm->isMinimized()) {
-            videoForm->showNormal();
-        }
-        videoForm->raise();
-        videoForm->activateWindow();
-    } else if (feedback) {
-        feedback->raiseConnecting();
-    }
+    emit raiseRequested();
 }
 
-VideoForm *Device::window() const
+Controller *Device::controller() const
 {
-    return videoForm.data();
+    return control.data();
+}
+
+void Device::cancelConnecting()
+{
+    // A connection that cannot finish connecting would otherwise stay with no way to end it.
+    if (!hasConnected) {
+        end(EndClosedByUser);
+    }
 }
 
 Device::DeviceParams Device::deviceParams() const
@@ -413,17 +333,9 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
     }
     if (success) {
         giveUpTimer.stop();
-        connected = true;
-        feedback->hideConnecting();
-        if (videoForm) {
-            videoForm->show();
-            videoForm->setWindowTitle(DisplayText::windowTitle(deviceName + ": " + params.serial));
-            qCDebug(lcDevice) << "VideoForm before updates: " << videoForm->size();
-            qCDebug(lcDevice) << "VideoForm before after: " << size;
-            qCDebug(lcDevice) << "Size to set to" << size;
-            videoForm->updateShowSize(size);
-            qCDebug(lcDevice) << "After Ratio:" << videoForm->size();
-        }
+        hasConnected = true;
+        qCDebug(lcDevice) << "Connected; the unit's screen is" << size;
+        emit connected(deviceName, size);
         frameSize = size;
         if (recorder) {
             recorder->setFrameSize(size);
@@ -437,10 +349,10 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
                     [this]() { endAfterGrace(EndControlLost, "The glasses closed the control connection"); });
         }
         // View only: the controller never gets the socket, so no input is ever written.
-        if (controller && params.control) {
-            controller->attachSocket(server->controlSocket());
+        if (control && params.control) {
+            control->attachSocket(server->controlSocket());
             if (params.mirroring.screenOffOnStart) {
-                controller->setDisplayPower(0);
+                control->setDisplayPower(0);
             }
         }
         return;
@@ -458,38 +370,31 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
 
 void Device::onFrame()
 {
-    if (!videoBuffer || ending) {
+    if (!buffer || ending) {
         return;
     }
     QSize size;
     {
         // Only the upload holds the buffer; the window's layout for a new size waits until
         // the lock is released, so that the decoder never waits for it.
-        VideoBuffer::Locker locker(*videoBuffer);
-        AVFrame *frame = videoBuffer->consumeRenderedFrame();
-        if (videoForm) {
-            videoForm->uploadPicture(frame);
-        }
+        VideoBuffer::Locker locker(*buffer);
+        AVFrame *frame = buffer->consumeRenderedFrame();
+        emit pictureArrived(frame);
         size = QSize(frame->width, frame->height);
         lastFrame = frame;
     }
-    if (videoForm) {
-        // The size announced at the connection's start may differ from its pictures': a
-        // window kept over a restart is kept up to the first picture.
-        videoForm->updateShowSize(size);
-        videoForm->pictureLaidOut();
-    }
+    emit pictureSized(size);
 }
 
 bool Device::onScreenshot()
 {
-    if (!lastFrame || !videoBuffer) {
+    if (!lastFrame || !buffer) {
         return false;
     }
     QImage image;
     {
-        VideoBuffer::Locker locker(*videoBuffer);
-        const AVFrame *frame = videoBuffer->consumeRenderedFrame();
+        VideoBuffer::Locker locker(*buffer);
+        const AVFrame *frame = buffer->consumeRenderedFrame();
         // The scaler writes whole SIMD blocks, past the end of a row that is not a multiple of
         // them: convert into a frame that FFmpeg allocates with padding, then copy the pixels.
         FramePtr rgbFrame(av_frame_alloc());
@@ -520,15 +425,10 @@ bool Device::onScreenshot()
 
     const QString path = Config::instance().captureFilePath(false, params.deviceLabel);
     if (image.save(path)) {
-        ConnectionFeedback::showSaved("Screenshot", path);
+        emit screenshotSaved(path);
         return true;
     }
-    ConnectionFeedback::showFailure(
-        "Teskra View could not save the screenshot. Please make sure you have permission to "
-        "access the screenshot's save location designated in Teskra View's preferences.\n"
-        "File: " +
-            path,
-        "Save Error");
+    emit screenshotFailed(path);
     return false;
 }
 
@@ -559,9 +459,7 @@ void Device::onRecordVideo()
     recorder = new Recorder(params.recordFile, nullptr);
     recorder->setFrameSize(frameSize);
     watchRecorder(recorder);
-    if (videoForm) {
-        videoForm->setRecordPath(params.recordFile);
-    }
+    emit recordingChanged(true, params.recordFile);
     stream->startRecording(recorder);
 }
 
@@ -579,12 +477,7 @@ void Device::restartWith(const Device::DeviceParams &newParams)
         const QString serial = params.serial;
         params = newParams;
         params.serial = serial; // the registry knows the connection by it
-        if (videoForm) {
-            videoForm->keepWindowForNextPicture();
-        }
-        if (feedback) {
-            feedback->showConnecting();
-        }
+        emit restarting();
         buildConnection();
         startServer();
     });
@@ -610,9 +503,7 @@ void Device::stopRecord()
         onRecordingFailed(recorder->failureReason());
         return;
     }
-    // Modal, but without an event loop of its own: the connection may end (and this Device
-    // go) while the box is up.
-    ConnectionFeedback::showSaved("Recording", params.recordFile);
+    emit recordingSaved(params.recordFile);
 }
 
 void Device::endAfterGrace(EndReason reason, const QString &cause)
@@ -631,16 +522,10 @@ void Device::onRecordingFailed(const QString &reason)
         return;
     }
     recordingFailureTold = true;
-    if (videoForm) {
-        videoForm->setRecording(false);
-    }
+    emit recordingChanged(false, params.recordFile);
     qCWarning(lcDevice).noquote() << QString("Recording stopped: %1 (%2)").arg(reason, params.recordFile);
-    // Not modal and with no event loop of its own: mirroring goes on behind it, and the
-    // connection may end while it is up.
-    ConnectionFeedback::showFailure(
-        QString("Recording of %1 stopped: %2\nFile: %3").arg(unitName(), reason, params.recordFile), "Teskra View",
-        false);
-    if (!videoForm) {
+    emit recordingFailed(params.recordFile, reason);
+    if (!params.showVideo) {
         // A connection without a window exists only to record.
         end(EndRecordingFailed, reason);
     }

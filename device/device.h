@@ -15,22 +15,19 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-class ConnectionFeedback;
 class DeviceManage;
 class Controller;
 class Decoder;
-class FileHandler;
-class QProgressDialog;
 class Recorder;
 class Stream;
 class VideoBuffer;
 struct VideoStats;
-class VideoForm;
 
-// One live connection to one unit: it builds and wires the server start-up, the video path,
-// the control side and the device window, shows a progress dialog while connecting, takes
-// screenshots, and tells the registry when it ends. GUI thread, but for the decoder's
-// queued frame signal.
+// One live connection to one unit: it builds and wires the server start-up, the video path
+// and the control side, takes screenshots, and tells the registry when it ends. It shows
+// nothing itself: what the user sees of it (the window, the connecting dialog, the boxes)
+// belongs to the layer above, which follows its signals (DeviceSession in devicewindow/).
+// GUI thread, but for the decoder's queued frame signal.
 class Device : public QObject
 {
     Q_OBJECT
@@ -94,6 +91,12 @@ public:
     explicit Device(DeviceParams params, QObject *parent = nullptr);
     ~Device() override;
 
+    // False when the connection ends at the next pass of the event loop without having
+    // started (nothing to show or record, FFmpeg missing): nothing is to be shown for it.
+    bool willConnect() const { return startsUp; }
+    // The server is running and the sockets are connected (this run).
+    bool isConnected() const { return hasConnected; }
+
     // Ends the connection: at once, the unit side (server, sockets, tunnel, stream thread),
     // the window and the registry's entry; the object itself goes with deleteLater(), so
     // that no window, menu or socket is deleted while it delivers a signal. Safe to call
@@ -112,15 +115,21 @@ public:
     // window (its id, size and place) and the registry's entry; a recording under way is
     // finished and saved first. From the event loop, so that the caller may be the window.
     void restartWith(const Device::DeviceParams &newParams);
-    VideoForm *window() const;
     // The connection's picture counters; zero without a video stream.
     VideoStats videoStats() const;
-    QProgressDialog *connectingDialog() const;
-    // Brings the connection's window (or, while it connects, its dialog) to the front.
+    // The frame buffer the decoder fills and the view reads; null without a video stream.
+    VideoBuffer *videoBuffer() const { return buffer; }
+    // The current run's controller; null without a video stream or between runs.
+    Controller *controller() const;
+    // Asks for the connection's window (or, while it connects, its dialog) to come to the
+    // front: raiseRequested.
     void raiseWindow();
     // The end that follows is expected (the unit's adb moves to the network): it is not
     // told as a failure.
     void expectEnd(bool expected = true) { endExpected = expected; }
+    bool isEndExpected() const { return endExpected; }
+    // The user gave up waiting: ends a connection that has not connected yet.
+    void cancelConnecting();
     // The registry that opened this connection (null for one opened on its own): a
     // connection opened from this one (the wireless reconnect) joins it.
     DeviceManage *registry() const;
@@ -137,8 +146,29 @@ public slots:
 
 signals:
     void deviceDisconnect(QString serial);
-    // Emitted by end(), before the registry is told.
+    // Emitted by end(), after the unit side has stopped and before the registry is told.
     void connectionEnded(const QString &serial, Device::EndReason reason, const QString &cause);
+    // The sockets are connected; the unit's name and its screen size as the server told them.
+    void connected(const QString &deviceName, const QSize &size);
+    // A restart has begun: the window stays, the connection is being built again.
+    void restarting();
+    // The controller of the run that begins, or null when the run's parts go.
+    void controllerChanged(Controller *controller);
+    // Recording began (with its file) or ended; a new recording tells its file again.
+    void recordingChanged(bool on, const QString &path);
+    void recordingSaved(const QString &path);
+    // The recording ended early (the recorder's reason), told once per recording; the
+    // mirroring goes on.
+    void recordingFailed(const QString &path, const QString &reason);
+    void screenshotSaved(const QString &path);
+    void screenshotFailed(const QString &path);
+    void raiseRequested();
+    // GUI thread, inside the frame buffer's lock: the picture to hand to the view, without
+    // laying anything out (pictureSized comes after the lock is released).
+    void pictureArrived(const AVFrame *frame);
+    // The size of the picture just given: the size announced at the start may differ from
+    // the pictures'.
+    void pictureSized(const QSize &size);
 
 private:
     void onConnectToResult(bool success, const QString &deviceName, const QSize &size,
@@ -149,7 +179,6 @@ private:
     void onRecordingFailed(const QString &reason);
     // Ends the connection after endGraceMs unless another end comes first.
     void endAfterGrace(EndReason reason, const QString &cause);
-    void connectWindow();
     void buildConnection();
     void dropConnection();
     void watchRecorder(Recorder *watched);
@@ -160,23 +189,21 @@ private:
     void releaseRecordersAndBuffer();
 
     DeviceParams params;
-    ConnectionFeedback *feedback = nullptr; // child: the connecting dialog
-    QPointer<QObject> openedBy;             // a DeviceManage
+    QPointer<QObject> openedBy; // a DeviceManage
     QPointer<Server> server;
     QPointer<Decoder> decoder;
-    QPointer<Controller> controller;
-    QPointer<FileHandler> fileHandler;
+    QPointer<Controller> control;
     QPointer<Stream> stream;
-    VideoBuffer *videoBuffer = nullptr;
+    VideoBuffer *buffer = nullptr;
     Recorder *recorder = nullptr; // owned, only when recording; no parent
     // Recordings finished in this connection; the stream thread may have held them last,
     // so they go only once it has ended.
     QList<Recorder *> finishedRecorders;
-    QPointer<VideoForm> videoForm;
     AVFrame *lastFrame = nullptr; // only tells whether a picture has been shown; never dereferenced
     QSize frameSize;
-    int connectionRun = 0;  // counts the runs buildConnection() built; see there
-    bool connected = false; // this run has connected (the window shows its pictures)
+    int connectionRun = 0;     // counts the runs buildConnection() built; see there
+    bool startsUp = true;      // see willConnect()
+    bool hasConnected = false; // this run has connected (the window shows its pictures)
     bool recordingFailureTold = false;
     bool ending = false;
     bool registryTold = false;

@@ -3,6 +3,21 @@
 #include "app/config.h"
 #include "device/devicelog.h"
 
+#include <utility>
+
+namespace {
+DeviceManage::SessionFactory &sessionFactory()
+{
+    static DeviceManage::SessionFactory factory;
+    return factory;
+}
+} // namespace
+
+void DeviceManage::setSessionFactory(SessionFactory factory)
+{
+    sessionFactory() = std::move(factory);
+}
+
 DeviceManage::DeviceManage(QObject *parent)
     : QObject(parent)
 { }
@@ -21,6 +36,9 @@ bool DeviceManage::connectDevice(const Device::DeviceParams &params)
     }
     auto *device = new Device(params, nullptr);
     device->setRegistry(this);
+    if (sessionFactory()) {
+        sessionFactory()(device);
+    }
     connect(device, &Device::deviceDisconnect, this, &DeviceManage::onDeviceDisconnect);
     devices.insert(params.serial, device);
     return true;

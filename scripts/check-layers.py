@@ -8,9 +8,9 @@ Prints the folder graph (a Mermaid block) and fails (exit 1) when
     (printed as file:line with the edge),
   - a listed edge is not used by any include (the table would then document a dependency
     that is gone),
-  - the table marks more than one edge "back:" (the one edge the design needs against the
-    direction of the others),
-  - the edges marked neither "wart:" nor "back:" form a cycle,
+  - the table marks an edge "back:" (an edge against the direction of the others: a lower
+    folder tells the ones above it through signals instead),
+  - the edges not marked "wart:" form a cycle,
   - --readme is given and the README's graph between the markers differs from the table.
 --write-readme replaces the README's graph with the one from the table.
 """
@@ -139,8 +139,6 @@ def mermaid(table):
         arrow = '-->'
         if table.wart((a, b)):
             arrow = '-. wart .->'
-        elif table.back((a, b)):
-            arrow = '-. back .->'
         lines.append(f'    {node(a)} {arrow} {node(b)}')
     lines.append('```')
     everything = sorted(a for (a, b) in table.edges if b == '*')
@@ -200,20 +198,19 @@ def main():
                   ' but no include uses it: remove it from the table')
             failures += 1
 
-    back_edges = [e for e in table.edges if table.back(e)]
-    if len(back_edges) > 1:
-        print(f'{table_name}: more than one edge is marked "back:": '
-              + ', '.join(f'{a} -> {b} (line {table.lines[(a, b)]})' for a, b in back_edges))
+    for a, b in (e for e in table.edges if table.back(e)):
+        print(f'{table_name}:{table.lines[(a, b)]}: edge {a} -> {b} is marked "back:", and no edge'
+              ' may run against the others: let the lower folder tell the upper one through signals')
         failures += 1
-    cycle = find_cycle([e for e in table.edges
-                        if e[1] != '*' and not table.wart(e) and not table.back(e)])
+    # A back edge has been told of above; it still counts for the cycle, so that it is not
+    # taken for a way around the rule.
+    cycle = find_cycle([e for e in table.edges if e[1] != '*' and not table.wart(e)])
     if cycle:
-        print(f'{table_name}: the edges marked neither "wart:" nor "back:" form a cycle: '
-              + ' -> '.join(cycle))
+        print(f'{table_name}: the edges not marked "wart:" form a cycle: ' + ' -> '.join(cycle))
         failures += 1
 
     graph = mermaid(table)
-    print('Folder graph (dotted: the one back edge, and warts to be removed):')
+    print('Folder graph (dotted: warts to be removed):')
     print(graph)
 
     if args.write_readme:

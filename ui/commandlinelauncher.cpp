@@ -4,6 +4,7 @@
 #include "app/installpaths.h"
 #include "app/mirroringoptions.h"
 #include "device/mirroringsettings.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "ui/mainwindow.h"
 
@@ -139,7 +140,7 @@ void CommandLineLauncher::openNow(const CommandLine::Options &options)
     DeviceManage &devices = mainWindow->devices();
     if (Device *open = devices.device(options.serial)) {
         // Already open: the request shows its window.
-        if (VideoForm *window = open->window()) {
+        if (VideoForm *window = DeviceSession::windowOf(open)) {
             window->raise();
             window->activateWindow();
         }
@@ -159,8 +160,8 @@ void CommandLineLauncher::openNow(const CommandLine::Options &options)
         box->show();
     }
     Device *device = devices.device(options.serial);
-    if (options.fullscreen && device && device->window()) {
-        new FullScreenOnShow(device->window());
+    if (VideoForm *window = options.fullscreen ? DeviceSession::windowOf(device) : nullptr) {
+        new FullScreenOnShow(window);
     }
     watchDevice(options.serial);
 }

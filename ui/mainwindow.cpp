@@ -5,6 +5,7 @@
 #include "app/installpaths.h"
 #include "device/mirroringsettings.h"
 #include "devicewindow/connectionfeedback.h"
+#include "devicewindow/devicesession.h"
 #include "ui/devicelist.h"
 #include "ui/mainwindowui.h"
 #include "ui/preferences.h"
@@ -36,6 +37,8 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    // Every connection opened from here (or from one of its windows) gets its window.
+    DeviceSession::install();
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     createMenu();

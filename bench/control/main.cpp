@@ -15,6 +15,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
@@ -215,6 +216,8 @@ int main(int argc, char *argv[])
                     {"controlTimingFile", arrivals},
                     {"detail", detail}});
 
+    DeviceSession::install();
+
     DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
@@ -230,7 +233,7 @@ int main(int argc, char *argv[])
     QElapsedTimer waiting;
     waiting.start();
     while (device && waiting.elapsed() < 15000) {
-        form = device->window();
+        form = DeviceSession::windowOf(device);
         video = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
         if (form && form->isVisible() && video && video->isVisible() && video->frameSize().isValid()) {
             break;

@@ -14,6 +14,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
@@ -86,7 +87,7 @@ qint64 openAndWait(DeviceManage &registry, const QString &serial, const Request 
         return -1;
     }
     QPointer<Device> device = registry.device(serial);
-    auto *view = device->window()->findChild<QYUVOpenGLWidget *>("videoWidget");
+    auto *view = DeviceSession::windowOf(device)->findChild<QYUVOpenGLWidget *>("videoWidget");
     view->installEventFilter(&probe);
     while (!probe.painted && clock.elapsed() < 20000 && device) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -144,6 +145,7 @@ int main(int argc, char *argv[])
         sim.install();
         sim.addUsbUnit("BENCH0", "Bench_Unit",
                        {{"name", "Bench_Unit"}, {"width", request.size.width()}, {"height", request.size.height()}});
+        DeviceSession::install();
         DeviceManage registry;
         const qint64 ms = openAndWait(registry, "BENCH0", request);
         registry.closeAllDevices();
@@ -175,6 +177,7 @@ int main(int argc, char *argv[])
     QList<qint64> warm;
     QSize shown;
     {
+        DeviceSession::install();
         DeviceManage registry;
         for (int run = 0; run <= runs; ++run) {
             const qint64 ms = openAndWait(registry, "BENCH0", request, &shown);
@@ -201,6 +204,7 @@ int main(int argc, char *argv[])
     // Memory per connection: settle, then open units one after another.
     QTest::qWait(500);
     const long base = residentKiB();
+    DeviceSession::install();
     DeviceManage registry;
     QList<long> resident;
     for (int i = 0; i < 5; ++i) {

@@ -12,6 +12,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
@@ -87,6 +88,7 @@ int main(int argc, char *argv[])
     const QString adbBefore = AdbProcess::adbPath();
     int exitCode = 0;
     {
+        DeviceSession::install();
         DeviceManage registry;
         Device::DeviceParams params;
         params.serial = serial;
@@ -95,7 +97,7 @@ int main(int argc, char *argv[])
             !spinUntil(
                 [&]() {
                     Device *device = registry.device(serial);
-                    form = device ? device->window() : nullptr;
+                    form = device ? DeviceSession::windowOf(device) : nullptr;
                     return form && form->isVisible();
                 },
                 20000)) {

@@ -14,6 +14,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
@@ -104,7 +105,7 @@ qint64 waitForPressArrival(QFile *file, QByteArray *partial, int timeoutMs)
 
 QYUVOpenGLWidget *viewOf(Device *device)
 {
-    VideoForm *form = device ? device->window() : nullptr;
+    VideoForm *form = device ? DeviceSession::windowOf(device) : nullptr;
     return form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
 }
 
@@ -126,6 +127,8 @@ int runScale(int units, int seconds, int presses, const QString &glassesCores)
     }
     pause(300);
     const long baseKiB = residentKiB();
+
+    DeviceSession::install();
 
     DeviceManage registry;
     QList<QPointer<Device>> devices;
@@ -159,7 +162,7 @@ int runScale(int units, int seconds, int presses, const QString &glassesCores)
         lastOpeningMs = openingClock.elapsed();
         // Cascaded, so that each window keeps a part of itself in view: a window that others
         // cover completely draws nothing.
-        device->window()->move(devices.size() * 48, devices.size() * 24);
+        DeviceSession::windowOf(device)->move(devices.size() * 48, devices.size() * 24);
         devices << device;
         if (devices.size() == 1) {
             pause(500);
@@ -184,7 +187,7 @@ int runScale(int units, int seconds, int presses, const QString &glassesCores)
     QByteArray partial;
     const int periodMs = seconds * 1000;
     for (int i = 0; i < presses && !devices.isEmpty() && devices.first(); ++i) {
-        VideoForm *form = devices.first()->window();
+        VideoForm *form = DeviceSession::windowOf(devices.first());
         QYUVOpenGLWidget *view = viewOf(devices.first());
         const QPoint at = view->mapTo(form, QPoint(view->width() / 2, view->height() / 2));
         const qint64 sent = monotonicNs();

@@ -16,6 +16,7 @@
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "device/server.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "video/qyuvopenglwidget.h"
@@ -175,11 +176,11 @@ bool answers()
 bool showsPicture(DeviceManage &registry)
 {
     Device *device = registry.device(serial);
-    if (!device || !device->window()) {
+    if (!device || !DeviceSession::windowOf(device)) {
         return false;
     }
-    auto *view = device->window()->findChild<QYUVOpenGLWidget *>("videoWidget");
-    return view && view->frameSize().isValid() && device->window()->isVisible();
+    auto *view = DeviceSession::windowOf(device)->findChild<QYUVOpenGLWidget *>("videoWidget");
+    return view && view->frameSize().isValid() && DeviceSession::windowOf(device)->isVisible();
 }
 
 enum Moment { DuringPush, TunnelSetUp, BeforeInfoBlock, MidStream, DuringRecording, MomentCount };
@@ -339,6 +340,7 @@ int main(int argc, char *argv[])
     sim.addUsbUnit(serial, "Soak_Unit", glasses);
     QTemporaryDir records;
     MessageBoxWatcher boxes;
+    DeviceSession::install();
     DeviceManage registry;
 
     // Idle threads of Qt's thread pool (each with an event descriptor) would stay for 30 s;

@@ -21,6 +21,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
 #include "video/decoder.h"
@@ -109,6 +110,8 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
                     {"timingFile", timingFile},
                     {"dumpFile", clip}});
 
+    DeviceSession::install();
+
     DeviceManage registry;
     Device::DeviceParams params;
     params.serial = serial;
@@ -149,7 +152,7 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
     waiting.start();
     // The glasses encode the whole clip before they connect.
     while (device && waiting.elapsed() < 120000) {
-        form = device->window();
+        form = DeviceSession::windowOf(device);
         view = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
         if (form && form->isVisible() && view && view->isVisible() && view->frameSize().isValid()) {
             break;

@@ -1,6 +1,7 @@
 #include "common/connectiontest.h"
 
 #include "common/messageboxwatcher.h"
+#include "devicewindow/devicesession.h"
 #include "resources/resourceinit.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 void ConnectionTest::initTestCase()
 {
     initTeskraResources();
+    DeviceSession::install();
     QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
 }
 

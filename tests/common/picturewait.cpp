@@ -1,6 +1,7 @@
 #include "common/picturewait.h"
 
 #include "device/device.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "video/qyuvopenglwidget.h"
 
@@ -20,7 +21,7 @@ bool waitForPicture(Device *device, int timeoutMs, int settleMs)
     QElapsedTimer timer;
     timer.start();
     while (guard && timer.elapsed() < timeoutMs) {
-        if (showsPicture(guard->window())) {
+        if (showsPicture(DeviceSession::windowOf(guard))) {
             if (settleMs > 0) {
                 QTest::qWait(settleMs);
             }

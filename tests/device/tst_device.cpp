@@ -9,6 +9,7 @@
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "device/server.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "testpicture.h"
 #include "ui/mainwindow.h"
@@ -217,8 +218,8 @@ void TestDevice::viewMirrorsAndTearsDown()
         QTest::mouseClick(viewButton(serial), Qt::LeftButton);
         device = waitForDevice(mainWindow->devices(), serial);
         QVERIFY(device);
-        QVERIFY(device->connectingDialog()->isVisible());
-        QCOMPARE(device->connectingDialog()->labelText(), "Connecting to stream...\nDemo Unit (" + serial + ")");
+        QVERIFY(DeviceSession::of(device)->connectingDialog()->isVisible());
+        QCOMPARE(DeviceSession::of(device)->connectingDialog()->labelText(), "Connecting to stream...\nDemo Unit (" + serial + ")");
     } else {
         Device::DeviceParams params;
         params.serial = serial;
@@ -229,9 +230,9 @@ void TestDevice::viewMirrorsAndTearsDown()
     }
 
     QVERIFY(waitForSettledPicture(device));
-    VideoForm *form = device->window();
+    VideoForm *form = DeviceSession::windowOf(device);
     QCOMPARE(form->windowTitle(), QString("Demo_Unit: " + serial));
-    QVERIFY(!device->connectingDialog()->isVisible());
+    QVERIFY(!DeviceSession::of(device)->connectingDialog()->isVisible());
     checkPictureColours(form);
     // A picture counts as shown when it reached the screen: the connection's count is the
     // view's, and every decoded picture but the newest two (in the buffer, waiting for a
@@ -423,7 +424,7 @@ void TestDevice::lateConnectionAfterAcceptTimeoutSucceeds()
     QVERIFY(registry->connectDevice(params));
     QPointer<Device> device = registry->device(serial);
     QVERIFY(waitForSettledPicture(device));
-    QCOMPARE(device->window()->windowTitle(), QString("Demo_Unit: " + serial));
+    QCOMPARE(DeviceSession::windowOf(device)->windowTitle(), QString("Demo_Unit: " + serial));
     registry->closeAllDevices();
 }
 
@@ -456,7 +457,7 @@ void TestDevice::forwardModeAfterAClosedFirstConnection()
     QVERIFY(registry->connectDevice(params));
     QPointer<Device> device = registry->device(serial);
     QVERIFY(waitForSettledPicture(device));
-    QCOMPARE(device->window()->windowTitle(), "Demo_Unit: " + serial);
+    QCOMPARE(DeviceSession::windowOf(device)->windowTitle(), "Demo_Unit: " + serial);
     QCOMPARE(sim->invocationsWith({"push"}).size(), 1); // no restart was needed
     registry->closeAllDevices();
 }
@@ -556,7 +557,7 @@ void TestDevice::incompleteConnection()
             QTest::qWait(100);
         }
         QVERIFY(device);
-        QVERIFY(device->window()->isVisible());
+        QVERIFY(DeviceSession::windowOf(device)->isVisible());
         QVERIFY(boxes.texts.isEmpty());
         registry->closeAllDevices();
         return;
@@ -649,7 +650,7 @@ void TestDevice::fileCloseInTheDeviceWindow()
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
     QPointer<Device> device = waitForDevice(mainWindow->devices(), serial);
     QVERIFY(waitForSettledPicture(device));
-    QPointer<VideoForm> form = device->window();
+    QPointer<VideoForm> form = DeviceSession::windowOf(device);
     QAction *close = nullptr;
     for (QAction *action : form->findChildren<QAction *>()) {
         close = action->text() == "&Close" ? action : close;
@@ -690,7 +691,7 @@ void TestDevice::unitEndingMidStreamFreesTheSerial()
     QVERIFY(registry->connectDevice(params));
     QPointer<Device> device = registry->device(serial);
     QSignalSpy disconnected(device.data(), &Device::deviceDisconnect);
-    QPointer<VideoForm> form = device->window();
+    QPointer<VideoForm> form = DeviceSession::windowOf(device);
     QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 15000);
     QCOMPARE(disconnected.size(), 1);
     QVERIFY(form.isNull());
@@ -711,8 +712,8 @@ void TestDevice::closingTheProgressDialogEndsAFailedConnection()
     QTRY_VERIFY_WITH_TIMEOUT(!sim->invocationsWith({"app_process"}).isEmpty(), 5000);
     QTest::qWait(1500); // the accept time-out has passed: nothing else would end it
     QVERIFY(device);
-    QVERIFY(device->connectingDialog()->isVisible());
-    device->connectingDialog()->close();
+    QVERIFY(DeviceSession::of(device)->connectingDialog()->isVisible());
+    DeviceSession::of(device)->connectingDialog()->close();
     QTRY_VERIFY(device.isNull());
     QVERIFY(!registry->hasDevices());
 }
@@ -742,7 +743,7 @@ void TestDevice::screenshot()
     QCOMPARE(reader.format(), QByteArray("png")); // lossless, whatever the name says
     const QImage image = reader.read();
     QVERIFY(!image.isNull());
-    const QSize frame = device->window()->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize();
+    const QSize frame = DeviceSession::windowOf(device)->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize();
     QCOMPARE(image.size(), frame);
     for (int area = 0; area < 4; ++area) {
         const QColor saved = image.pixelColor(TestPicture::areaRect(frame, area).center());
@@ -880,8 +881,8 @@ void TestDevice::stopAllDevices()
     // Connections are opened one after another: the tunnel port is free again now.
     QTest::mouseClick(viewButton(other), Qt::LeftButton);
     QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), other)));
-    QPointer<VideoForm> first = mainWindow->devices().device(serial)->window();
-    QPointer<VideoForm> second = mainWindow->devices().device(other)->window();
+    QPointer<VideoForm> first = DeviceSession::windowOf(mainWindow->devices().device(serial));
+    QPointer<VideoForm> second = DeviceSession::windowOf(mainWindow->devices().device(other));
 
     auto *stop = mainWindow->findChild<QAction *>("actionStop_all_Devices");
     stop->trigger();
@@ -910,7 +911,7 @@ void TestDevice::closeWarning()
              QString("Closing this window will close all Teskra View windows. Are you sure you want to continue?"));
     QCOMPARE(boxes.titles.first(), QString("Teskra View"));
     QVERIFY(mainWindow && mainWindow->isVisible());
-    QVERIFY(device && device->window()->isVisible());
+    QVERIFY(device && DeviceSession::windowOf(device)->isVisible());
 
     // Yes closes the main window and with it every connection, and is remembered.
     boxes.setAnswer(QMessageBox::Yes);
@@ -939,7 +940,7 @@ void TestDevice::recordingInTheRunningConnection()
     QVERIFY(registry->connectDevice(params));
     QPointer<Device> device = registry->device(serial);
     QVERIFY(waitForSettledPicture(device));
-    QVERIFY(!device->window()->isRecording());
+    QVERIFY(!DeviceSession::windowOf(device)->isRecording());
     QSignalSpy disconnected(device.data(), &Device::deviceDisconnect);
     device->onRecordVideo();
     QTest::qWait(200);

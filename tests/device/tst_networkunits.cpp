@@ -5,6 +5,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"
@@ -61,7 +62,7 @@ QSize TestNetworkUnits::pictureSize(Device *device, int timeoutMs)
     if (!waitForPicture(device, timeoutMs)) {
         return QSize();
     }
-    return device->window()->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize();
+    return DeviceSession::windowOf(device)->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize();
 }
 
 void TestNetworkUnits::closeConnections()
@@ -101,9 +102,9 @@ void TestNetworkUnits::twoUnitsOnOneHostOpenAtOnce()
     Device *one = mainWindow->devices().device(first);
     Device *two = mainWindow->devices().device(second);
     QVERIFY(one && two);
-    QCOMPARE(one->window()->windowTitle(), "First_Unit: " + first);
-    QCOMPARE(two->window()->windowTitle(), "Second_Unit: " + second);
-    QCOMPARE(one->window()->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize(), QSize(640, 480));
+    QCOMPARE(DeviceSession::windowOf(one)->windowTitle(), "First_Unit: " + first);
+    QCOMPARE(DeviceSession::windowOf(two)->windowTitle(), "Second_Unit: " + second);
+    QCOMPARE(DeviceSession::windowOf(one)->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize(), QSize(640, 480));
     QVERIFY(SimulatedAdb::processAlive(sim->glassesPid(first)));
     QVERIFY(SimulatedAdb::processAlive(sim->glassesPid(second)));
     mainWindow->devices().closeAllDevices();

@@ -7,6 +7,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "video/qyuvopenglwidget.h"
 
@@ -237,7 +238,7 @@ void TestRecording::recordsFromTheStart()
 
     if (showVideo) {
         QVERIFY(waitForPicture(device));
-        QPointer<VideoForm> form = device->window();
+        QPointer<VideoForm> form = DeviceSession::windowOf(device);
         // The window starts in the recording look.
         QVERIFY(form->isRecording());
         QCOMPARE(recordButton(form)->toolTip(), QString("Stop Recording"));
@@ -247,7 +248,7 @@ void TestRecording::recordsFromTheStart()
             form->close();
         }
     } else {
-        QVERIFY(!device->window());
+        QVERIFY(!DeviceSession::windowOf(device));
     }
 
     // Closing the window or the end of the unit's stream ends the connection and finishes the file.
@@ -263,7 +264,7 @@ void TestRecording::recordButtonKeepsTheWindowAndStopSaves()
     QVERIFY(registry->connectDevice(params()));
     QPointer<Device> first = registry->device(serial);
     QVERIFY(waitForPicture(first));
-    QPointer<VideoForm> firstWindow = first->window();
+    QPointer<VideoForm> firstWindow = DeviceSession::windowOf(first);
     QVERIFY(!firstWindow->isRecording());
     QCOMPARE(recordButton(firstWindow)->toolTip(), QString("Start Recording"));
     QSignalSpy firstDisconnected(first.data(), &Device::deviceDisconnect);
@@ -284,7 +285,7 @@ void TestRecording::recordButtonKeepsTheWindowAndStopSaves()
     QCOMPARE(firstDisconnected.size(), 0);
     const QString file = second->deviceParams().recordFile;
     QVERIFY2(file.startsWith(QDir::homePath() + "/TeskraView_") && file.endsWith(".mp4"), qPrintable(file));
-    QPointer<VideoForm> window = second->window();
+    QPointer<VideoForm> window = DeviceSession::windowOf(second);
     QCOMPARE(window.data(), firstWindow.data());
     QVERIFY(window->isRecording());
     QCOMPARE(recordButton(window)->toolTip(), QString("Stop Recording"));
@@ -355,7 +356,7 @@ void TestRecording::savedOnlyOnceTheFileIsFinished()
     QVERIFY(registry->connectDevice(params(file)));
     QPointer<Device> device = registry->device(serial);
     QVERIFY(waitForPicture(device));
-    QPointer<VideoForm> form = device->window();
+    QPointer<VideoForm> form = DeviceSession::windowOf(device);
     QTRY_VERIFY_WITH_TIMEOUT(shownPictureNumber(form) >= 10, 15000);
 
     MessageBoxWatcher boxes;
@@ -424,7 +425,7 @@ void TestRecording::recordingFailureKeepsMirroring()
     QVERIFY(registry->connectDevice(params(file)));
     QPointer<Device> device = registry->device(serial);
     QVERIFY(waitForPicture(device));
-    QPointer<VideoForm> form = device->window();
+    QPointer<VideoForm> form = DeviceSession::windowOf(device);
     const QString told = "Recording of " + serial + " stopped: " + reason + "\nFile: " + file;
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{told}, 60000);
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});

@@ -4,6 +4,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "video/qyuvopenglwidget.h"
 
@@ -145,7 +146,7 @@ bool TestDeviceControl::open(const QJsonObject &extra, bool screenOff)
     QElapsedTimer timer;
     timer.start();
     while (device && timer.elapsed() < 15000) {
-        form = device->window();
+        form = DeviceSession::windowOf(device);
         auto *view = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
         if (form && form->isVisible() && view && view->isVisible() && view->frameSize() == screen) {
             QTest::qWait(200); // a few pictures more: the view shows a settled one

@@ -5,6 +5,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/videoform.h"
 #include "ui/mainwindow.h"
@@ -97,10 +98,10 @@ VideoForm *TestFailureMessages::openWindow()
     QPointer<Device> guard(device);
     QElapsedTimer clock;
     clock.start();
-    while (guard && clock.elapsed() < 15000 && !(guard->window() && guard->window()->isVisible())) {
+    while (guard && clock.elapsed() < 15000 && !(DeviceSession::windowOf(guard) && DeviceSession::windowOf(guard)->isVisible())) {
         QTest::qWait(20);
     }
-    return guard && guard->window() && QTest::qWaitForWindowExposed(guard->window()) ? guard->window() : nullptr;
+    return guard && DeviceSession::windowOf(guard) && QTest::qWaitForWindowExposed(DeviceSession::windowOf(guard)) ? DeviceSession::windowOf(guard) : nullptr;
 }
 
 void TestFailureMessages::failureMessage_data()
@@ -326,7 +327,7 @@ void TestFailureMessages::connectingDialogCancelEndsTheConnection()
     viewButton()->click();
     QPointer<Device> device = mainWindow->devices().device(serial);
     QVERIFY(device);
-    QProgressDialog *dialog = device->connectingDialog();
+    QProgressDialog *dialog = DeviceSession::of(device)->connectingDialog();
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->labelText(), "Connecting to stream...\n" + unit);
     auto *cancel = dialog->findChild<QPushButton *>();

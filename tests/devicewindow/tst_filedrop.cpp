@@ -5,6 +5,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/filetransferdialog.h"
 #include "devicewindow/videoform.h"
 
@@ -147,7 +148,7 @@ bool TestFileDrop::open()
     QElapsedTimer timer;
     timer.start();
     while (device && timer.elapsed() < 15000) {
-        form = device->window();
+        form = DeviceSession::windowOf(device);
         if (form && form->isVisible()) {
             return QTest::qWaitForWindowExposed(form);
         }

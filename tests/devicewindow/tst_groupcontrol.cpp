@@ -5,6 +5,7 @@
 #include "control/controller.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/groupcontrol.h"
 #include "devicewindow/videoform.h"
 #include "video/qyuvopenglwidget.h"
@@ -96,7 +97,7 @@ bool TestGroupControl::openAll()
         timer.start();
         bool shown = false;
         while (device && !shown && timer.elapsed() < 15000) {
-            VideoForm *form = device->window();
+            VideoForm *form = DeviceSession::windowOf(device);
             auto *view = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
             shown = form && form->isVisible() && view && view->isVisible() && view->frameSize() == unit.screen;
             if (shown) {

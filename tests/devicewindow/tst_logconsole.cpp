@@ -3,6 +3,7 @@
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/logconsole.h"
 #include "devicewindow/videoform.h"
 #include "resources/resourceinit.h"
@@ -181,6 +182,7 @@ void TestLogConsole::init()
     Device::DeviceParams params;
     params.serial = serial;
     device = new Device(params);
+    new DeviceSession(device);
     QTRY_VERIFY_WITH_TIMEOUT(!sim->invocationsWith({"push"}).isEmpty(), 5000);
     QVERIFY2(device, "the connection to the unit ended while its push was held");
 }
@@ -615,7 +617,7 @@ void TestLogConsole::liveViewEndingIsReported()
 void TestLogConsole::deviceWindowCapturesLog()
 {
     QVERIFY2(device, "the connection to the unit has ended");
-    VideoForm *form = device->window();
+    VideoForm *form = DeviceSession::windowOf(device);
     QVERIFY(form);
     QAction *capture = nullptr;
     for (QAction *action : form->findChildren<QAction *>()) {
@@ -659,7 +661,7 @@ void TestLogConsole::closingStopsTheCommand()
     QPointer<logConsole> console = windowConsole();
     QVERIFY(console);
     QSignalSpy saved(console.data(), &logConsole::logsSaved);
-    QMetaObject::invokeMethod(device->window(), "on_logcatBtn_clicked");
+    QMetaObject::invokeMethod(DeviceSession::windowOf(device), "on_logcatBtn_clicked");
 
     qint64 pid = 0;
     if (during == "file dialog") {
@@ -671,7 +673,7 @@ void TestLogConsole::closingStopsTheCommand()
     }
 
     if (closeWindow) {
-        device->window()->close();
+        DeviceSession::windowOf(device)->close();
         QTRY_VERIFY(device.isNull());
         QVERIFY(console.isNull());
     } else {

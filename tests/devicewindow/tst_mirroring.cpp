@@ -7,6 +7,7 @@
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "device/mirroringsettings.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/mirroringmenu.h"
 #include "devicewindow/videoform.h"
 #include "video/qyuvopenglwidget.h"
@@ -113,7 +114,7 @@ bool TestMirroring::open(const QString &serial, bool network)
     QElapsedTimer timer;
     timer.start();
     while (device && timer.elapsed() < 15000) {
-        form = device->window();
+        form = DeviceSession::windowOf(device);
         auto *view = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
         if (form && form->isVisible() && view && view->isVisible() && !view->frameSize().isEmpty()) {
             form->activateWindow();
@@ -311,7 +312,7 @@ void TestMirroring::windowSettingsRestartTheConnection()
     QTRY_COMPARE_WITH_TIMEOUT(view->frameSize(), QSize(720, 480), 15000);
     QVERIFY(first);
     QCOMPARE(registry->device("ABC123"), first.data());
-    QCOMPARE(first->window(), form.data());
+    QCOMPARE(DeviceSession::windowOf(first), form.data());
     QCOMPARE(form->winId(), windowId);
     QCOMPARE(form->geometry(), geometry);
     QVERIFY(form->isVisible());
@@ -363,8 +364,8 @@ void TestMirroring::rotationTurnsTheWindow()
                     {{"name", "Demo_Unit"}, {"width", screen.width()}, {"height", screen.height()}, {"resizeAt", 120}});
     QVERIFY(registry->connectDevice(MirroringSettings::unitParams(serial, "Demo_Unit")));
     QPointer<Device> device = registry->device(serial);
-    QTRY_VERIFY_WITH_TIMEOUT(device && device->window() && device->window()->isVisible(), 15000);
-    form = device->window();
+    QTRY_VERIFY_WITH_TIMEOUT(device && DeviceSession::windowOf(device) && DeviceSession::windowOf(device)->isVisible(), 15000);
+    form = DeviceSession::windowOf(device);
     auto *view = form->findChild<QYUVOpenGLWidget *>("videoWidget");
     QVERIFY(view);
     QTRY_COMPARE_WITH_TIMEOUT(view->frameSize(), screen, 15000);

@@ -4,6 +4,7 @@
 #include "device/device.h"
 #include "device/devicemanage.h"
 #include "device/mirroringsettings.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "video/qyuvopenglwidget.h"
 #include "video/videobuffer.h"
@@ -120,7 +121,7 @@ VideoForm *TestStreamWindow::open(const QJsonObject &glasses, bool renderEveryFr
     if (opened) {
         *opened = device;
     }
-    return device && waitForPicture(device) ? device->window() : nullptr;
+    return device && waitForPicture(device) ? DeviceSession::windowOf(device) : nullptr;
 }
 
 // The unit sends nothing for 4 s: 2 s after the last picture the window says so, counts the

@@ -8,6 +8,7 @@
 #include "common/testenvironment.h"
 #include "device/device.h"
 #include "device/devicemanage.h"
+#include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
 #include "devicewindow/wirelessmanager.h"
 #include "video/qyuvopenglwidget.h"
@@ -181,10 +182,10 @@ VideoForm *TestWirelessManager::openUsbWindow()
     QPointer<Device> device = registry->device(usbSerial);
     QElapsedTimer timer;
     timer.start();
-    while (device && !showsPicture(device->window()) && timer.elapsed() < 15000) {
+    while (device && !showsPicture(DeviceSession::windowOf(device)) && timer.elapsed() < 15000) {
         QTest::qWait(20);
     }
-    return device && showsPicture(device->window()) ? device->window() : nullptr;
+    return device && showsPicture(DeviceSession::windowOf(device)) ? DeviceSession::windowOf(device) : nullptr;
 }
 
 // The whole road: a mirrored USB unit, the menu action, and a mirrored network unit in a

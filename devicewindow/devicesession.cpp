@@ -1,0 +1,210 @@
+#include "devicewindow/devicesession.h"
+
+#include "app/displaytext.h"
+#include "control/controller.h"
+#include "device/devicemanage.h"
+#include "devicewindow/connectionfeedback.h"
+#include "devicewindow/devicewindowlog.h"
+#include "devicewindow/filehandler.h"
+#include "devicewindow/videoform.h"
+#include "video/videobuffer.h"
+
+void DeviceSession::install()
+{
+    DeviceManage::setSessionFactory([](Device *device) { new DeviceSession(device); });
+}
+
+DeviceSession *DeviceSession::of(const Device *device)
+{
+    return device ? device->findChild<DeviceSession *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+VideoForm *DeviceSession::windowOf(const Device *device)
+{
+    DeviceSession *session = of(device);
+    return session ? session->window() : nullptr;
+}
+
+DeviceSession::DeviceSession(Device *connection)
+    : QObject(connection)
+    , device(connection)
+{
+    if (!device->willConnect()) {
+        return; // it ends at once, with nothing to show
+    }
+    const Device::DeviceParams params = device->deviceParams();
+    if (params.showVideo) {
+        fileHandler = new FileHandler(this);
+        form = new VideoForm(device, nullptr);
+        form->setFileHandler(fileHandler);
+        watchWindow();
+        // The connection has built its first run already; later runs tell their parts.
+        setController(device->controller());
+        const bool recording = !params.recordFile.trimmed().isEmpty();
+        if (recording) {
+            form->setRecordPath(params.recordFile);
+        }
+        form->setRecording(recording);
+    }
+    feedback = new ConnectionFeedback(device->unitName(), this);
+    // A connection that cannot finish connecting would otherwise stay with no way to end it:
+    // Cancel (or closing the dialog) ends the connection.
+    connect(feedback, &ConnectionFeedback::cancelled, device, &Device::cancelConnecting);
+    feedback->showConnecting();
+
+    connect(device, &Device::connected, this, &DeviceSession::onConnected);
+    connect(device, &Device::controllerChanged, this, &DeviceSession::setController);
+    connect(device, &Device::recordingChanged, this, &DeviceSession::onRecordingChanged);
+    connect(device, &Device::connectionEnded, this,
+            [this](const QString &, Device::EndReason reason, const QString &cause) { onEnded(reason, cause); });
+    connect(device, &Device::raiseRequested, this, &DeviceSession::raise);
+    connect(device, &Device::restarting, this, [this]() {
+        if (form) {
+            form->keepWindowForNextPicture();
+        }
+        feedback->showConnecting();
+    });
+    connect(device, &Device::pictureArrived, this, [this](const AVFrame *frame) {
+        if (form) {
+            form->uploadPicture(frame);
+        }
+    });
+    connect(device, &Device::pictureSized, this, [this](const QSize &size) {
+        if (form) {
+            // A window kept over a restart is kept up to the first picture.
+            form->updateShowSize(size);
+            form->pictureLaidOut();
+        }
+    });
+    connect(device, &Device::screenshotSaved, this,
+            [](const QString &path) { ConnectionFeedback::showSaved("Screenshot", path); });
+    connect(device, &Device::screenshotFailed, this, [](const QString &path) {
+        ConnectionFeedback::showFailure(
+            "Teskra View could not save the screenshot. Please make sure you have permission to "
+            "access the screenshot's save location designated in Teskra View's preferences.\n"
+            "File: " +
+                path,
+            "Save Error");
+    });
+    // Modal, but without an event loop of its own: the connection may end (and this session
+    // go) while the box is up.
+    connect(device, &Device::recordingSaved, this,
+            [](const QString &path) { ConnectionFeedback::showSaved("Recording", path); });
+    connect(device, &Device::recordingFailed, this, [this](const QString &path, const QString &reason) {
+        // Not modal: mirroring goes on behind it, and the connection may end while it is up.
+        ConnectionFeedback::showFailure(
+            QString("Recording of %1 stopped: %2\nFile: %3").arg(device->unitName(), reason, path), "Teskra View",
+            false);
+    });
+}
+
+// The window goes last: the connection's own teardown (its unit side, the stream thread,
+// the frame buffer) has run in ~Device before its children go.
+DeviceSession::~DeviceSession()
+{
+    if (form) {
+        disconnect(form, nullptr, this, nullptr);
+        disconnect(form, nullptr, device, nullptr);
+        form->close();
+        delete form.data();
+    }
+}
+
+VideoForm *DeviceSession::window() const
+{
+    return form.data();
+}
+
+QProgressDialog *DeviceSession::connectingDialog() const
+{
+    return feedback ? feedback->connectingDialog() : nullptr;
+}
+
+// What lives as long as the window: its requests, and its end.
+void DeviceSession::watchWindow()
+{
+    connect(form, &VideoForm::takeScreenshot, device, &Device::onScreenshot);
+    connect(form, &VideoForm::closeServer, device, &Device::onCloseServer);
+    connect(form, &VideoForm::recordVideo, device, &Device::onRecordVideo);
+    connect(form, &VideoForm::stopRecord, device, &Device::stopRecord);
+    // The counters of the run that gave the picture; a picture of an earlier run still in
+    // the window counts for the current one.
+    connect(form, &VideoForm::pictureShown, this, [this]() {
+        if (VideoBuffer *buffer = device->videoBuffer()) {
+            buffer->countShown();
+        }
+    });
+    connect(form, &VideoForm::pictureSkipped, this, [this]() {
+        if (VideoBuffer *buffer = device->videoBuffer()) {
+            buffer->countSkipped();
+        }
+    });
+    connect(form, &QObject::destroyed, this, [this]() {
+        // Emitted from the window's base destructor: it is no VideoForm any more.
+        form.clear();
+        device->end(Device::EndWindowClosed);
+    });
+}
+
+void DeviceSession::setController(Controller *controller)
+{
+    if (!form) {
+        return;
+    }
+    if (controller) {
+        connect(controller, &Controller::grabCursor, form, &VideoForm::onGrabCursor);
+    }
+    form->setController(controller);
+}
+
+void DeviceSession::onConnected(const QString &deviceName, const QSize &size)
+{
+    feedback->hideConnecting();
+    if (form) {
+        form->show();
+        form->setWindowTitle(DisplayText::windowTitle(deviceName + ": " + device->deviceParams().serial));
+        form->updateShowSize(size);
+        qCDebug(lcDeviceWindow) << "Window for the unit's screen" << size << "is" << form->size();
+    }
+}
+
+void DeviceSession::onRecordingChanged(bool on, const QString &path)
+{
+    if (!form) {
+        return;
+    }
+    if (on) {
+        form->setRecordPath(path);
+    }
+    // The window shows a recording it started itself already: its clock keeps running.
+    if (form->isRecording() != on) {
+        form->setRecording(on);
+    }
+}
+
+void DeviceSession::onEnded(Device::EndReason reason, const QString &cause)
+{
+    if (feedback) {
+        feedback->hideConnecting();
+    }
+    if (form) {
+        form->close(); // deletes itself later
+    }
+    const QString message = device->failureMessage(reason, cause);
+    if (!message.isEmpty() && !device->isEndExpected()) {
+        ConnectionFeedback::showFailure(message);
+    }
+}
+
+void DeviceSession::raise()
+{
+    if (form && form->isVisible()) {
+        if (form->isMinimized()) {
+            form->showNormal();
+        }
+        form->raise();
+        form->activateWindow();
+    } else if (feedback) {
+        feedback->raiseConnecting();
+    }
+}
