@@ -62,6 +62,7 @@ void Device::buildConnection()
         buffer->init(params.mirroring.renderEveryFrame);
         decoder = new Decoder(buffer, this);
         control = new Controller(params.keyMapText, this);
+        emit videoSourceChanged(buffer, decoder);
         emit controllerChanged(control);
     }
     stream = new Stream(this);
@@ -112,16 +113,6 @@ void Device::buildConnection()
             end(EndStreamEnded, cause);
         }
     });
-    if (decoder) {
-        connect(
-            decoder, &Decoder::onNewFrame, this,
-            [this, current]() {
-                if (current()) {
-                    onFrame();
-                }
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 // Ends the current run's parts (the unit side first, as in stopConnection), but not the
@@ -148,7 +139,6 @@ void Device::dropConnection()
     delete stream.data();
     delete decoder.data();
     releaseRecordersAndBuffer();
-    lastFrame = nullptr;
     emit controllerChanged(nullptr);
     // Its converter lets a confined cursor go on the way out.
     delete control.data();
@@ -245,6 +235,7 @@ void Device::releaseRecordersAndBuffer()
     qDeleteAll(finishedRecorders);
     finishedRecorders.clear();
     if (buffer) {
+        emit videoSourceChanged(nullptr, nullptr);
         buffer->deInit();
         delete buffer;
         buffer = nullptr;
@@ -305,6 +296,11 @@ DeviceManage *Device::registry() const
 void Device::raiseWindow()
 {
     emit raiseRequested();
+}
+
+Decoder *Device::videoDecoder() const
+{
+    return decoder.data();
 }
 
 Controller *Device::controller() const
@@ -368,27 +364,10 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
     }
 }
 
-void Device::onFrame()
-{
-    if (!buffer || ending) {
-        return;
-    }
-    QSize size;
-    {
-        // Only the upload holds the buffer; the window's layout for a new size waits until
-        // the lock is released, so that the decoder never waits for it.
-        VideoBuffer::Locker locker(*buffer);
-        AVFrame *frame = buffer->consumeRenderedFrame();
-        emit pictureArrived(frame);
-        size = QSize(frame->width, frame->height);
-        lastFrame = frame;
-    }
-    emit pictureSized(size);
-}
-
 bool Device::onScreenshot()
 {
-    if (!lastFrame || !buffer) {
+    // Only once the decoder has offered a picture does the buffer hold one.
+    if (!buffer || buffer->stats().decoded == 0) {
         return false;
     }
     QImage image;

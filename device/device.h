@@ -3,6 +3,8 @@
 
 #include "device/connectiondefaults.h"
 #include "device/server.h"
+#include "video/decoder.h"
+#include "video/videobuffer.h"
 
 #include <QList>
 #include <QObject>
@@ -17,17 +19,15 @@ extern "C" {
 
 class DeviceManage;
 class Controller;
-class Decoder;
 class Recorder;
 class Stream;
-class VideoBuffer;
-struct VideoStats;
 
 // One live connection to one unit: it builds and wires the server start-up, the video path
 // and the control side, takes screenshots, and tells the registry when it ends. It shows
 // nothing itself: what the user sees of it (the window, the connecting dialog, the boxes)
 // belongs to the layer above, which follows its signals (DeviceSession in devicewindow/).
-// GUI thread, but for the decoder's queued frame signal.
+// It is not on the picture path: the view takes the pictures from the buffer on the
+// decoder's signal. GUI thread only.
 class Device : public QObject
 {
     Q_OBJECT
@@ -117,8 +117,10 @@ public:
     void restartWith(const Device::DeviceParams &newParams);
     // The connection's picture counters; zero without a video stream.
     VideoStats videoStats() const;
-    // The frame buffer the decoder fills and the view reads; null without a video stream.
+    // The frame buffer the decoder fills and the view reads, and that decoder; null without
+    // a video stream.
     VideoBuffer *videoBuffer() const { return buffer; }
+    Decoder *videoDecoder() const;
     // The current run's controller; null without a video stream or between runs.
     Controller *controller() const;
     // Asks for the connection's window (or, while it connects, its dialog) to come to the
@@ -163,17 +165,13 @@ signals:
     void screenshotSaved(const QString &path);
     void screenshotFailed(const QString &path);
     void raiseRequested();
-    // GUI thread, inside the frame buffer's lock: the picture to hand to the view, without
-    // laying anything out (pictureSized comes after the lock is released).
-    void pictureArrived(const AVFrame *frame);
-    // The size of the picture just given: the size announced at the start may differ from
-    // the pictures'.
-    void pictureSized(const QSize &size);
+    // The run's frame buffer and the decoder that announces its pictures (onNewFrame), for
+    // a view to take them from; both null just before the buffer goes.
+    void videoSourceChanged(VideoBuffer *buffer, Decoder *decoder);
 
 private:
     void onConnectToResult(bool success, const QString &deviceName, const QSize &size,
                            Server::SERVER_CONNECT_FAILURE_REASON reason);
-    void onFrame();
     // The recording ended early (the recorder's reason): tells the user once, with the file;
     // the mirroring goes on.
     void onRecordingFailed(const QString &reason);
@@ -199,7 +197,6 @@ private:
     // Recordings finished in this connection; the stream thread may have held them last,
     // so they go only once it has ended.
     QList<Recorder *> finishedRecorders;
-    AVFrame *lastFrame = nullptr; // only tells whether a picture has been shown; never dereferenced
     QSize frameSize;
     int connectionRun = 0;     // counts the runs buildConnection() built; see there
     bool startsUp = true;      // see willConnect()

@@ -7,7 +7,6 @@
 #include "devicewindow/devicewindowlog.h"
 #include "devicewindow/filehandler.h"
 #include "devicewindow/videoform.h"
-#include "video/videobuffer.h"
 
 void DeviceSession::install()
 {
@@ -40,6 +39,7 @@ DeviceSession::DeviceSession(Device *connection)
         watchWindow();
         // The connection has built its first run already; later runs tell their parts.
         setController(device->controller());
+        form->setVideoSource(device->videoBuffer(), device->videoDecoder());
         const bool recording = !params.recordFile.trimmed().isEmpty();
         if (recording) {
             form->setRecordPath(params.recordFile);
@@ -64,16 +64,10 @@ DeviceSession::DeviceSession(Device *connection)
         }
         feedback->showConnecting();
     });
-    connect(device, &Device::pictureArrived, this, [this](const AVFrame *frame) {
+    // The window's view takes the pictures straight from the run's buffer.
+    connect(device, &Device::videoSourceChanged, this, [this](VideoBuffer *buffer, Decoder *decoder) {
         if (form) {
-            form->uploadPicture(frame);
-        }
-    });
-    connect(device, &Device::pictureSized, this, [this](const QSize &size) {
-        if (form) {
-            // A window kept over a restart is kept up to the first picture.
-            form->updateShowSize(size);
-            form->pictureLaidOut();
+            form->setVideoSource(buffer, decoder);
         }
     });
     connect(device, &Device::screenshotSaved, this,
@@ -127,18 +121,6 @@ void DeviceSession::watchWindow()
     connect(form, &VideoForm::closeServer, device, &Device::onCloseServer);
     connect(form, &VideoForm::recordVideo, device, &Device::onRecordVideo);
     connect(form, &VideoForm::stopRecord, device, &Device::stopRecord);
-    // The counters of the run that gave the picture; a picture of an earlier run still in
-    // the window counts for the current one.
-    connect(form, &VideoForm::pictureShown, this, [this]() {
-        if (VideoBuffer *buffer = device->videoBuffer()) {
-            buffer->countShown();
-        }
-    });
-    connect(form, &VideoForm::pictureSkipped, this, [this]() {
-        if (VideoBuffer *buffer = device->videoBuffer()) {
-            buffer->countSkipped();
-        }
-    });
     connect(form, &QObject::destroyed, this, [this]() {
         // Emitted from the window's base destructor: it is no VideoForm any more.
         form.clear();

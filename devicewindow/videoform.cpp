@@ -175,6 +175,8 @@ void VideoForm::createMenus()
     connect(alwaysOnTopAction, &QAction::toggled, this, &VideoForm::setAlwaysOnTop);
     connect(ui->videoWidget, &QYUVOpenGLWidget::pictureShown, this, &VideoForm::pictureShown);
     connect(ui->videoWidget, &QYUVOpenGLWidget::pictureSkipped, this, &VideoForm::pictureSkipped);
+    connect(ui->videoWidget, &QYUVOpenGLWidget::pictureSizeChanged, this, &VideoForm::sourcePictureSized);
+    connect(ui->videoWidget, &QYUVOpenGLWidget::pictureFromSource, this, &VideoForm::sourcePictureTaken);
     frameRateOverlay = new FrameRateOverlay(ui->videoWidget);
     frameRateOverlay->setSource([this]() { return device ? device->videoStats() : VideoStats(); });
     staleNotice = new StaleNotice(ui->videoWidget);
@@ -559,6 +561,28 @@ void VideoForm::uploadPicture(const AVFrame *frame)
     // The stats tell the state of the picture just taken: the decoder sets them before it
     // offers a picture, and the caller holds the buffer's lock.
     staleNotice->pictureArrived(device && device->videoStats().catchingUp);
+}
+
+void VideoForm::setVideoSource(VideoBuffer *buffer, Decoder *decoder)
+{
+    ui->videoWidget->setSource(buffer, decoder);
+}
+
+void VideoForm::sourcePictureSized(const QSize &size)
+{
+    if (ui->videoWidget->isHidden()) {
+        ui->videoWidget->show();
+    }
+    hasShownPicture = true;
+    // The size announced at the connection's start may differ from its pictures': a
+    // window kept over a restart is kept up to the first picture.
+    updateShowSize(size);
+    pictureLaidOut();
+}
+
+void VideoForm::sourcePictureTaken(bool catchingUp)
+{
+    staleNotice->pictureArrived(catchingUp);
 }
 
 void VideoForm::keepWindowForNextPicture()

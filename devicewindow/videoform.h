@@ -19,6 +19,8 @@
 
 struct AVFrame;
 class Controller;
+class Decoder;
+class VideoBuffer;
 class Device;
 class aboutMenu;
 class helpMenu;
@@ -60,7 +62,11 @@ public:
     void setRecording(bool on);
     bool isRecording() const { return recording; }
 
-    // Shows one decoded picture: uploadPicture, then updateShowSize for its size.
+    // Where the view takes its pictures from (see QYUVOpenGLWidget::setSource): the
+    // connection's run; null, null while there is none. Each picture's size that differs
+    // from the one before, and the first of a run, lays the window out (updateShowSize).
+    void setVideoSource(VideoBuffer *buffer, Decoder *decoder);
+    // Shows one decoded picture handed in directly: uploadPicture, then updateShowSize.
     void updateRender(const AVFrame *frame);
     // GUI thread, inside the frame buffer's lock: hands the picture to the view, without
     // laying out the window (updateShowSize does that, after the lock is released).
@@ -94,8 +100,8 @@ signals:
     void closeServer();
     void recordVideo();
     void stopRecord();
-    // One per picture given by uploadPicture: it reached the screen, or a newer one
-    // replaced it first.
+    // One per picture the view took (from its source or uploadPicture): it reached the
+    // screen, or a newer one replaced it first. The view counts them in the buffer itself.
     void pictureShown();
     void pictureSkipped();
 
@@ -141,6 +147,9 @@ private slots:
 
 private:
     void initUI();
+    // The view's picture from its source: its new size, and its arrival.
+    void sourcePictureSized(const QSize &size);
+    void sourcePictureTaken(bool catchingUp);
     void createMenus();
     void sendThroughController(void (Controller::*send)());
     // Calls send with the Controller of this window's unit and, with Group Control on, of

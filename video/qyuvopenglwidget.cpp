@@ -15,6 +15,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "video/decoder.h"
+#include "video/videobuffer.h"
 #include "video/videolog.h"
 #include "video/windowvisibility.h"
 #include "video/yuvshaderview.h"
@@ -75,6 +77,60 @@ QYUVOpenGLWidget::~QYUVOpenGLWidget()
         WindowVisibility::instance()->unwatch(watchedWindow);
     }
     av_frame_free(&keptFrame);
+    av_frame_free(&incoming);
+}
+
+void QYUVOpenGLWidget::setSource(VideoBuffer *buffer, Decoder *decoder)
+{
+    // Announcements of the source before, still queued, find another serial and are dropped.
+    const quint64 serial = ++sourceSerial;
+    disconnect(sourceConnection);
+    source = decoder ? buffer : nullptr;
+    sourcePictureSize = QSize();
+    if (!source) {
+        return;
+    }
+    // Queued: the decoder announces on the stream thread.
+    sourceConnection = connect(
+        decoder, &Decoder::onNewFrame, this,
+        [this, serial]() {
+            if (serial == sourceSerial) {
+                takeFromSource();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void QYUVOpenGLWidget::takeFromSource()
+{
+    if (!source) {
+        return;
+    }
+    if (!incoming && !(incoming = av_frame_alloc())) {
+        return;
+    }
+    bool catchingUp = false;
+    int referenced = 0;
+    {
+        VideoBuffer::Locker locker(*source);
+        const AVFrame *frame = source->consumeRenderedFrame();
+        // The decoder sets the stats before it offers the picture they concern.
+        catchingUp = source->stats().catchingUp;
+        referenced = av_frame_ref(incoming, frame);
+    }
+    if (referenced < 0) {
+        qCWarning(lcVideo, "A picture could not be taken from the frame buffer (out of memory)");
+        return;
+    }
+    const QSize size(incoming->width, incoming->height);
+    if (size != sourcePictureSize) {
+        sourcePictureSize = size;
+        setFrameSize(size);
+        emit pictureSizeChanged(size);
+    }
+    updateFrame(incoming);
+    av_frame_unref(incoming);
+    emit pictureFromSource(catchingUp);
 }
 
 void QYUVOpenGLWidget::setDefaultDrawingPath(DrawingPath drawingPath)
@@ -131,6 +187,9 @@ void QYUVOpenGLWidget::updateTextures(const quint8 *dataY, const quint8 *dataU, 
 void QYUVOpenGLWidget::pictureTaken()
 {
     if (pictureWaiting) {
+        if (source) {
+            source->countSkipped();
+        }
         emit pictureSkipped();
     }
     pictureWaiting = true;
@@ -140,6 +199,9 @@ void QYUVOpenGLWidget::pictureReachedScreen()
 {
     if (pictureWaiting) {
         pictureWaiting = false;
+        if (source) {
+            source->countShown();
+        }
         emit pictureShown();
     }
 }

@@ -7,7 +7,9 @@
 
 #include "video/yuvscaler.h"
 
+class Decoder;
 class QPainter;
+class VideoBuffer;
 class YuvShaderView;
 struct AVFrame;
 
@@ -24,6 +26,12 @@ struct AVFrame;
 // A window that other windows cover completely (WindowVisibility) draws nothing on either
 // path: the newest picture is kept (a counted reference, no copy) and drawn when the window
 // is uncovered.
+// Its pictures come from a connection's frame buffer (setSource): on the decoder's signal the
+// widget takes the newest picture, holding the buffer's lock only to take a counted
+// reference to it, and draws it after the lock is released, so the stream thread never waits
+// for a texture upload or a conversion. It counts in the buffer which pictures reached the
+// screen and which a newer one replaced first. Pictures can also be handed in directly
+// (updateFrame, updateTextures), as tests and benchmarks do.
 // Mouse events always reach this widget, whichever path draws. GUI thread only.
 class QYUVOpenGLWidget : public QWidget
 {
@@ -47,6 +55,12 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // Takes the pictures from `buffer` whenever `decoder` announces one, and counts there
+    // the pictures shown and skipped; both null: no source. Both must stay alive until the
+    // source is replaced or cleared. The first picture of a source tells its size
+    // (pictureSizeChanged) even when it is the size of the one before.
+    void setSource(VideoBuffer *buffer, Decoder *decoder);
 
     // The size of the pictures that follow; a new size takes effect before the next upload.
     void setFrameSize(const QSize &frameSize);
@@ -78,6 +92,12 @@ signals:
     // minimised or hidden). The newest picture is still waiting for its paint.
     void pictureShown();
     void pictureSkipped();
+    // A picture from the source has a size other than the one before (or is the source's
+    // first): emitted before it is drawn, after the buffer's lock has been released.
+    void pictureSizeChanged(const QSize &size);
+    // A picture has been taken from the source (after pictureSizeChanged, if any):
+    // `catchingUp`: the buffer said it is of a backlog.
+    void pictureFromSource(bool catchingUp);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -89,6 +109,8 @@ private:
     void pictureTaken();
     void pictureReachedScreen();
     void takeFrame(const AVFrame *frame);
+    // The decoder's announcement: the newest picture from the source.
+    void takeFromSource();
     void uploadPlanes(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV, quint32 linesizeY,
                       quint32 linesizeU, quint32 linesizeV);
     void watchWindow();
@@ -123,7 +145,12 @@ private:
     bool backingStoreWaitQueued = false;
     WId watchedWindow = 0;
     bool obscured = false;
-    AVFrame *keptFrame = nullptr; // shader path, while obscured: the newest picture
+    AVFrame *keptFrame = nullptr;  // shader path, while obscured: the newest picture
+    VideoBuffer *source = nullptr; // not owned; see setSource
+    quint64 sourceSerial = 0;      // tells a queued announcement of an earlier source
+    QMetaObject::Connection sourceConnection;
+    QSize sourcePictureSize;     // of the source's last picture; invalid before its first
+    AVFrame *incoming = nullptr; // the reference taken under the buffer's lock
 };
 
 #endif // QYUVOPENGLWIDGET_H

@@ -1,7 +1,7 @@
 // Streams a clip (default 1920x1080 at 60 pictures/s) from the simulated glasses through the
 // application's own picture path: simulated adb, Device (its stream thread, decoder and
-// frame buffer, Device::onFrame), the device window's video view. Paced and as fast as
-// possible, taking turns with ffmpeg's single-thread decode of the same clip: a warm-up round
+// frame buffer), the device window's video view, which takes the pictures from the buffer.
+// Paced and as fast as possible, taking turns with ffmpeg's single-thread decode of the same clip: a warm-up round
 // first, then N rounds of (paced, ffmpeg, unpaced, ffmpeg, ffmpeg at the stream's rate twice:
 // its decode call's time, its CPU); the ratios of each round are paired and their medians
 // printed. Latency runs from the glasses' last byte of a picture to

@@ -44,6 +44,7 @@ private slots:
     void softwareRendererDetected();
     void glObjectsFreedWithTheirContext();
     void coveredWindowDrawsNothingUntilUncovered();
+    void takesPicturesFromItsSource();
     void screenShowsPictureAndLeavesNeighbours_data();
     void screenShowsPictureAndLeavesNeighbours();
 
@@ -438,6 +439,83 @@ void TestQYUVOpenGLWidget::coveredWindowDrawsNothingUntilUncovered()
     QCOMPARE(drawnPictureNumber(view->grabFramebuffer()), 0x0808);
     QCOMPARE(shownSpy.count(), 1);
     QCOMPARE(skippedSpy.count(), 1);
+}
+
+namespace {
+// Decodes nothing: writes a test picture into the buffer's decoding frame and offers it as
+// the decoder does, announcing it when the buffer says so.
+bool offerPicture(VideoBuffer &buffer, Decoder &decoder, QSize size, int number)
+{
+    AVFrame *frame = buffer.decodingFrame();
+    av_frame_unref(frame);
+    frame->width = size.width();
+    frame->height = size.height();
+    frame->format = AV_PIX_FMT_YUV420P;
+    if (av_frame_get_buffer(frame, 32) != 0) {
+        return false;
+    }
+    TestPicture picture;
+    picture.render(frame, number);
+    bool skipped = false;
+    if (buffer.offerDecodedFrame(skipped)) {
+        emit decoder.onNewFrame();
+    }
+    return true;
+}
+} // namespace
+
+// The view takes the newest picture from its buffer on the decoder's (queued) signal, tells
+// a picture's size only when it changes and for a source's first picture, counts the
+// pictures it put on the screen in the buffer, and drops an announcement of a source it no
+// longer has.
+void TestQYUVOpenGLWidget::takesPicturesFromItsSource()
+{
+    VideoBuffer first;
+    QVERIFY(first.init());
+    Decoder firstDecoder(&first);
+    VideoBuffer second;
+    QVERIFY(second.init());
+    Decoder secondDecoder(&second);
+    const auto noSource = qScopeGuard([this]() { view->setSource(nullptr, nullptr); });
+    QSignalSpy sized(view, &QYUVOpenGLWidget::pictureSizeChanged);
+    QSignalSpy taken(view, &QYUVOpenGLWidget::pictureFromSource);
+    view->setSource(&first, &firstDecoder);
+
+    QVERIFY(offerPicture(first, firstDecoder, QSize(640, 360), 0x0a0a));
+    QCOMPARE(taken.count(), 0); // queued, as from the stream thread
+    QTRY_COMPARE_WITH_TIMEOUT(drawnPictureNumber(view->grabFramebuffer()), 0x0a0a, 5000);
+    QCOMPARE(sized.count(), 1);
+    QCOMPARE(sized.at(0).at(0).toSize(), QSize(640, 360));
+    QCOMPARE(view->frameSize(), QSize(640, 360));
+    QTRY_COMPARE_WITH_TIMEOUT(first.stats().shown, quint64(1), 5000);
+
+    // Two pictures before the GUI thread looks: one announcement, the newest taken.
+    QVERIFY(offerPicture(first, firstDecoder, QSize(640, 360), 0x0b0b));
+    QVERIFY(offerPicture(first, firstDecoder, QSize(640, 360), 0x0c0c));
+    QTRY_COMPARE_WITH_TIMEOUT(drawnPictureNumber(view->grabFramebuffer()), 0x0c0c, 5000);
+    QCOMPARE(taken.count(), 2);
+    QCOMPARE(sized.count(), 1); // the same size is not told again
+    QTRY_COMPARE_WITH_TIMEOUT(first.stats().shown, quint64(2), 5000);
+
+    QVERIFY(offerPicture(first, firstDecoder, QSize(320, 240), 0x0d0d));
+    QTRY_COMPARE_WITH_TIMEOUT(sized.count(), 2, 5000);
+    QCOMPARE(sized.at(1).at(0).toSize(), QSize(320, 240));
+
+    // An announcement still queued when the source changes is not for the new one. (A
+    // picture still waiting for its paint would count for the new source.)
+    QTRY_COMPARE_WITH_TIMEOUT(first.stats().shown, quint64(3), 5000);
+    QCOMPARE(taken.count(), 3);
+    QVERIFY(offerPicture(first, firstDecoder, QSize(320, 240), 0x0e0e));
+    view->setSource(&second, &secondDecoder);
+    QCoreApplication::processEvents();
+    QCOMPARE(taken.count(), 3);
+    // The new source's first picture tells its size, though it is the size of the last one.
+    QVERIFY(offerPicture(second, secondDecoder, QSize(320, 240), 0x0f0f));
+    QTRY_COMPARE_WITH_TIMEOUT(drawnPictureNumber(view->grabFramebuffer()), 0x0f0f, 5000);
+    QCOMPARE(sized.count(), 3);
+    QCOMPARE(sized.at(2).at(0).toSize(), QSize(320, 240));
+    QTRY_COMPARE_WITH_TIMEOUT(second.stats().shown, quint64(1), 5000);
+    QCOMPARE(first.stats().shown, quint64(3));
 }
 
 void TestQYUVOpenGLWidget::screenShowsPictureAndLeavesNeighbours_data()
