@@ -339,16 +339,35 @@ void VideoForm::on_wirelessConnectBtn_clicked()
     if (wirelessBusy) {
         return;
     }
-    QMessageBox box;
-    box.setWindowTitle("Teskra View");
-    box.setText("Wireless Reconnect");
-    box.setInformativeText("You are about to wirelessly reconnect to your Smart Glasses. This will require the "
-                           "existing connection to your Smart Glasses to close, are you sure you want to continue?");
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
-    if (box.exec() != QMessageBox::Yes) {
+    if (wirelessConfirmation) {
+        wirelessConfirmation->raise();
+        wirelessConfirmation->activateWindow();
         return;
     }
+    // A child of the window, without an event loop of its own: the connection may end while
+    // it is up, and the box goes with the window.
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("Teskra View");
+    box->setText("Wireless Reconnect");
+    box->setInformativeText("You are about to wirelessly reconnect to your Smart Glasses. This will require the "
+                            "existing connection to your Smart Glasses to close, are you sure you want to continue?");
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    wirelessConfirmation = box;
+    QPointer<Device> connection(device);
+    connect(box, &QMessageBox::finished, this, [this, box, connection]() {
+        // Only a connection that is still there and not ending can be moved.
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes && connection &&
+            connection->endReason() == Device::EndNone) {
+            startWirelessReconnect();
+        }
+    });
+    box->open();
+}
+
+void VideoForm::startWirelessReconnect()
+{
     auto *manager = new WirelessManager(nullptr);
     wirelessManager = manager;
     wirelessBusy = true;
@@ -851,9 +870,7 @@ void VideoForm::dropEvent(QDropEvent *event)
         const QString path = url.toLocalFile();
         const QFileInfo info(path);
         if (!info.exists()) {
-            if (!showModalBox(QMessageBox::Warning, "Teskra View", tr("File does not exist")) || !fileHandler) {
-                return; // the connection ended while the warning was open
-            }
+            openWarning("Teskra View", tr("File does not exist"));
             fileTransferDialog->decrementTotal();
             continue;
         }
@@ -921,18 +938,13 @@ void VideoForm::showTransferFailures(int fileCount, const QList<FileHandler::Fai
     box->open();
 }
 
-bool VideoForm::showModalBox(QMessageBox::Icon icon, const QString &title, const QString &text)
+void VideoForm::openWarning(const QString &title, const QString &text)
 {
-    QPointer<VideoForm> self(this);
-    // A child of the window: if the window is deleted while the box is open, the box goes
-    // with it and exec() returns.
-    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+    // A child of the window, modal to it but without an event loop of its own: the drop goes
+    // on behind it, the connection may end while it is up, and the box goes with the window.
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText); // file names come from outside
     box->setDefaultButton(QMessageBox::Ok);
-    box->exec();
-    if (!self) {
-        return false;
-    }
-    delete box.data();
-    return true;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }

@@ -176,9 +176,10 @@ private:
     // Once the window manager has framed the window, a window still at the size this
     // window gave itself is fitted again with the real frame.
     void refitForFrame();
-    // A modal message box on the window that survives the window's end while it is open;
-    // returns false when the window has gone meanwhile.
-    bool showModalBox(QMessageBox::Icon icon, const QString &title, const QString &text);
+    // A warning box on the window (see there).
+    void openWarning(const QString &title, const QString &text);
+    // The user confirmed the wireless reconnect of a connection that is still there.
+    void startWirelessReconnect();
     // One box for the failures of one drop.
     void showTransferFailures(int fileCount, const QList<FileHandler::Failure> &failures);
 
@@ -217,6 +218,7 @@ private:
     QTimer recordTimer;                        // runs only while recording
     QElapsedTimer recordClock;                 // valid only while recording
     QPointer<WirelessManager> wirelessManager; // no parent: ends itself
+    QPointer<QMessageBox> wirelessConfirmation; // child, while it is up
     bool wirelessBusy = false;                 // from the confirmation until the attempt fails
 };
 

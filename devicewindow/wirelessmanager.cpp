@@ -192,14 +192,16 @@ void WirelessManager::failAttempt(const QString &logLine, const QString &informa
         qCDebug(lcDeviceWindow).noquote() << logLine;
     }
     if (!informativeText.isEmpty()) {
-        QMessageBox box;
-        box.setWindowTitle(messageTitle);
-        box.setText(failureText);
-        box.setInformativeText(informativeText);
-        box.exec();
+        // No parent and no event loop of its own: it outlives this object, which goes below.
+        auto *box = new QMessageBox();
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowTitle(messageTitle);
+        box->setText(failureText);
+        box->setInformativeText(informativeText);
+        box->open();
     }
     // Told last: a receiver may end this object, which must then be done with its adb
-    // command and its box.
+    // command.
     emit wirelessManagerProcessResult(WER_FAILED);
     deleteLater();
 }
