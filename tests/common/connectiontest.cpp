@@ -31,6 +31,16 @@ void ConnectionTest::closeConnections()
     }
 }
 
+PictureWait ConnectionTest::openUnit(const Device::DeviceParams &params, const WindowWanted &wanted)
+{
+    if (!registry->connectDevice(params)) {
+        PictureWait refused;
+        refused.seen = "the registry did not open a connection to " + params.serial;
+        return refused;
+    }
+    return waitForWindow(registry->device(params.serial), wanted);
+}
+
 void ConnectionTest::cleanup()
 {
     QList<qint64> pids;

@@ -1,7 +1,9 @@
 #ifndef CONNECTIONTEST_H
 #define CONNECTIONTEST_H
 
+#include "common/picturewait.h"
 #include "common/simulatedadb.h"
+#include "device/device.h"
 #include "device/devicemanage.h"
 
 #include <QObject>
@@ -29,6 +31,9 @@ protected:
     // Closes what the test opened, before the adb server ends; by default every connection
     // of the registry.
     virtual void closeConnections();
+    // Connects to a unit through the registry and waits until its window is as wanted; what
+    // it saw says why not, when it is not.
+    PictureWait openUnit(const Device::DeviceParams &params, const WindowWanted &wanted = WindowWanted());
 
     QScopedPointer<SimulatedAdb> sim;
     QScopedPointer<DeviceManage> registry;

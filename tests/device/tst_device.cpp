@@ -56,7 +56,7 @@ QString describe(const QColor &c)
     return QString("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
 }
 // The picture and a few more, so that the view shows a settled one.
-bool waitForSettledPicture(Device *device)
+PictureWait waitForSettledPicture(Device *device)
 {
     return waitForPicture(device, pictureWaitMs, 200);
 }
@@ -229,7 +229,7 @@ void TestDevice::viewMirrorsAndTearsDown()
         device = mainWindow->devices().device(serial);
     }
 
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
     VideoForm *form = DeviceSession::windowOf(device);
     QCOMPARE(form->windowTitle(), QString("Demo_Unit: " + serial));
     QVERIFY(!DeviceSession::of(device)->connectingDialog()->isVisible());
@@ -263,7 +263,7 @@ void TestDevice::viewMirrorsAndTearsDown()
     if (preferReverse) {
         QTest::mouseClick(viewButton(serial), Qt::LeftButton);
         device = waitForDevice(mainWindow->devices(), serial);
-        QVERIFY(waitForSettledPicture(device));
+        QVERIFY_SEEN(waitForSettledPicture(device));
     }
 }
 
@@ -272,7 +272,7 @@ void TestDevice::optionsArgumentIsExact()
     openMainWindow();
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
-    QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
+    QVERIFY_SEEN(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
     const QList<QStringList> starts = sim->invocationsWith({"app_process"});
     QCOMPARE(starts.size(), 1);
     const QStringList expected{"-s",
@@ -423,7 +423,7 @@ void TestDevice::lateConnectionAfterAcceptTimeoutSucceeds()
     params.serial = serial;
     QVERIFY(registry->connectDevice(params));
     QPointer<Device> device = registry->device(serial);
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
     QCOMPARE(DeviceSession::windowOf(device)->windowTitle(), QString("Demo_Unit: " + serial));
     registry->closeAllDevices();
 }
@@ -438,7 +438,7 @@ void TestDevice::optionsReachTheUnitExactly()
     Device::DeviceParams params;
     params.serial = serial;
     QVERIFY(registry->connectDevice(params));
-    QVERIFY(waitForSettledPicture(registry->device(serial)));
+    QVERIFY_SEEN(waitForSettledPicture(registry->device(serial)));
     Server::StartParams start;
     start.serial = serial;
     QCOMPARE(sim->glassesOptions(serial), Server::serverOptionsJson(start, false, level));
@@ -456,7 +456,7 @@ void TestDevice::forwardModeAfterAClosedFirstConnection()
     params.preferReverse = false;
     QVERIFY(registry->connectDevice(params));
     QPointer<Device> device = registry->device(serial);
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
     QCOMPARE(DeviceSession::windowOf(device)->windowTitle(), "Demo_Unit: " + serial);
     QCOMPARE(sim->invocationsWith({"push"}).size(), 1); // no restart was needed
     registry->closeAllDevices();
@@ -552,7 +552,7 @@ void TestDevice::incompleteConnection()
     clock.start();
     const int bound = Server::connectWaitFloorMs + Device::connectGiveUpMs;
     if (message.isEmpty()) {
-        QVERIFY(waitForSettledPicture(device));
+        QVERIFY_SEEN(waitForSettledPicture(device));
         while (clock.elapsed() < bound + 1500) {
             QTest::qWait(100);
         }
@@ -595,7 +595,7 @@ void TestDevice::controlConnectionClosedByTheUnit()
     params.deviceLabel = "Demo Unit";
     QVERIFY(registry->connectDevice(params));
     QPointer<Device> device = registry->device(serial);
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
     QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 15000);
     // The box opens without an event loop of its own.
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -639,7 +639,7 @@ void TestDevice::unknownDeviceMessageThenFlood()
     QCOMPARE(control->bytesAvailable(), qint64(0));
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("before"));
     // Mirroring goes on.
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
     registry->closeAllDevices();
 }
 
@@ -649,7 +649,7 @@ void TestDevice::fileCloseInTheDeviceWindow()
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
     QPointer<Device> device = waitForDevice(mainWindow->devices(), serial);
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
     QPointer<VideoForm> form = DeviceSession::windowOf(device);
     QAction *close = nullptr;
     for (QAction *action : form->findChildren<QAction *>()) {
@@ -680,7 +680,7 @@ void TestDevice::fileCloseInTheDeviceWindow()
     QTRY_VERIFY_WITH_TIMEOUT(sim->invocationsWith({"devices"}).size() > listed, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
-    QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
+    QVERIFY_SEEN(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
 }
 
 void TestDevice::unitEndingMidStreamFreesTheSerial()
@@ -698,7 +698,7 @@ void TestDevice::unitEndingMidStreamFreesTheSerial()
     QVERIFY(!registry->hasDevices());
     sim->setGlasses(serial, {{"name", "Demo_Unit"}});
     QVERIFY(registry->connectDevice(params));
-    QVERIFY(waitForSettledPicture(registry->device(serial)));
+    QVERIFY_SEEN(waitForSettledPicture(registry->device(serial)));
     registry->closeAllDevices();
 }
 
@@ -729,7 +729,7 @@ void TestDevice::screenshot()
     params.deviceLabel = "Demo Unit";
     QVERIFY(registry->connectDevice(params));
     Device *device = registry->device(serial);
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
 
     MessageBoxWatcher boxes;
     QVERIFY(device->onScreenshot());
@@ -761,7 +761,7 @@ void TestDevice::screenshotIntoUnwritableFolder()
     params.serial = serial;
     QVERIFY(registry->connectDevice(params));
     Device *device = registry->device(serial);
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
     MessageBoxWatcher boxes;
     QVERIFY(!device->onScreenshot());
     QTRY_COMPARE(boxes.titles, QStringList{"Save Error"});
@@ -793,7 +793,7 @@ void TestDevice::viewTwiceOpensOneWindow()
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
     Device *device = waitForDevice(mainWindow->devices(), serial);
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
     int windows = 0;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         windows += qobject_cast<VideoForm *>(widget) && widget->isVisible() ? 1 : 0;
@@ -877,10 +877,10 @@ void TestDevice::stopAllDevices()
     openMainWindow();
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial) && viewButton(other), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
-    QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
+    QVERIFY_SEEN(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
     // Connections are opened one after another: the tunnel port is free again now.
     QTest::mouseClick(viewButton(other), Qt::LeftButton);
-    QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), other)));
+    QVERIFY_SEEN(waitForSettledPicture(waitForDevice(mainWindow->devices(), other)));
     QPointer<VideoForm> first = DeviceSession::windowOf(mainWindow->devices().device(serial));
     QPointer<VideoForm> second = DeviceSession::windowOf(mainWindow->devices().device(other));
 
@@ -901,7 +901,7 @@ void TestDevice::closeWarning()
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
     QPointer<Device> device = waitForDevice(mainWindow->devices(), serial);
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
 
     // Cancel keeps everything open.
     MessageBoxWatcher boxes(QMessageBox::Cancel);
@@ -926,7 +926,7 @@ void TestDevice::closeWarning()
     mainWindow->setAttribute(Qt::WA_DeleteOnClose, true);
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 5000);
     QTest::mouseClick(viewButton(serial), Qt::LeftButton);
-    QVERIFY(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
+    QVERIFY_SEEN(waitForSettledPicture(waitForDevice(mainWindow->devices(), serial)));
     QVERIFY(mainWindow->close());
     QCOMPARE(boxes.texts.size(), 2);
 }
@@ -939,7 +939,7 @@ void TestDevice::recordingInTheRunningConnection()
     params.deviceLabel = "Demo Unit";
     QVERIFY(registry->connectDevice(params));
     QPointer<Device> device = registry->device(serial);
-    QVERIFY(waitForSettledPicture(device));
+    QVERIFY_SEEN(waitForSettledPicture(device));
     QVERIFY(!DeviceSession::windowOf(device)->isRecording());
     QSignalSpy disconnected(device.data(), &Device::deviceDisconnect);
     device->onRecordVideo();

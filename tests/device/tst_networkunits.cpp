@@ -40,7 +40,7 @@ private:
     static OwnedProcess startListening(const QString &program, const QStringList &args, QString *address);
     static QString randomLoopbackHost();
     QPushButton *viewButton(const QString &identifier) const;
-    QSize pictureSize(Device *device, int timeoutMs = 15000);
+    static QString pictureSize(Device *device, int timeoutMs = 15000);
 
     void closeConnections() override;
     QPointer<MainWindow> mainWindow;
@@ -56,13 +56,16 @@ QPushButton *TestNetworkUnits::viewButton(const QString &identifier) const
     return nullptr;
 }
 
-// The size of the first picture the device's window shows, or an invalid size.
-QSize TestNetworkUnits::pictureSize(Device *device, int timeoutMs)
+// The size of the first picture the device's window shows ("640x480"), or what the wait saw
+// instead of one.
+QString TestNetworkUnits::pictureSize(Device *device, int timeoutMs)
 {
-    if (!waitForPicture(device, timeoutMs)) {
-        return QSize();
+    const PictureWait wait = waitForPicture(device, timeoutMs);
+    if (!wait) {
+        return wait.seen;
     }
-    return DeviceSession::windowOf(device)->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize();
+    const QSize size = wait.window->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize();
+    return QString("%1x%2").arg(size.width()).arg(size.height());
 }
 
 void TestNetworkUnits::closeConnections()
@@ -93,10 +96,10 @@ void TestNetworkUnits::twoUnitsOnOneHostOpenAtOnce()
 
     QTest::mouseClick(viewButton(first), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(mainWindow->devices().device(first), 5000);
-    QCOMPARE(pictureSize(mainWindow->devices().device(first)), QSize(640, 480));
+    QCOMPARE(pictureSize(mainWindow->devices().device(first)), QString("640x480"));
     QTest::mouseClick(viewButton(second), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(mainWindow->devices().device(second), 5000);
-    QCOMPARE(pictureSize(mainWindow->devices().device(second)), QSize(800, 600));
+    QCOMPARE(pictureSize(mainWindow->devices().device(second)), QString("800x600"));
 
     // Both are open at once, each with its own unit's picture and name.
     Device *one = mainWindow->devices().device(first);
@@ -132,10 +135,11 @@ void TestNetworkUnits::forwardModeOpensEveryTime()
         params.preferReverse = false;
         QVERIFY(registry->connectDevice(params));
         QPointer<Device> device = registry->device(serial);
-        if (pictureSize(device, 20000).isValid()) {
+        const PictureWait wait = waitForPicture(device, 20000);
+        if (wait) {
             ++shown;
         } else {
-            failures << QString::number(i + 1);
+            failures << QString("%1 (%2)").arg(i + 1).arg(wait.seen);
         }
         registry->closeAllDevices();
         QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 5000);
@@ -245,11 +249,12 @@ void TestNetworkUnits::slowLinkOpensEveryTime()
         QVERIFY(registry->connectDevice(params));
         QPointer<Device> device = registry->device(serial);
         const int boxesBefore = boxes.texts.size();
-        if (pictureSize(device, 60000).isValid()) {
+        const PictureWait wait = waitForPicture(device, 60000);
+        if (wait) {
             ++shown;
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(boxes.texts.size() > boxesBefore || device.isNull(), 30000);
-            failures << QString("%1 (%2)").arg(i + 1).arg(boxes.texts.value(boxesBefore, "no message"));
+            failures << QString("%1 (%2; %3)").arg(i + 1).arg(wait.seen, boxes.texts.value(boxesBefore, "no message"));
         }
         registry->closeAllDevices();
         QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 5000);

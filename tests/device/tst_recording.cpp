@@ -237,7 +237,7 @@ void TestRecording::recordsFromTheStart()
     QSignalSpy disconnected(device.data(), &Device::deviceDisconnect);
 
     if (showVideo) {
-        QVERIFY(waitForPicture(device));
+        QVERIFY_SEEN(waitForPicture(device));
         QPointer<VideoForm> form = DeviceSession::windowOf(device);
         // The window starts in the recording look.
         QVERIFY(form->isRecording());
@@ -263,7 +263,7 @@ void TestRecording::recordButtonKeepsTheWindowAndStopSaves()
 {
     QVERIFY(registry->connectDevice(params()));
     QPointer<Device> first = registry->device(serial);
-    QVERIFY(waitForPicture(first));
+    QVERIFY_SEEN(waitForPicture(first));
     QPointer<VideoForm> firstWindow = DeviceSession::windowOf(first);
     QVERIFY(!firstWindow->isRecording());
     QCOMPARE(recordButton(firstWindow)->toolTip(), QString("Start Recording"));
@@ -337,7 +337,7 @@ void TestRecording::recordButtonKeepsTheWindowAndStopSaves()
     QCOMPARE(QFileInfo(file).size(), savedSize);
     QCOMPARE(boxes.texts.size(), 1);
     QVERIFY(registry->connectDevice(params()));
-    QVERIFY(waitForPicture(registry->device(serial)));
+    QVERIFY_SEEN(waitForPicture(registry->device(serial)));
 }
 
 void TestRecording::savedOnlyOnceTheFileIsFinished_data()
@@ -355,7 +355,7 @@ void TestRecording::savedOnlyOnceTheFileIsFinished()
     const QString file = QDir::homePath() + "/saved.mp4";
     QVERIFY(registry->connectDevice(params(file)));
     QPointer<Device> device = registry->device(serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY_SEEN(waitForPicture(device));
     QPointer<VideoForm> form = DeviceSession::windowOf(device);
     QTRY_VERIFY_WITH_TIMEOUT(shownPictureNumber(form) >= 10, 15000);
 
@@ -424,7 +424,7 @@ void TestRecording::recordingFailureKeepsMirroring()
     MessageBoxWatcher boxes;
     QVERIFY(registry->connectDevice(params(file)));
     QPointer<Device> device = registry->device(serial);
-    QVERIFY(waitForPicture(device));
+    QVERIFY_SEEN(waitForPicture(device));
     QPointer<VideoForm> form = DeviceSession::windowOf(device);
     const QString told = "Recording of " + serial + " stopped: " + reason + "\nFile: " + file;
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{told}, 60000);

@@ -103,7 +103,7 @@ private slots:
 
 private:
     // Opens a connection to the unit with these extra glasses switches and waits for pictures.
-    bool open(const QJsonObject &glasses = {}, bool screenOff = false);
+    PictureWait open(const QJsonObject &glasses = {}, bool screenOff = false);
     QYUVOpenGLWidget *video() const;
     // A point of the video widget (given as fractions of its size), in window coordinates.
     QPoint windowPoint(double fx, double fy) const;
@@ -128,7 +128,7 @@ void TestDeviceControl::init()
     seenLines = 0;
 }
 
-bool TestDeviceControl::open(const QJsonObject &extra, bool screenOff)
+PictureWait TestDeviceControl::open(const QJsonObject &extra, bool screenOff)
 {
     QJsonObject glasses{{"name", "Demo_Unit"}, {"width", screen.width()}, {"height", screen.height()}};
     for (auto it = extra.begin(); it != extra.end(); ++it) {
@@ -139,23 +139,13 @@ bool TestDeviceControl::open(const QJsonObject &extra, bool screenOff)
     params.serial = serial;
     params.mirroring.maxSize = static_cast<quint16>(screen.width()); // the video has the screen's size
     params.mirroring.screenOffOnStart = screenOff;
-    if (!registry->connectDevice(params)) {
-        return false;
-    }
-    QPointer<Device> device = registry->device(serial);
-    QElapsedTimer timer;
-    timer.start();
-    while (device && timer.elapsed() < 15000) {
-        form = DeviceSession::windowOf(device);
-        auto *view = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
-        if (form && form->isVisible() && view && view->isVisible() && view->frameSize() == screen) {
-            QTest::qWait(200); // a few pictures more: the view shows a settled one
-            form->activateWindow();
-            return QTest::qWaitForWindowExposed(form);
-        }
-        QTest::qWait(20);
-    }
-    return false;
+    WindowWanted wanted;
+    wanted.size = screen;
+    wanted.settleMs = 200; // a few pictures more: the view shows a settled one
+    wanted.activate = true;
+    const PictureWait opened = openUnit(params, wanted);
+    form = opened.window;
+    return opened;
 }
 
 QYUVOpenGLWidget *TestDeviceControl::video() const
@@ -245,7 +235,7 @@ void TestDeviceControl::clickOnPictureTouchesTheUnit()
 {
     QFETCH(bool, throughWindowSystem);
     QFETCH(QPointF, at);
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     const QPoint window = windowPoint(at.x(), at.y());
     const QPoint frame = framePoint(window);
     QVERIFY(!waitForColourAt(frame, markColour(), 100));
@@ -276,7 +266,7 @@ void TestDeviceControl::dragMovesAndReleaseOffThePicture()
 {
     QFETCH(QPoint, releaseOffset);
     QFETCH(QString, edge);
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     const QRect picture(video()->mapTo(form, QPoint(0, 0)), video()->size());
     const QPoint start = windowPoint(0.5, 0.5);
     const QList<QPoint> moves{windowPoint(0.55, 0.52), windowPoint(0.6, 0.55)};
@@ -329,7 +319,7 @@ void TestDeviceControl::buttonsSendKeyPairs()
 {
     QFETCH(QString, button);
     QFETCH(int, keycode);
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     if (auto *toolButton = form->findChild<QToolButton *>(button)) {
         QTest::mouseClick(toolButton, Qt::LeftButton);
     } else {
@@ -347,7 +337,7 @@ void TestDeviceControl::buttonsSendKeyPairs()
 
 void TestDeviceControl::keyOnFocusedButtonGoesToTheUnit()
 {
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     auto *home = form->findChild<QToolButton *>("homeBtn");
     // Other tests' windows share the display: make this one Qt's active window so that
     // the focus it gives stays put.
@@ -364,7 +354,7 @@ void TestDeviceControl::keyOnFocusedButtonGoesToTheUnit()
 
 void TestDeviceControl::copyFromTheUnit()
 {
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     const QString unitText = uniqueText("from the unit");
     QFile file(sim->unitFolder(serial) + "/clipboard");
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -381,7 +371,7 @@ void TestDeviceControl::copyFromTheUnit()
 
 void TestDeviceControl::pasteShortcuts()
 {
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     QClipboard *clipboard = QGuiApplication::clipboard();
     const QString typed = uniqueText("typed");
     clipboard->setText(typed);
@@ -405,7 +395,7 @@ void TestDeviceControl::pasteShortcuts()
 
 void TestDeviceControl::typingBeyondTheKeyTable()
 {
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     // ä and € from the keyboard, 漢 committed by an input method, with a plain key between.
     QTest::sendKeyEvent(QTest::Click, form, Qt::Key_Adiaeresis, QString::fromUtf8("\u00e4"), Qt::NoModifier);
     QTest::sendKeyEvent(QTest::Click, form, Qt::Key_A, QString("a"), Qt::NoModifier);
@@ -437,7 +427,7 @@ void TestDeviceControl::rightAndMiddleButtons()
     QFETCH(int, button);
     QFETCH(int, keycode);
     Config::instance().setMouseButtonsAsTouches(asTouches);
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     const QPoint window = windowPoint(0.4, 0.3);
     QTest::mouseClick(form, Qt::MouseButton(button), Qt::NoModifier, window);
     const QStringList expected = asTouches
@@ -483,7 +473,7 @@ void TestDeviceControl::deviceMessages()
         // Once, for the unknown message; what arrives behind it is dropped unread.
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     }
-    QVERIFY(open(glasses));
+    QVERIFY_SEEN(open(glasses));
     if (!lastApplied.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(clipboard->text(), lastApplied, 5000);
         return;
@@ -500,7 +490,7 @@ void TestDeviceControl::deviceMessages()
 
 void TestDeviceControl::wheelOverPictureScrolls()
 {
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     const QPoint on = windowPoint(0.25, 0.75);
     QWheelEvent wheel(QPointF(on), QPointF(form->mapToGlobal(on)), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -520,7 +510,7 @@ void TestDeviceControl::screenOffOnStartIsTheFirstMessage()
 {
     // Sent right after the control socket is attached: it must not be lost with the messages
     // dropped from before the connection.
-    QVERIFY(open({}, true));
+    QVERIFY_SEEN(open({}, true));
     QCOMPARE(linesUpToMarker(), QStringList{"display power mode=0"});
 }
 

@@ -111,7 +111,7 @@ private slots:
     void closingTheWindowEndsTheWaitingTransfers();
 
 private:
-    bool open();
+    PictureWait open();
     // Drops these URLs on the window, as a user's drop reaches it.
     void dropUrls(const QList<QUrl> &urls);
     // A URL for a name: "dir/" a folder with one file, "missing:" a file that is not there,
@@ -137,24 +137,16 @@ void TestFileDrop::cleanup()
     local.reset();
 }
 
-bool TestFileDrop::open()
+PictureWait TestFileDrop::open()
 {
     Device::DeviceParams params;
     params.serial = serial;
-    if (!registry->connectDevice(params)) {
-        return false;
-    }
-    QPointer<Device> device = registry->device(serial);
-    QElapsedTimer timer;
-    timer.start();
-    while (device && timer.elapsed() < 15000) {
-        form = DeviceSession::windowOf(device);
-        if (form && form->isVisible()) {
-            return QTest::qWaitForWindowExposed(form);
-        }
-        QTest::qWait(20);
-    }
-    return false;
+    WindowWanted wanted;
+    wanted.picture = false;
+    wanted.activate = true;
+    const PictureWait opened = openUnit(params, wanted);
+    form = opened.window;
+    return opened;
 }
 
 void TestFileDrop::dropUrls(const QList<QUrl> &urls)
@@ -189,7 +181,7 @@ QUrl TestFileDrop::localUrl(const QString &name)
 
 void TestFileDrop::dialogWidgets()
 {
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     dropUrls({localUrl("photo.jpg")});
     FileTransferDialog *dialog = transferDialog();
     QVERIFY(dialog);
@@ -294,7 +286,7 @@ void TestFileDrop::drop()
     if (!pushFolder.isEmpty()) {
         QSettings().setValue("Preferences/PushFilePath", pushFolder);
     }
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     sim->setFaults(faults);
     const int before = sim->invocations().size();
 
@@ -378,7 +370,7 @@ void TestFileDrop::drop()
 
 void TestFileDrop::secondDropAddsUntilTheDialogIsClosed()
 {
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     sim->setFaults({{"hang", QJsonObject{{"push", 1500}}}});
     dropUrls({localUrl("a.jpg")});
     FileTransferDialog *dialog = transferDialog();
@@ -421,7 +413,7 @@ void TestFileDrop::dragEnterTakesOnlyLocalFiles()
     QFETCH(QList<QUrl>, urls);
     QFETCH(QString, text);
     QFETCH(bool, accepted);
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     QMimeData mime;
     if (!urls.isEmpty()) {
         mime.setUrls(urls);
@@ -477,7 +469,7 @@ void TestFileDrop::connectionEndingWhileAFailureIsShown()
 {
     // The unit goes away while the user reads of a failed transfer: the window, its dialog
     // and the box go with the connection, and nothing is left behind.
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     sim->setFaults({{"push", true}});
     QPointer<Device> device = registry->device(serial);
     QTimer poll;
@@ -506,7 +498,7 @@ void TestFileDrop::manyFilesAreQueuedAndToldOnce()
 {
     // Forty files, each push taking a while: two run at a time, the rest wait in the
     // transfer window, and three that vanish while they wait are told of in one box.
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     sim->setFaults({{"hang", QJsonObject{{"push", 250}}}});
     QList<QUrl> urls;
     for (int i = 0; i < 40; ++i) {
@@ -557,7 +549,7 @@ void TestFileDrop::manyFilesAreQueuedAndToldOnce()
 
 void TestFileDrop::closingTheWindowEndsTheWaitingTransfers()
 {
-    QVERIFY(open());
+    QVERIFY_SEEN(open());
     sim->setFaults({{"hang", QJsonObject{{"push", 3000}}}});
     QList<QUrl> urls;
     for (int i = 0; i < 10; ++i) {

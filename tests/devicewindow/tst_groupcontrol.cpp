@@ -56,7 +56,7 @@ private slots:
 
 private:
     // Opens all units one after another (they share the tunnel port) and waits for pictures.
-    bool openAll();
+    PictureWait openAll();
     VideoForm *window(const QString &serial) const { return forms.value(serial); }
     QYUVOpenGLWidget *video(const QString &serial) const;
     void setGrouped(const QString &serial, bool on);
@@ -79,38 +79,27 @@ void TestGroupControl::init()
     seenLines.clear();
 }
 
-bool TestGroupControl::openAll()
+PictureWait TestGroupControl::openAll()
 {
     for (const Unit &unit : units) {
         sim->addUsbUnit(unit.serial, unit.serial,
                         {{"name", unit.serial}, {"width", unit.screen.width()}, {"height", unit.screen.height()}});
     }
+    PictureWait opened;
     for (const Unit &unit : units) {
         Device::DeviceParams params;
         params.serial = unit.serial;
         params.mirroring.maxSize = static_cast<quint16>(qMax(unit.screen.width(), unit.screen.height()));
-        if (!registry->connectDevice(params)) {
-            return false;
+        WindowWanted wanted;
+        wanted.size = unit.screen;
+        opened = openUnit(params, wanted);
+        if (!opened) {
+            opened.seen = unit.serial + ": " + opened.seen;
+            return opened;
         }
-        QPointer<Device> device = registry->device(unit.serial);
-        QElapsedTimer timer;
-        timer.start();
-        bool shown = false;
-        while (device && !shown && timer.elapsed() < 15000) {
-            VideoForm *form = DeviceSession::windowOf(device);
-            auto *view = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
-            shown = form && form->isVisible() && view && view->isVisible() && view->frameSize() == unit.screen;
-            if (shown) {
-                forms.insert(unit.serial, form);
-            } else {
-                QTest::qWait(20);
-            }
-        }
-        if (!shown) {
-            return false;
-        }
+        forms.insert(unit.serial, opened.window);
     }
-    return true;
+    return opened;
 }
 
 QYUVOpenGLWidget *TestGroupControl::video(const QString &serial) const
@@ -207,7 +196,7 @@ void TestGroupControl::inputReachesEveryGroupedUnit_data()
 void TestGroupControl::inputReachesEveryGroupedUnit()
 {
     QFETCH(QString, input);
-    QVERIFY(openAll());
+    QVERIFY_SEEN(openAll());
     for (const Unit &unit : units) {
         setGrouped(unit.serial, true);
     }
@@ -290,7 +279,7 @@ void TestGroupControl::inputReachesEveryGroupedUnit()
 
 void TestGroupControl::leavingTheGroupRemovesOnlyThatWindow()
 {
-    QVERIFY(openAll());
+    QVERIFY_SEEN(openAll());
     for (const Unit &unit : units) {
         setGrouped(unit.serial, true);
     }

@@ -82,7 +82,7 @@ private slots:
 
 private:
     // Opens the unit with the parameters the device list would use; waits for pictures.
-    bool open(const QString &serial, bool network = false);
+    PictureWait open(const QString &serial, bool network = false);
     QStringList newLines(const QString &serial);
     // The options argument of the last server start for a serial, as handed to adb.
     QString startedOptions(const QString &serial) const;
@@ -99,7 +99,7 @@ void TestMirroring::init()
     seenLines = 0;
 }
 
-bool TestMirroring::open(const QString &serial, bool network)
+PictureWait TestMirroring::open(const QString &serial, bool network)
 {
     const QJsonObject glasses{{"name", "Demo_Unit"}, {"width", screen.width()}, {"height", screen.height()}};
     if (network) {
@@ -107,22 +107,11 @@ bool TestMirroring::open(const QString &serial, bool network)
     } else {
         sim->addUsbUnit(serial, "Demo_Unit", glasses);
     }
-    if (!registry->connectDevice(MirroringSettings::unitParams(serial, "Demo_Unit"))) {
-        return false;
-    }
-    QPointer<Device> device = registry->device(serial);
-    QElapsedTimer timer;
-    timer.start();
-    while (device && timer.elapsed() < 15000) {
-        form = DeviceSession::windowOf(device);
-        auto *view = form ? form->findChild<QYUVOpenGLWidget *>("videoWidget") : nullptr;
-        if (form && form->isVisible() && view && view->isVisible() && !view->frameSize().isEmpty()) {
-            form->activateWindow();
-            return QTest::qWaitForWindowExposed(form);
-        }
-        QTest::qWait(20);
-    }
-    return false;
+    WindowWanted wanted;
+    wanted.activate = true;
+    const PictureWait opened = openUnit(MirroringSettings::unitParams(serial, "Demo_Unit"), wanted);
+    form = opened.window;
+    return opened;
 }
 
 QString TestMirroring::startedOptions(const QString &serial) const
@@ -195,13 +184,13 @@ void TestMirroring::storedChoicesReachTheUnit()
     settings.sync();
 
     const QString serial = network ? "192.168.1.20" : "ABC123";
-    QVERIFY(open(serial, network));
+    QVERIFY_SEEN(open(serial, network));
     QCOMPARE(startedOptions(serial), options);
 }
 
 void TestMirroring::loadKeyMapFromTheMenuDrivesTouches()
 {
-    QVERIFY(open("ABC123"));
+    QVERIFY_SEEN(open("ABC123"));
     const QString base = form->windowTitle();
     QAction *load = menuAction(form, "&Load Key Map...");
     QVERIFY(load);
@@ -247,7 +236,7 @@ void TestMirroring::brokenKeyMapIsToldAndKeepsNormalInput()
     file.write("{\"switchKey\": \"Key_NoSuchKey\", \"keyMapNodes\": []}");
     file.close();
 
-    QVERIFY(open("ABC123"));
+    QVERIFY_SEEN(open("ABC123"));
     auto *menu = form->findChild<MirroringMenu *>();
     QVERIFY(menu);
     QVERIFY(menu->loadKeyMapFile(exampleKeyMap("tap-grid.json")));
@@ -270,7 +259,7 @@ void TestMirroring::brokenKeyMapIsToldAndKeepsNormalInput()
 void TestMirroring::rememberedKeyMapIsUsedNextTime()
 {
     Config::instance().setKeyMapFile("ABC123", exampleKeyMap("steering-wheel.json"));
-    QVERIFY(open("ABC123"));
+    QVERIFY_SEEN(open("ABC123"));
     auto *menu = form->findChild<MirroringMenu *>();
     QVERIFY(menu && menu->isKeyMapActive());
     QVERIFY2(form->windowTitle().endsWith("Key map loaded (` starts game mode)"), qPrintable(form->windowTitle()));
@@ -286,7 +275,7 @@ void TestMirroring::rememberedKeyMapIsUsedNextTime()
 
 void TestMirroring::windowSettingsRestartTheConnection()
 {
-    QVERIFY(open("ABC123"));
+    QVERIFY_SEEN(open("ABC123"));
     auto *menu = form->findChild<MirroringMenu *>();
     QVERIFY(menu->loadKeyMapFile(exampleKeyMap("tap-grid.json")));
     QPointer<Device> first = registry->device("ABC123");

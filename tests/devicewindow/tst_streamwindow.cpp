@@ -97,41 +97,48 @@ private slots:
     void sizeStormMovesTheWindowOncePerSecond();
 
 private:
-    // Opens a unit with these switches for its glasses; the window once it shows a picture.
-    VideoForm *open(const QJsonObject &glasses, bool renderEveryFrame = false, Device **opened = nullptr);
+    // Opens a unit with these switches for its glasses and waits until its window shows a
+    // picture; then the members below hold the connection, and the clock starts.
+    PictureWait open(const QJsonObject &glasses, bool renderEveryFrame = false);
+
+    QPointer<Device> device;
+    QPointer<VideoForm> form;
+    QYUVOpenGLWidget *video = nullptr; // the window's view
+    QElapsedTimer clock;
 };
 
 void TestStreamWindow::init()
 {
     ConnectionTest::init();
+    device.clear();
+    form.clear();
+    video = nullptr;
+    clock.invalidate();
     QSettings settings;
     settings.setValue("Preferences/MaxFps", 30);
     settings.sync();
 }
 
-VideoForm *TestStreamWindow::open(const QJsonObject &glasses, bool renderEveryFrame, Device **opened)
+PictureWait TestStreamWindow::open(const QJsonObject &glasses, bool renderEveryFrame)
 {
     const QString serial = sim->addUsbUnit("ABC123", "Demo_Unit", glasses);
     Device::DeviceParams params = MirroringSettings::unitParams(serial, "Demo_Unit");
     params.mirroring.renderEveryFrame = renderEveryFrame;
-    if (!registry->connectDevice(params)) {
-        return nullptr;
-    }
-    Device *device = registry->device(serial);
+    const PictureWait opened = openUnit(params);
     if (opened) {
-        *opened = device;
+        device = registry->device(serial);
+        form = opened.window;
+        video = form->findChild<QYUVOpenGLWidget *>("videoWidget");
+        clock.start();
     }
-    return device && waitForPicture(device) ? DeviceSession::windowOf(device) : nullptr;
+    return opened;
 }
 
 // The unit sends nothing for 4 s: 2 s after the last picture the window says so, counts the
 // seconds, and the notice goes with the first picture after the pause.
 void TestStreamWindow::stalledStreamIsTold()
 {
-    QPointer<VideoForm> form = open({{"width", 640}, {"height", 360}, {"pauseAt", 90}, {"pauseMs", 4000}});
-    QVERIFY(form);
-    QElapsedTimer clock;
-    clock.start();
+    QVERIFY_SEEN(open({{"width", 640}, {"height", 360}, {"pauseAt", 90}, {"pauseMs", 4000}}));
     qint64 lastPictureMs = clock.elapsed();
     qint64 noticeMs = -1;
     qint64 gapMs = -1;
@@ -201,14 +208,9 @@ void TestStreamWindow::backlogIsCaughtUpAtOnce()
     // The pause begins once picture pauseAt - 1 is sent: the pictures due up to its end wait.
     const int backlog = pauseMs * fps / 1000;
     const auto dueMs = [fps](int number) { return qint64(number) * 1000 / fps; };
-    Device *device = nullptr;
-    QPointer<VideoForm> form =
+    QVERIFY_SEEN(
         open({{"width", 640}, {"height", 360}, {"pauseAt", pauseAt}, {"pauseMs", pauseMs}, {"burstAfterPause", true}},
-             renderEveryFrame, &device);
-    QVERIFY(form && device);
-    auto *video = form->findChild<QYUVOpenGLWidget *>("videoWidget");
-    QElapsedTimer clock;
-    clock.start();
+             renderEveryFrame));
     struct Look {
         qint64 atMs;
         int number; // on the screen
@@ -326,19 +328,13 @@ void TestStreamWindow::backlogEndingOnAStillScreenIsShown()
     const int pauseAt = 60;
     const int pauseMs = 3000;
     const int last = pauseAt + pauseMs * fps / 1000 / 2 - 1;
-    Device *device = nullptr;
-    QPointer<VideoForm> form = open({{"width", 640},
-                                     {"height", 360},
-                                     {"pauseAt", pauseAt},
-                                     {"pauseMs", pauseMs},
-                                     {"burstAfterPause", true},
-                                     {"stopAfter", last + 1},
-                                     {"holdOpen", true}},
-                                    false, &device);
-    QVERIFY(form && device);
-    auto *video = form->findChild<QYUVOpenGLWidget *>("videoWidget");
-    QElapsedTimer clock;
-    clock.start();
+    QVERIFY_SEEN(open({{"width", 640},
+                       {"height", 360},
+                       {"pauseAt", pauseAt},
+                       {"pauseMs", pauseMs},
+                       {"burstAfterPause", true},
+                       {"stopAfter", last + 1},
+                       {"holdOpen", true}}));
     int newest = -1;
     bool told = false;
     while (form && newest < last && clock.elapsed() < pauseMs + 10000) {
@@ -371,20 +367,16 @@ void TestStreamWindow::sizeStormMovesTheWindowOncePerSecond()
         ? qBound(1, qEnvironmentVariableIntValue("TESKRA_SIZE_STORM_S"), 120)
         : 4;
     const int first = 30;
-    QPointer<VideoForm> form = open({{"width", 1024},
-                                     {"height", 576},
-                                     {"resizeAt", first},
-                                     {"resizeTo", "768x576"},
-                                     {"resizeEvery", 6},
-                                     {"stopAfter", first + stormSeconds * 30},
-                                     {"holdOpen", true}});
-    QVERIFY(form);
-    auto *video = form->findChild<QYUVOpenGLWidget *>("videoWidget");
+    QVERIFY_SEEN(open({{"width", 1024},
+                       {"height", 576},
+                       {"resizeAt", first},
+                       {"resizeTo", "768x576"},
+                       {"resizeEvery", 6},
+                       {"stopAfter", first + stormSeconds * 30},
+                       {"holdOpen", true}}));
     GeometryCounter counter;
     int sizeChanges = 0;
     QSize lastSize = video->frameSize();
-    QElapsedTimer clock;
-    clock.start();
     qint64 stormStartMs = -1;
     qint64 lastPictureMs = 0;
     connect(form, &VideoForm::pictureShown, this, [&]() {

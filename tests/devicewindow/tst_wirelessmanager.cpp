@@ -176,16 +176,11 @@ VideoForm *TestWirelessManager::openUsbWindow()
 {
     Device::DeviceParams params;
     params.serial = usbSerial;
-    if (!registry->connectDevice(params)) {
-        return nullptr;
+    const PictureWait opened = openUnit(params);
+    if (!opened) {
+        qWarning("the USB unit's window: %s", qPrintable(opened.seen));
     }
-    QPointer<Device> device = registry->device(usbSerial);
-    QElapsedTimer timer;
-    timer.start();
-    while (device && !showsPicture(DeviceSession::windowOf(device)) && timer.elapsed() < 15000) {
-        QTest::qWait(20);
-    }
-    return device && showsPicture(DeviceSession::windowOf(device)) ? DeviceSession::windowOf(device) : nullptr;
+    return opened.window;
 }
 
 // The whole road: a mirrored USB unit, the menu action, and a mirrored network unit in a
