@@ -10,6 +10,7 @@
 //   bench_control [--presses N] [--drags N] [--moves N] [--size WxH] [--fps N] [--detail]
 //                 [--glasses-cores LIST]   the simulated glasses run on these cores (taskset list)
 
+#include "../common/benchsupport.h"
 #include "../common/pinnedglasses.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -38,14 +39,10 @@
 
 namespace {
 
-const QString serial = "BENCH01";
+using benchsupport::monotonicNs;
+using benchsupport::pause;
 
-qint64 monotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+const QString serial = "BENCH01";
 
 // Reads the glasses' arrival file as it grows: "NS LINE" per control message.
 class ArrivalReader
@@ -136,13 +133,6 @@ struct Figures {
             .arg(lost ? QString(", %1 lost").arg(lost) : QString());
     }
 };
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 void deliver(VideoForm *form, QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons buttons)
 {

@@ -10,6 +10,7 @@
 //
 //   bench_control_stall [--rate HZ] [--stall MS] [--stall-at MS] [--drag-into-stall MS]
 
+#include "../common/benchsupport.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
@@ -37,21 +38,10 @@
 
 namespace {
 
+using benchsupport::monotonicNs;
+using benchsupport::pause;
+
 const QString serial = "STALL01";
-
-qint64 monotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 void deliver(VideoForm *form, QEvent::Type type, const QPoint &at, Qt::MouseButton button, Qt::MouseButtons buttons)
 {

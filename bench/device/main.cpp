@@ -10,6 +10,7 @@
 // the connection's maximum size).
 // Run under an X server, in a network namespace of its own:
 //   bench_device [--runs N] [--cold N] [--size WxH] [--fps N]
+#include "../common/benchsupport.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
@@ -32,19 +33,7 @@
 
 namespace {
 
-long residentKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
+using benchsupport::residentKiB;
 
 // Notes the first paint of a device window's picture.
 class PaintProbe : public QObject

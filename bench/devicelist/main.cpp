@@ -20,6 +20,7 @@
 //   bench_devicelist [--units 17,500,5000] [--presses 5]
 //   bench_devicelist --idle 60 [--units 5000]
 // Run under an X server (xvfb-run -a). ("--session" would be taken by Qt for session management.)
+#include "../common/benchsupport.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "resources/resourceinit.h"
@@ -43,29 +44,11 @@
 
 namespace {
 
+using benchsupport::cpuSeconds;
+using benchsupport::pause;
+using benchsupport::statusKiB;
+
 QTextStream out(stdout);
-
-double cpuSeconds()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-// A field of /proc/self/status in KiB (VmRSS, VmHWM), or -1.
-long statusKiB(const QByteArray &field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':')) {
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
 
 // Whether a child process of ours (the list's adb) still runs.
 bool hasChildProcess()
@@ -78,13 +61,6 @@ bool hasChildProcess()
         }
     }
     return false;
-}
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 double median(QVector<double> values)

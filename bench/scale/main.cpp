@@ -9,6 +9,7 @@
 //   bench_scale [--units 1,4,8,17] [--seconds S] [--presses N] [--path shader|raster]
 //               [--glasses-cores LIST]   the simulated glasses run on these cores (taskset list)
 // Run under an X server, in a network namespace of its own (port 27183).
+#include "../common/benchsupport.h"
 #include "../common/pinnedglasses.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
@@ -36,40 +37,10 @@
 
 namespace {
 
-qint64 monotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-double cpuSeconds()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-long residentKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLong();
-        }
-    }
-    return -1;
-}
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using benchsupport::cpuSeconds;
+using benchsupport::monotonicNs;
+using benchsupport::pause;
+using benchsupport::residentKiB;
 
 double quantile(QVector<double> values, double q)
 {

@@ -5,7 +5,7 @@
 //
 //   bench_flood [SECONDS]     (default 60)
 
-#include "benchsupport.h"
+#include "videobench.h"
 #include "video/qyuvopenglwidget.h"
 #include "video/stream.h"
 

@@ -6,7 +6,7 @@
 //
 //   bench_latestart [RUNS] [PRESS] [STOP]     (defaults 5, 180, 420: 3 s in, stopped 4 s later)
 
-#include "benchsupport.h"
+#include "videobench.h"
 #include "video/recorder.h"
 #include "video/stream.h"
 

@@ -16,7 +16,7 @@
 // Run under an X server, in a network namespace of its own (port 27183).
 
 #include "../common/pinnedglasses.h"
-#include "benchsupport.h"
+#include "videobench.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
@@ -77,13 +77,6 @@ public:
 private:
     int depth = 0;
 };
-
-void pause(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 int runMode(const QString &mode, int pictures, const QString &clip, const QString &workDir, const QSize &size, int fps,
             const QString &glassesCores)

@@ -1,50 +1,27 @@
-#ifndef BENCHSUPPORT_H
-#define BENCHSUPPORT_H
+#ifndef VIDEOBENCH_H
+#define VIDEOBENCH_H
 
-// Pieces the video benchmarks share: clocks, memory figures, a listener that hands out the
-// first connection as the video socket, and a decoder that counts and times its pushes.
+// Pieces the video benchmarks share beside the common ones: a listener that hands out the
+// first connection as the video socket, a decoder that counts and times its pushes, and a
+// percentile.
 
+#include "../common/benchsupport.h"
 #include "video/decoder.h"
 #include "video/videobuffer.h"
 #include "video/videosocket.h"
 
-#include <QFile>
 #include <QTcpServer>
 #include <QVector>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <ctime>
-#include <sys/resource.h>
-#include <unistd.h>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
 namespace benchsupport {
-
-inline qint64 monotonicNs()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-inline double cpuSeconds()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-inline long peakRssKiB()
-{
-    rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 class VideoListener : public QTcpServer
 {
@@ -102,17 +79,6 @@ inline double percentile(QVector<double> values, double p)
     return values[index];
 }
 
-// Resident memory now, from /proc.
-inline long residentKiB()
-{
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
-
 } // namespace benchsupport
 
-#endif // BENCHSUPPORT_H
+#endif // VIDEOBENCH_H
