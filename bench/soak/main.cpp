@@ -37,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -183,11 +184,61 @@ bool showsPicture(DeviceManage &registry)
     return view && view->frameSize().isValid() && DeviceSession::windowOf(device)->isVisible();
 }
 
-enum Moment { DuringPush, TunnelSetUp, BeforeInfoBlock, MidStream, DuringRecording, MomentCount };
 enum Fault { KillServer, KillAdb, CloseSocket, FaultCount };
-const char *const momentNames[] = {"during push", "tunnel set-up", "before information block", "mid-stream",
-                                   "during recording"};
 const char *const faultNames[] = {"kill device-side server", "kill adb", "close socket"};
+
+// What a round waits for after the open, before the fault's random delay starts.
+enum class StartOfDelay { Open, GlassesStarted, Picture };
+
+// A moment of the connection at which a round breaks it, and how the round gets there.
+struct Phase {
+    const char *name;
+    std::vector<Fault> faults; // one of these is injected, picked at random
+    QString hang;              // the simulated adb command slowed down by 1500 ms, if any
+    // The server waits a second before it connects, then sends part of the information block
+    // and stays silent.
+    bool partInfoBlock;
+    StartOfDelay delayFrom;
+    int maxDelayMs;     // the fault comes at a random moment up to this long after delayFrom
+    QByteArray adbWord; // the word of the adb command that KillAdb kills
+    bool record;        // the connection records to a file
+    bool mayFallBack;   // a failed reverse tunnel is followed by the forward one
+};
+
+const Phase phases[] = {
+    {"during push", {KillAdb}, "push", false, StartOfDelay::Open, 1200, "push", false, false},
+    {"tunnel set-up", {KillAdb}, "reverse", false, StartOfDelay::Open, 1200, "reverse", false, true},
+    // No socket of the application is open yet. A part of the block ends the connection
+    // 300 ms after it came: the fault stays before that.
+    {"before information block",
+     {KillServer, KillAdb},
+     QString(),
+     true,
+     StartOfDelay::GlassesStarted,
+     1250,
+     "app_process",
+     false,
+     false},
+    {"mid-stream",
+     {KillServer, KillAdb, CloseSocket},
+     QString(),
+     false,
+     StartOfDelay::Picture,
+     1500,
+     "app_process",
+     false,
+     false},
+    {"during recording",
+     {KillServer, KillAdb, CloseSocket},
+     QString(),
+     false,
+     StartOfDelay::Picture,
+     1500,
+     "app_process",
+     true,
+     false},
+};
+constexpr int phaseCount = int(sizeof(phases) / sizeof(phases[0]));
 
 // Kills the first child adb whose command line holds word; waits up to waitMs for one to appear.
 bool killAdb(const QString &adbPath, const QByteArray &word, int waitMs)
@@ -366,7 +417,7 @@ int main(int argc, char *argv[])
     const QStringList baselineList = descriptorsAndThreads();
     std::printf("baseline: %d fds, %d threads, %ld KiB resident\n", baseline.fds, baseline.threads, baseline.rssKiB);
 
-    int counts[MomentCount][FaultCount] = {};
+    int counts[phaseCount][FaultCount] = {};
     int failed = 0;
     int missed = 0;
     int keptMirroring = 0;
@@ -374,49 +425,27 @@ int main(int argc, char *argv[])
     long rssAtWarm = 0;
     const int warmRounds = std::min(10, std::max(1, rounds / 10));
     for (int round = 1; round <= rounds; ++round) {
-        const Moment moment = Moment(random.bounded(int(MomentCount)));
-        Fault fault = KillAdb;
-        if (moment == BeforeInfoBlock) {
-            // No socket of the application is open yet.
-            fault = Fault(random.bounded(int(CloseSocket)));
-        } else if (moment != DuringPush && moment != TunnelSetUp) {
-            fault = Fault(random.bounded(int(FaultCount)));
-        }
+        const int moment = int(random.bounded(phaseCount));
+        const Phase &phase = phases[moment];
+        const Fault fault =
+            phase.faults.size() == 1 ? phase.faults.front() : phase.faults[random.bounded(int(phase.faults.size()))];
         QJsonObject unit = glasses;
         QJsonObject faults;
-        int delayMs = 0;
-        switch (moment) {
-        case DuringPush:
-            faults = {{"hang", QJsonObject{{"push", 1500}}}};
-            delayMs = int(random.bounded(1200));
-            break;
-        case TunnelSetUp:
-            faults = {{"hang", QJsonObject{{"reverse", 1500}}}};
-            delayMs = int(random.bounded(1200));
-            break;
-        case BeforeInfoBlock:
-            // The server waits a second before it connects, then sends part of the block and
-            // stays silent; the fault comes at a random moment from the server's start.
+        if (!phase.hang.isEmpty()) {
+            faults = {{"hang", QJsonObject{{phase.hang, 1500}}}};
+        }
+        if (phase.partInfoBlock) {
             unit.insert("connectDelayMs", 1000);
             unit.insert("infoBytes", int(random.bounded(68)));
-            // A part of the block ends the connection 300 ms after it came: stay before that.
-            delayMs = int(random.bounded(1250));
-            break;
-        case MidStream:
-        case DuringRecording:
-            delayMs = int(random.bounded(1500));
-            break;
-        default:
-            break;
         }
+        const int delayMs = int(random.bounded(phase.maxDelayMs));
         sim.setFaults(faults);
         sim.setGlasses(serial, unit);
         ++counts[moment][fault];
 
         RoundResult result;
         longestStall = 0;
-        const QString recordFile =
-            moment == DuringRecording ? records.filePath(QString("round%1.mp4").arg(round)) : QString();
+        const QString recordFile = phase.record ? records.filePath(QString("round%1.mp4").arg(round)) : QString();
         QElapsedTimer clock;
         clock.start();
         if (!registry.connectDevice(params(recordFile))) {
@@ -424,9 +453,9 @@ int main(int argc, char *argv[])
             ++failed;
             continue;
         }
-        if (moment == MidStream || moment == DuringRecording) {
+        if (phase.delayFrom == StartOfDelay::Picture) {
             spinUntil([&] { return showsPicture(registry); }, 20000);
-        } else if (moment == BeforeInfoBlock) {
+        } else if (phase.delayFrom == StartOfDelay::GlassesStarted) {
             spinUntil([&] { return sim.glassesPid(serial) > 0; }, 20000);
         }
         pause(delayMs);
@@ -436,11 +465,7 @@ int main(int argc, char *argv[])
             result.injected = killGlasses(sim, 3000);
             break;
         case KillAdb:
-            result.injected = killAdb(sim.adbPath(),
-                                      moment == DuringPush        ? "push"
-                                          : moment == TunnelSetUp ? "reverse"
-                                                                  : "app_process",
-                                      3000);
+            result.injected = killAdb(sim.adbPath(), phase.adbWord, 3000);
             break;
         case CloseSocket:
             result.injected = closeSocket(registry, random, 3000, &result.closedSocket);
@@ -459,9 +484,9 @@ int main(int argc, char *argv[])
             // Nothing in the connection watches the control socket: the picture may go on.
             result.ended = spinUntil([&] { return !registry.device(serial); }, 5000);
             result.keptMirroring = !result.ended && showsPicture(registry);
-        } else if (moment == TunnelSetUp) {
-            // A failed reverse tunnel is followed by the forward one, and that works here:
-            // the connection then either ends or shows pictures through it.
+        } else if (phase.mayFallBack) {
+            // The forward tunnel works here: the connection then either ends or shows
+            // pictures through it.
             bool picture = false;
             result.ended =
                 spinUntil([&] { return !registry.device(serial) || (picture = showsPicture(registry)); }, 30000) &&
@@ -501,7 +526,7 @@ int main(int argc, char *argv[])
             (result.closedSocket.isEmpty() ? QString() : " (" + result.closedSocket + ")");
         std::printf("round %3d: %-24s %-31s at %5lld ms%s: %s in %lld ms, GUI stall max %lld ms, "
                     "fds %d/%d, threads %d/%d, reopened %s (%lld ms), RSS %ld KiB (%+ld)%s\n",
-                    round, momentNames[moment], qPrintable(what), static_cast<long long>(faultAt),
+                    round, phase.name, qPrintable(what), static_cast<long long>(faultAt),
                     result.injected ? "" : " (missed)",
                     result.ended               ? "ended"
                         : result.keptMirroring ? "kept mirroring without control"
@@ -528,10 +553,10 @@ int main(int argc, char *argv[])
     }
 
     std::printf("\nfaults injected (moment x fault):\n");
-    for (int m = 0; m < MomentCount; ++m) {
+    for (int m = 0; m < phaseCount; ++m) {
         for (int f = 0; f < FaultCount; ++f) {
             if (counts[m][f] > 0) {
-                std::printf("  %-24s %-23s %d\n", momentNames[m], faultNames[f], counts[m][f]);
+                std::printf("  %-24s %-23s %d\n", phases[m].name, faultNames[f], counts[m][f]);
             }
         }
     }
