@@ -42,11 +42,13 @@ PictureWait waitForWindow(Device *device, const WindowWanted &wanted);
 // Waits until the window shows a picture of any size, then settleMs more.
 PictureWait waitForPicture(Device *device, int timeoutMs = pictureWaitMs, int settleMs = 0);
 
-// Verifies that a wait saw what it waited for, printing what it saw when it did not.
+// Verifies that a wait saw what it waited for; a failure names the wait and says what it saw.
 #define QVERIFY_SEEN(wait)                                                                                             \
     do {                                                                                                               \
         const PictureWait seen_ = (wait);                                                                              \
-        QVERIFY2(seen_.shown, qPrintable(seen_.seen));                                                                 \
+        if (!QTest::qVerify(seen_.shown, #wait, qPrintable(seen_.seen), __FILE__, __LINE__)) {                         \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (false)
 
 #endif // PICTUREWAIT_H
