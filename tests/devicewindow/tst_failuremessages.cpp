@@ -1,6 +1,7 @@
 #include "app/config.h"
 #include "common/connectiontest.h"
 #include "common/messageboxwatcher.h"
+#include "common/picturewait.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
@@ -91,17 +92,14 @@ VideoForm *TestFailureMessages::openWindow()
         return nullptr;
     }
     viewButton()->click();
-    Device *device = mainWindow->devices().device(serial);
-    if (!device) {
+    WindowWanted wanted;
+    wanted.picture = false;
+    const PictureWait opened = waitForWindow(mainWindow->devices().device(serial), wanted);
+    if (!opened) {
+        qWarning("the window of %s: %s", qPrintable(serial), qPrintable(opened.seen));
         return nullptr;
     }
-    QPointer<Device> guard(device);
-    QElapsedTimer clock;
-    clock.start();
-    while (guard && clock.elapsed() < 15000 && !(DeviceSession::windowOf(guard) && DeviceSession::windowOf(guard)->isVisible())) {
-        QTest::qWait(20);
-    }
-    return guard && DeviceSession::windowOf(guard) && QTest::qWaitForWindowExposed(DeviceSession::windowOf(guard)) ? DeviceSession::windowOf(guard) : nullptr;
+    return QTest::qWaitForWindowExposed(opened.window) ? opened.window.data() : nullptr;
 }
 
 void TestFailureMessages::failureMessage_data()
