@@ -41,8 +41,9 @@ QStringList serverLines(QString text)
 // "Exception in thread "main" " or "Caused by: ".
 bool isExceptionLine(const QString &line)
 {
-    static const QRegularExpression exception(QStringLiteral(
-        "^(Exception in thread \"[^\"]*\" |Caused by: )?([A-Za-z_$][\\w$]*\\.)+[A-Za-z_$][\\w$]*(Exception|Error)(:|$)"));
+    static const QRegularExpression exception(
+        QStringLiteral("^(Exception in thread \"[^\"]*\" |Caused by: "
+                       ")?([A-Za-z_$][\\w$]*\\.)+[A-Za-z_$][\\w$]*(Exception|Error)(:|$)"));
     return exception.match(line).hasMatch();
 }
 
@@ -113,8 +114,8 @@ QString AdbFailure::serverReason(const QString &standardOutput, const QString &e
                                  QProcess::ExitStatus exitStatus, int exitCode)
 {
     static const QString errorPrefix = QStringLiteral("[server] ERROR: ");
-    QString error;     // the server's first error line
-    QString exception; // the first exception line
+    QString error;         // the server's first error line
+    QString exception;     // the first exception line
     QStringList others[2]; // what is neither the server's log nor a stack trace, per stream
     const QString outputs[2] = {standardOutput, errorOutput};
     for (int stream = 0; stream < 2; ++stream) {

@@ -86,9 +86,10 @@ namespace {
 void logSummaries(const QVector<LogRateLimiter::Summary> &summaries)
 {
     for (const LogRateLimiter::Summary &summary : summaries) {
-        logFfmpegText(summary.level, QStringLiteral("[FFmpeg] left out %1 more times: %2")
-                                         .arg(summary.leftOut)
-                                         .arg(QString::fromUtf8(summary.text).trimmed()));
+        logFfmpegText(summary.level,
+                      QStringLiteral("[FFmpeg] left out %1 more times: %2")
+                          .arg(summary.leftOut)
+                          .arg(QString::fromUtf8(summary.text).trimmed()));
     }
 }
 } // namespace

@@ -101,8 +101,7 @@ int ControlQueue::holdFor(const Entry &entry, const QByteArray &wire)
     }
 }
 
-template<typename Id>
-int ControlQueue::openHold(QHash<Id, int> *open, Id id)
+template <typename Id> int ControlQueue::openHold(QHash<Id, int> *open, Id id)
 {
     auto it = open->find(id);
     if (it == open->end()) {
@@ -112,8 +111,7 @@ int ControlQueue::openHold(QHash<Id, int> *open, Id id)
     return it.value();
 }
 
-template<typename Id>
-int ControlQueue::closeHold(QHash<Id, int> *open, Id id)
+template <typename Id> int ControlQueue::closeHold(QHash<Id, int> *open, Id id)
 {
     const auto it = open->find(id);
     if (it == open->end()) {

@@ -113,11 +113,9 @@ private:
     bool isOpenForMerging(size_t index) const;
     qint64 dueMs(size_t index) const;
     int holdFor(const Entry &entry, const QByteArray &bytes);
-    template<typename Id>
-    int openHold(QHash<Id, int> *open, Id id);
+    template <typename Id> int openHold(QHash<Id, int> *open, Id id);
     // The hold a release closes, or -1 for a release without a press.
-    template<typename Id>
-    int closeHold(QHash<Id, int> *open, Id id);
+    template <typename Id> int closeHold(QHash<Id, int> *open, Id id);
     bool isOrphan(const Entry &entry) const;
     void dropStaleMovement(qint64 nowMs);
     void enforceBounds(qint64 nowMs);

@@ -242,10 +242,11 @@ QString Server::failureText() const
     if (acceptTimedOut) {
         // The owner gives up some time after the accept time-out: name the whole wait.
         const QString within = waitText(connectClock.elapsed());
-        return videoSocketPtr ? "The glasses opened the video connection, but the control connection did not arrive "
-                                "within " + within + "; the network link may be slow"
-                              : "No connection from the glasses arrived within " + within +
-                "; the network link may be slow";
+        return videoSocketPtr
+            ? "The glasses opened the video connection, but the control connection did not arrive "
+              "within " +
+                within + "; the network link may be slow"
+            : "No connection from the glasses arrived within " + within + "; the network link may be slow";
     }
     return failure;
 }
@@ -440,11 +441,12 @@ void Server::readAcceptedInfo()
         return; // more may come
     }
     qCInfo(lcDevice, "Could not retrieve device information");
-    qCInfo(lcDevice, "%lld of the %d bytes of the device information came", static_cast<long long>(video->bytesAvailable()),
-           deviceInfoSize);
+    qCInfo(lcDevice, "%lld of the %d bytes of the device information came",
+           static_cast<long long>(video->bytesAvailable()), deviceInfoSize);
     if (video->state() == QAbstractSocket::ConnectedState) {
         // Still open: it may yet be on its way over a slow link.
-        failAccept(SCF_VIDEO_SOCKET, "The device information did not arrive within " + waitText(connectWait) +
+        failAccept(SCF_VIDEO_SOCKET,
+                   "The device information did not arrive within " + waitText(connectWait) +
                        "; the network link may be slow");
     } else {
         failAccept(SCF_VIDEO_SOCKET, "The glasses did not send their device information");
@@ -558,8 +560,8 @@ void Server::continueAttempt(bool deadlinePassed)
     // AttemptInfo
     const bool hasDummy = readAttemptDummy(video);
     if (!hasDummy || video->bytesAvailable() < deviceInfoSize) {
-        const bool open = video->state() == QAbstractSocket::ConnectedState &&
-            control->state() == QAbstractSocket::ConnectedState;
+        const bool open =
+            video->state() == QAbstractSocket::ConnectedState && control->state() == QAbstractSocket::ConnectedState;
         if (deadlinePassed || !open) {
             if (hasDummy) {
                 qCInfo(lcDevice, "Could not retrieve device information");

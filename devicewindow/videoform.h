@@ -214,12 +214,12 @@ private:
     QPointer<Controller> controller;
     QPointer<FileHandler> fileHandler;
     bool recording = false;
-    bool cursorConfined = false;               // this window asked for the cursor to be confined
-    QTimer recordTimer;                        // runs only while recording
-    QElapsedTimer recordClock;                 // valid only while recording
-    QPointer<WirelessManager> wirelessManager; // no parent: ends itself
+    bool cursorConfined = false;                // this window asked for the cursor to be confined
+    QTimer recordTimer;                         // runs only while recording
+    QElapsedTimer recordClock;                  // valid only while recording
+    QPointer<WirelessManager> wirelessManager;  // no parent: ends itself
     QPointer<QMessageBox> wirelessConfirmation; // child, while it is up
-    bool wirelessBusy = false;                 // from the confirmation until the attempt fails
+    bool wirelessBusy = false;                  // from the confirmation until the attempt fails
 };
 
 #endif // VIDEOFORM_H

@@ -69,8 +69,7 @@ private:
         QFrame *line = nullptr;
     };
 
-    static QVector<RowContent> contentsOf(const QStringList &entries,
-                                          const QList<AdbProcess::ListedDevice> &waiting);
+    static QVector<RowContent> contentsOf(const QStringList &entries, const QList<AdbProcess::ListedDevice> &waiting);
     Row newRow(const RowContent &content);
     // Brings a row of the same kind (ready or waiting) to a new content.
     void refill(Row &row, const RowContent &content);
@@ -91,10 +90,10 @@ private:
 
     QVBoxLayout *layout = nullptr;
     QLabel *emptyLabel = nullptr;
-    QVector<Row> rows; // as last read, top to bottom; the built ones are in the layout
-    int buildCursor = 0; // rows before it are built
+    QVector<Row> rows;      // as last read, top to bottom; the built ones are in the layout
+    int buildCursor = 0;    // rows before it are built
     QVector<Row> discarded; // nameless, still to be deleted
-    QTimer buildTimer; // zero-time, single shot: one turn of buildSome()
+    QTimer buildTimer;      // zero-time, single shot: one turn of buildSome()
     QIcon disconnectIcon;
     QSize disconnectIconSize;
     QMargins rowMargins;

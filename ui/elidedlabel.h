@@ -31,8 +31,8 @@ private:
     void updateShownText();
 
     Qt::TextElideMode mode = Qt::ElideRight;
-    QString shownText;  // the text as painted: whole or cut
-    QString shownFrom;  // the text that shownText was cut from
+    QString shownText;   // the text as painted: whole or cut
+    QString shownFrom;   // the text that shownText was cut from
     int shownWidth = -1; // the width it was cut for
     bool elided = false;
 };

@@ -72,7 +72,7 @@ private:
     AdbProcess adb;
     DeviceManage deviceManage;
     QTimer *updateTimer = nullptr;
-    DeviceList *deviceList = nullptr; // the scroll area's widget from the first read on
+    DeviceList *deviceList = nullptr;   // the scroll area's widget from the first read on
     QQueue<QStringList> queuedCommands; // user commands waiting for the runner to be free
     bool isDeviceListRead = false;
 };

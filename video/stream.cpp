@@ -334,8 +334,9 @@ void Stream::keepInGroup(const AVPacket *packet)
     const qint64 cost = static_cast<qint64>(packet->buf ? packet->buf->size : static_cast<size_t>(packet->size)) +
         static_cast<qint64>(sizeof(AVPacket));
     if (packet->pts - groupStartPts > maxGroupDurationUs || groupBytes + cost > maxGroupBytes) {
-        qCWarning(lcVideo, "More than 30 s or 64 MiB of pictures since the last key picture: a recording "
-                           "started now begins at the next key picture");
+        qCWarning(lcVideo,
+                  "More than 30 s or 64 MiB of pictures since the last key picture: a recording "
+                  "started now begins at the next key picture");
         clearGroup();
         return;
     }

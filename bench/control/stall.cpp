@@ -169,7 +169,9 @@ int main(int argc, char *argv[])
         return QString("x=%1 y=%2").arg(p.x()).arg(p.y());
     };
     const int columns = qMax(1, show.width() - 20);
-    const auto pointFor = [&](int k) { return QPoint(10 + k % columns, 10 + (k / columns) % qMax(1, show.height() - 20)); };
+    const auto pointFor = [&](int k) {
+        return QPoint(10 + k % columns, 10 + (k / columns) % qMax(1, show.height() - 20));
+    };
 
     QFile arrivalsFile(arrivalsPath);
     qint64 arrivalsSeen = 0;

@@ -115,8 +115,7 @@ class UnitList
 public:
     explicit UnitList(SimulatedAdb &sim)
         : sim(sim)
-    {
-    }
+    { }
     void write(int count, const QString &prefix)
     {
         QDir(sim.state() + "/devices").removeRecursively();
@@ -132,9 +131,10 @@ public:
         QDir().mkpath(folder);
         QFile file(folder + "/info.json");
         if (file.open(QIODevice::WriteOnly)) {
-            file.write(QString(R"({"state": "device", "model": "%1", "product": "demo", "device": "demo", "usb": "1-1"})")
-                           .arg(model)
-                           .toUtf8());
+            file.write(
+                QString(R"({"state": "device", "model": "%1", "product": "demo", "device": "demo", "usb": "1-1"})")
+                    .arg(model)
+                    .toUtf8());
         }
     }
 

@@ -5,9 +5,9 @@
 //
 //   bench_flood [SECONDS]     (default 60)
 
-#include "videobench.h"
 #include "video/qyuvopenglwidget.h"
 #include "video/stream.h"
+#include "videobench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

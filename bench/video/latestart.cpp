@@ -6,9 +6,9 @@
 //
 //   bench_latestart [RUNS] [PRESS] [STOP]     (defaults 5, 180, 420: 3 s in, stopped 4 s later)
 
-#include "videobench.h"
 #include "video/recorder.h"
 #include "video/stream.h"
+#include "videobench.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -37,8 +37,9 @@ struct RunResult {
 int countFrames(const QString &file, QString *complaints)
 {
     QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                            "stream=nb_read_frames", "-of", "json", file});
+    probe.start("ffprobe",
+                {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
+                 "-of", "json", file});
     if (!probe.waitForFinished(60000)) {
         probe.kill();
         probe.waitForFinished(3000);
@@ -46,7 +47,8 @@ int countFrames(const QString &file, QString *complaints)
         return -1;
     }
     *complaints = QString::fromUtf8(probe.readAllStandardError()).trimmed().replace('\n', " | ");
-    const QJsonArray streams = QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray();
+    const QJsonArray streams =
+        QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray();
     return streams.isEmpty() ? 0 : streams.first().toObject().value("nb_read_frames").toString().toInt();
 }
 

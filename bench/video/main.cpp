@@ -16,7 +16,6 @@
 // Run under an X server, in a network namespace of its own (port 27183).
 
 #include "../common/pinnedglasses.h"
-#include "videobench.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "device/device.h"
@@ -27,6 +26,7 @@
 #include "video/decoder.h"
 #include "video/qyuvopenglwidget.h"
 #include "video/videobuffer.h"
+#include "videobench.h"
 
 #include <QApplication>
 #include <QDir>

@@ -81,7 +81,8 @@ void TestAdbFailure::serverReason_data()
     QTest::newRow("error with its exception, stack trace left out")
         << started + "[server] ERROR: Exception on thread Thread[main,5,main]\n"
         << "java.lang.IllegalArgumentException: The server version (1.16) does not match the client (1.17)\n"
-           "\tat com.tolvane.pixtun.Options.parse(Options.java:42)\n\tat com.tolvane.pixtun.Server.main(Server.java:17)\n"
+           "\tat com.tolvane.pixtun.Options.parse(Options.java:42)\n\tat "
+           "com.tolvane.pixtun.Server.main(Server.java:17)\n"
         << false << 1
         << "Exception on thread Thread[main,5,main]: java.lang.IllegalArgumentException: The server version (1.16) "
            "does not match the client (1.17)";
@@ -96,15 +97,17 @@ void TestAdbFailure::serverReason_data()
         << false << 1 << "Exception in thread \"main\" java.lang.ClassNotFoundException: Didn't find class \"X\"";
     // The runner keeps output in trimmed chunks, so two log lines can arrive as one.
     QTest::newRow("log lines glued together")
-        << "[server] INFO: Device: Teskra T1 (Android 11)[server] ERROR: Video encoding stopped" << "" << false << 1
-        << "Video encoding stopped";
-    QTest::newRow("adb's own text after the start line")
-        << started << "error: device offline\n" << false << 1 << "device offline";
+        << "[server] INFO: Device: Teskra T1 (Android 11)[server] ERROR: Video encoding stopped"
+        << "" << false << 1 << "Video encoding stopped";
+    QTest::newRow("adb's own text after the start line") << started << "error: device offline\n"
+                                                         << false << 1 << "device offline";
     QTest::newRow("adb's transport lost") << started << "error: closed\n" << false << 1 << "closed";
-    QTest::newRow("the shell reports an abort") << "" << "Aborted\n" << false << 134 << "Aborted";
+    QTest::newRow("the shell reports an abort") << ""
+                                                << "Aborted\n"
+                                                << false << 134 << "Aborted";
     QTest::newRow("adb crashed after the start line") << started << "" << true << 0 << "adb ended unexpectedly";
-    QTest::newRow("a long error is cut")
-        << "[server] ERROR: " + QString(1000, 'x') << "" << false << 1 << QString(300, 'x') + "...";
+    QTest::newRow("a long error is cut") << "[server] ERROR: " + QString(1000, 'x') << "" << false << 1
+                                         << QString(300, 'x') + "...";
 }
 
 void TestAdbFailure::serverReason()

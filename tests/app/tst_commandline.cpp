@@ -297,9 +297,8 @@ void TestCommandLine::connectWithNoAdbServerRunning()
             ++opened;
         } else {
             // What the launch told the user (the failure box's text is logged as well).
-            const QStringList said = QString::fromLocal8Bit(app->readAllStandardError())
-                                         .split('\n', Qt::SkipEmptyParts)
-                                         .filter("Could not");
+            const QStringList said =
+                QString::fromLocal8Bit(app->readAllStandardError()).split('\n', Qt::SkipEmptyParts).filter("Could not");
             failures << QString("%1 (%2)").arg(i + 1).arg(said.isEmpty() ? "nothing said" : said.join(" / "));
         }
         app->terminate();

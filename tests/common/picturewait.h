@@ -19,9 +19,9 @@ constexpr int pictureWaitMs = 45000;
 
 // What a wait for a connection's window is to see.
 struct WindowWanted {
-    bool picture = true; // false: the window open and visible is enough
-    QSize size;          // the picture's size, when it matters
-    int settleMs = 0;    // waited after it is seen: a few more pictures, for a test that reads the view
+    bool picture = true;   // false: the window open and visible is enough
+    QSize size;            // the picture's size, when it matters
+    int settleMs = 0;      // waited after it is seen: a few more pictures, for a test that reads the view
     bool activate = false; // make it the active window and wait until it is exposed
     int timeoutMs = pictureWaitMs;
 };

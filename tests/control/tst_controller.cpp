@@ -493,19 +493,23 @@ void tst_Controller::unitThatDoesNotRead()
         arrived += pair.device->readAll();
         QCoreApplication::processEvents();
     }
-    QVERIFY2(arrived.endsWith(homeClick), qPrintable(QString("%1 bytes arrived, not the end mark").arg(arrived.size())));
+    QVERIFY2(arrived.endsWith(homeClick),
+             qPrintable(QString("%1 bytes arrived, not the end mark").arg(arrived.size())));
     const qint64 bound = inKernel + Controller::socketBudgetBytes + ControlQueue::Limits().maxBytes;
-    QVERIFY2(arrived.size() <= bound, qPrintable(QString("%1 of %2 bytes fed arrived; the kernel holds %3, the bound is %4")
-                                                     .arg(arrived.size())
-                                                     .arg(fedBytes)
-                                                     .arg(inKernel)
-                                                     .arg(bound)));
+    QVERIFY2(arrived.size() <= bound,
+             qPrintable(QString("%1 of %2 bytes fed arrived; the kernel holds %3, the bound is %4")
+                            .arg(arrived.size())
+                            .arg(fedBytes)
+                            .arg(inKernel)
+                            .arg(bound)));
 
     // Whole messages, in the order fed, with only moves left out.
     QList<QByteArray> messages;
     for (int at = 0; at < arrived.size();) {
         const int size = messageSize(arrived.mid(at));
-        QVERIFY2(size > 0, qPrintable(QString("no whole message at byte %1: %2").arg(at).arg(QString(arrived.mid(at, 12).toHex(' ')))));
+        QVERIFY2(size > 0,
+                 qPrintable(
+                     QString("no whole message at byte %1: %2").arg(at).arg(QString(arrived.mid(at, 12).toHex(' ')))));
         messages << arrived.mid(at, size);
         at += size;
     }
@@ -530,13 +534,14 @@ void tst_Controller::unitThatDoesNotRead()
     }
     const int otherMessages = messages.size() - moves;
     const qint64 pacedMoves = feedingMs / ControlQueue::Limits().paceIntervalMs + 1 + otherMessages;
-    QVERIFY2(moves <= pacedMoves, qPrintable(QString("%1 moves arrived (%2 bytes), beside %3 other messages, for %4 ms "
-                                                     "of feeding; the pace allows %5")
-                                                 .arg(moves)
-                                                 .arg(arrived.size())
-                                                 .arg(otherMessages)
-                                                 .arg(feedingMs)
-                                                 .arg(pacedMoves)));
+    QVERIFY2(moves <= pacedMoves,
+             qPrintable(QString("%1 moves arrived (%2 bytes), beside %3 other messages, for %4 ms "
+                                "of feeding; the pace allows %5")
+                            .arg(moves)
+                            .arg(arrived.size())
+                            .arg(otherMessages)
+                            .arg(feedingMs)
+                            .arg(pacedMoves)));
 
     QHash<QByteArray, int> held; // key code or pointer -> presses minus releases
     bool hasClipboard = false;

@@ -135,15 +135,15 @@ void tst_ControlQueue::dropping_data()
     const QString none = "moves 0 scrolls 0 key 0/0 touch 0/0 others 0";
 
     QTest::newRow("slow steady reader gets every move")
-        << many << big << QStringList{"td@0", "tm1@0", "tm2@200", "tm3@400", "send@100", "send@1000", "send@1200",
-                                      "send@1400", "tu@1400", "drain@2300"}
+        << many << big << QStringList{"td@0",      "tm1@0",     "tm2@200",   "tm3@400", "send@100",
+                                      "send@1000", "send@1200", "send@1400", "tu@1400", "drain@2300"}
         << QStringList{"td", "tm1", "tm2", "tm3", "tu"} << none << QStringList();
     QTest::newRow("a move at the age limit is sent, older ones are not")
         << many << big << QStringList{"td@0", "send@0", "tm1@0", "tm2@500", "tm3@1000", "tu@1400", "drain@1501"}
         << QStringList{"td", "tm3", "tu"} << "moves 2 scrolls 0 key 0/0 touch 0/0 others 0" << QStringList{episode};
-    QTest::newRow("old scrolls dropped")
-        << many << big << QStringList{"sc1@0", "sc2@900", "drain@1500"} << QStringList{"sc2:120:0"}
-        << "moves 0 scrolls 1 key 0/0 touch 0/0 others 0" << QStringList{episode};
+    QTest::newRow("old scrolls dropped") << many << big << QStringList{"sc1@0", "sc2@900", "drain@1500"}
+                                         << QStringList{"sc2:120:0"} << "moves 0 scrolls 1 key 0/0 touch 0/0 others 0"
+                                         << QStringList{episode};
     QTest::newRow("keys, touches and the rest kept however old")
         << many << big
         << QStringList{"kd4@0", "td@0", "ku4@100", "tu@100", "text@0", "clip@0", "power@0", "get@0", "drain@60000"}
@@ -169,15 +169,13 @@ void tst_ControlQueue::dropping_data()
         << 3 << big << QStringList{"kd4@0", "kd4@0", "kd4@0", "ku4@0", "drain@0"} << QStringList{"kd4", "kd4", "ku4"}
         << "moves 0 scrolls 0 key 1/0 touch 0/0 others 0" << QStringList{episode};
     QTest::newRow("a dropped touch down takes its later moves and up, not another pointer's")
-        << 3 << big
-        << QStringList{"td@0", "text@0", "clip@0", "power@0", "drain@0", "tm1@0", "Td@0", "tu@0", "drain@0", "Tm2@0",
-                       "Tu@0", "drain@0"}
+        << 3 << big << QStringList{"td@0", "text@0", "clip@0",  "power@0", "drain@0", "tm1@0",
+                                   "Td@0", "tu@0",   "drain@0", "Tm2@0",   "Tu@0",    "drain@0"}
         << QStringList{"text", "clip", "power", "Td", "Tm2", "Tu"} << "moves 1 scrolls 0 key 0/0 touch 1/1 others 0"
         << QStringList{episode + "0 moves, 0 scrolls, 0 key presses and 0 key releases, 1 touch downs and 0 touch ups",
                        episode + "1 moves, 0 scrolls, 0 key presses and 0 key releases, 0 touch downs and 1 touch ups"};
-    QTest::newRow("releases without a press are sent")
-        << many << big << QStringList{"ku9@0", "tu@0", "drain@5000"} << QStringList{"ku9", "tu"} << none
-        << QStringList();
+    QTest::newRow("releases without a press are sent") << many << big << QStringList{"ku9@0", "tu@0", "drain@5000"}
+                                                       << QStringList{"ku9", "tu"} << none << QStringList();
     QTest::newRow("only releases that must go out: the queue holds them over its bound")
         << 1 << big << QStringList{"kd4@0", "send@0", "kd5@0", "send@0", "ku4@0", "ku5@0", "left2", "drain@0"}
         << QStringList{"kd4", "kd5", "ku4", "ku5"} << none << QStringList();
@@ -197,41 +195,48 @@ void tst_ControlQueue::pacing_data()
     const QString none = "moves 0 scrolls 0 key 0/0 touch 0/0 others 0";
 
     QTest::newRow("a stream of moves: the first at once, then the newest once per interval")
-        << many << big
-        << QStringList{"td@0", "send@0", "tm1@0", "send@0", "tm2@1", "tm3@2", "tm4@3", "hold@6", "left1", "send@7",
-                       "tm5@8", "tm6@13", "hold@13", "drain@14", "tu@15", "drain@15"}
+        << many << big << QStringList{"td@0",  "send@0", "tm1@0", "send@0", "tm2@1",   "tm3@2",    "tm4@3", "hold@6",
+                                      "left1", "send@7", "tm5@8", "tm6@13", "hold@13", "drain@14", "tu@15", "drain@15"}
         << QStringList{"td", "tm1", "tm4", "tm6", "tu"} << none << QStringList();
     QTest::newRow("moves an interval apart all go at once")
         << many << big << QStringList{"tm1@0", "drain@0", "tm2@7", "drain@7", "tm3@30", "drain@30"}
         << QStringList{"tm1", "tm2", "tm3"} << none << QStringList();
     QTest::newRow("two pointers kept apart, each merged across the other's moves")
-        << many << big
-        << QStringList{"td@0", "Td@0", "tm1@0", "Tm1@0", "drain@0", "tm2@1", "Tm2@1", "tm3@2", "Tm3@2", "left2",
-                       "hold@6", "drain@7", "tu@8", "Tu@8", "drain@8"}
+        << many << big << QStringList{"td@0",  "Td@0",  "tm1@0",  "Tm1@0",   "drain@0", "tm2@1", "Tm2@1",  "tm3@2",
+                                      "Tm3@2", "left2", "hold@6", "drain@7", "tu@8",    "Tu@8",  "drain@8"}
         << QStringList{"td", "Td", "tm1", "Tm1", "tm3", "Tm3", "tu", "Tu"} << none << QStringList();
     QTest::newRow("a move never crosses a down, an up, a key or a text, and goes before it at once")
         << many << big
-        << QStringList{"td@0", "tm1@0", "drain@0", "tm2@1", "kd4@2", "tm3@2", "text@2", "tm4@3", "Td@3", "tm5@3",
-                       "left7", "drain@3", "hold@3", "tu@4", "tm6@4", "drain@4", "ku4@5", "Tu@5", "drain@5"}
+        << QStringList{"td@0",  "tm1@0",   "drain@0", "tm2@1", "kd4@2", "tm3@2",   "text@2", "tm4@3", "Td@3",   "tm5@3",
+                       "left7", "drain@3", "hold@3",  "tu@4",  "tm6@4", "drain@4", "ku4@5",  "Tu@5",  "drain@5"}
         << QStringList{"td", "tm1", "tm2", "kd4", "tm3", "text", "tm4", "Td", "tm5", "tu", "tm6", "ku4", "Tu"} << none
         << QStringList();
     QTest::newRow("scrolls summed, never across another message")
         << many << big
-        << QStringList{"sc1@0", "send@0", "sc2@1", "sc3:240@2", "sc4:-60:30@3", "left1", "hold@6", "send@7", "sc5@8",
-                       "tm1@9", "sc6@9", "sc7@10", "drain@10", "hold@10", "drain@17"}
+        << QStringList{"sc1@0", "send@0", "sc2@1", "sc3:240@2", "sc4:-60:30@3", "left1",   "hold@6",  "send@7",
+                       "sc5@8", "tm1@9",  "sc6@9", "sc7@10",    "drain@10",     "hold@10", "drain@17"}
         << QStringList{"sc1:120:0", "sc4:300:30", "sc5:120:0", "tm1", "sc7:240:0"} << none << QStringList();
     QTest::newRow("scroll sums clamped to 32 bits, the rest follows at its pace")
         << many << big
-        << QStringList{"sc1@0", "send@0", "sc2:2000000000:-100@1", "sc3:2000000000:-2147483647@2", "left2", "send@2",
-                       "hold@2", "sc4:-1@3", "send@9", "sc5:-2147483648:-2147483648@20", "sc6:-1:-1@20", "drain@20",
+        << QStringList{"sc1@0",
+                       "send@0",
+                       "sc2:2000000000:-100@1",
+                       "sc3:2000000000:-2147483647@2",
+                       "left2",
+                       "send@2",
+                       "hold@2",
+                       "sc4:-1@3",
+                       "send@9",
+                       "sc5:-2147483648:-2147483648@20",
+                       "sc6:-1:-1@20",
+                       "drain@20",
                        "drain@27"}
-        << QStringList{"sc1:120:0", "sc3:2147483647:-2147483648", "sc4:1852516352:-99",
-                       "sc6:-2147483648:-2147483648", "sc6:-1:-1"}
+        << QStringList{"sc1:120:0", "sc3:2147483647:-2147483648", "sc4:1852516352:-99", "sc6:-2147483648:-2147483648",
+                       "sc6:-1:-1"}
         << none << QStringList();
     QTest::newRow("a merged move is as old as its newest point; a held-up one still ages")
-        << many << big
-        << QStringList{"td@0", "tm1@0", "drain@0", "tm2@1", "tm3@900", "tm4@1800", "drain@2000", "tm5@2001", "text@2002",
-                       "drain@3100", "tu@3100", "drain@3100"}
+        << many << big << QStringList{"td@0",       "tm1@0",    "drain@0",   "tm2@1",      "tm3@900", "tm4@1800",
+                                      "drain@2000", "tm5@2001", "text@2002", "drain@3100", "tu@3100", "drain@3100"}
         << QStringList{"td", "tm1", "tm4", "text", "tu"} << "moves 1 scrolls 0 key 0/0 touch 0/0 others 0"
         << QStringList{episode};
     QTest::newRow("the bounds still take the oldest movement first")

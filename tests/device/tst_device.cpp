@@ -219,7 +219,8 @@ void TestDevice::viewMirrorsAndTearsDown()
         device = waitForDevice(mainWindow->devices(), serial);
         QVERIFY(device);
         QVERIFY(DeviceSession::of(device)->connectingDialog()->isVisible());
-        QCOMPARE(DeviceSession::of(device)->connectingDialog()->labelText(), "Connecting to stream...\nDemo Unit (" + serial + ")");
+        QCOMPARE(DeviceSession::of(device)->connectingDialog()->labelText(),
+                 "Connecting to stream...\nDemo Unit (" + serial + ")");
     } else {
         Device::DeviceParams params;
         params.serial = serial;
@@ -530,7 +531,9 @@ void TestDevice::incompleteConnection_data()
     QTest::newRow("control connection late")
         << QJsonObject{{"name", "Demo_Unit"}, {"controlDelayMs", Server::connectWaitFloorMs + 1500}} << QString();
     QTest::newRow("control connection late, block before it")
-        << QJsonObject{{"name", "Demo_Unit"}, {"controlDelayMs", Server::connectWaitFloorMs + 1500}, {"reverseOrder", "early"}}
+        << QJsonObject{{"name", "Demo_Unit"},
+                       {"controlDelayMs", Server::connectWaitFloorMs + 1500},
+                       {"reverseOrder", "early"}}
         << QString();
     QTest::newRow("video connection only")
         << QJsonObject{{"name", "Demo_Unit"}, {"videoOnly", true}}

@@ -146,8 +146,8 @@ void TestNetworkUnits::forwardModeOpensEveryTime()
         const qint64 pid = sim->glassesPid(serial);
         QTRY_VERIFY_WITH_TIMEOUT(!SimulatedAdb::processAlive(pid), 5000);
     }
-    qInfo("forward mode, order %s: %d of %d openings showed the picture", qUtf8Printable(order.isEmpty() ? "default" : order),
-          shown, openings);
+    qInfo("forward mode, order %s: %d of %d openings showed the picture",
+          qUtf8Printable(order.isEmpty() ? "default" : order), shown, openings);
     QVERIFY2(shown == openings, qPrintable("no picture at opening " + failures.join(", ")));
 }
 
@@ -176,7 +176,10 @@ QString TestNetworkUnits::randomLoopbackHost()
 {
     // Never 127.0.0.1, whose ports 5555 and up the adb server adopts as emulators.
     QRandomGenerator *random = QRandomGenerator::global();
-    return QString("127.%1.%2.%3").arg(random->bounded(1, 255)).arg(random->bounded(0, 256)).arg(random->bounded(2, 255));
+    return QString("127.%1.%2.%3")
+        .arg(random->bounded(1, 255))
+        .arg(random->bounded(0, 256))
+        .arg(random->bounded(2, 255));
 }
 
 // A unit behind a slow network link opens every time: 100 +- 80 ms each way, and for one
@@ -200,11 +203,12 @@ void TestNetworkUnits::slowLinkOpensEveryTime()
     OwnedProcess relay(nullptr, [](QProcess *) {});
     if (SimulatedAdb::isReal()) {
         QString unitAddress;
-        unit = startListening(TestEnvironment::buildDir() + "/tools/emuunit/teskra-emu-unit",
-                              {"--state", sim->state(), "--listen", randomLoopbackHost() + ":0", "--model", "Slow_Unit"},
-                              &unitAddress);
+        unit = startListening(
+            TestEnvironment::buildDir() + "/tools/emuunit/teskra-emu-unit",
+            {"--state", sim->state(), "--listen", randomLoopbackHost() + ":0", "--model", "Slow_Unit"}, &unitAddress);
         QVERIFY2(!unitAddress.isEmpty(), "the emulated unit did not start");
-        relay = startListening(relayProgram, QStringList{"--listen", randomLoopbackHost() + ":0", "--target", unitAddress} + linkArgs,
+        relay = startListening(relayProgram,
+                               QStringList{"--listen", randomLoopbackHost() + ":0", "--target", unitAddress} + linkArgs,
                                &serial);
         QVERIFY2(!serial.isEmpty(), "the relay did not start");
         // The unit keeps its folder under its own address; adb knows it by the relay's.
@@ -230,7 +234,8 @@ void TestNetworkUnits::slowLinkOpensEveryTime()
         QString relayAddress;
         relay = startListening(relayProgram,
                                QStringList{"--listen", "127.0.0.1:0", "--target",
-                                           "127.0.0.1:" + QString::number(Device::DeviceParams().tunnelPort)} + linkArgs,
+                                           "127.0.0.1:" + QString::number(Device::DeviceParams().tunnelPort)} +
+                                   linkArgs,
                                &relayAddress);
         QVERIFY2(!relayAddress.isEmpty(), "the relay did not start");
         QJsonObject throughRelay = glasses;

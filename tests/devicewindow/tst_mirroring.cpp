@@ -353,7 +353,8 @@ void TestMirroring::rotationTurnsTheWindow()
                     {{"name", "Demo_Unit"}, {"width", screen.width()}, {"height", screen.height()}, {"resizeAt", 120}});
     QVERIFY(registry->connectDevice(MirroringSettings::unitParams(serial, "Demo_Unit")));
     QPointer<Device> device = registry->device(serial);
-    QTRY_VERIFY_WITH_TIMEOUT(device && DeviceSession::windowOf(device) && DeviceSession::windowOf(device)->isVisible(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(device && DeviceSession::windowOf(device) && DeviceSession::windowOf(device)->isVisible(),
+                             15000);
     form = DeviceSession::windowOf(device);
     auto *view = form->findChild<QYUVOpenGLWidget *>("videoWidget");
     QVERIFY(view);

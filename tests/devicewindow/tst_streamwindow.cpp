@@ -346,12 +346,13 @@ void TestStreamWindow::backlogEndingOnAStillScreenIsShown()
     }
     QVERIFY2(form, "the connection ended");
     const VideoStats stats = device->videoStats();
-    QVERIFY2(newest == last, qPrintable(QString("the newest picture on the screen is %1 of the unit's last %2; %3 "
-                                                "decoded, catching up: %4")
-                                            .arg(newest)
-                                            .arg(last)
-                                            .arg(stats.decoded)
-                                            .arg(stats.catchingUp)));
+    QVERIFY2(newest == last,
+             qPrintable(QString("the newest picture on the screen is %1 of the unit's last %2; %3 "
+                                "decoded, catching up: %4")
+                            .arg(newest)
+                            .arg(last)
+                            .arg(stats.decoded)
+                            .arg(stats.catchingUp)));
     // The hold was at work: the backlog was taken for one.
     QVERIFY2(told && stats.catchUps >= 1, "the backlog was never taken for a catch-up");
     QTRY_VERIFY2_WITH_TIMEOUT(!shownCatchingUpNotice(form) && !device->videoStats().catchingUp,

@@ -562,11 +562,11 @@ void TestMainWindow::longSerialKeepsEveryButtonInView()
 
     auto *scroll = window.findChild<QScrollArea *>("devicesScrollArea");
     QWidget *viewport = scroll->viewport();
-    QTRY_VERIFY2_WITH_TIMEOUT(scroll->widget()->width() <= viewport->width(),
-                              qPrintable(QString("list %1 px wide in a viewport of %2 px")
-                                             .arg(scroll->widget()->width())
-                                             .arg(viewport->width())),
-                              2000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        scroll->widget()->width() <= viewport->width(),
+        qPrintable(
+            QString("list %1 px wide in a viewport of %2 px").arg(scroll->widget()->width()).arg(viewport->width())),
+        2000);
     int buttons = 0;
     for (QPushButton *button : scroll->widget()->findChildren<QPushButton *>()) {
         if (button->text() != "VIEW") {
@@ -625,9 +625,8 @@ void TestMainWindow::manyNewRowsAreBuiltBetweenTurns()
     QTimer::singleShot(0, list, [&] { builtAtFirstTurn = rowOrder(list).size(); });
     QTRY_VERIFY_WITH_TIMEOUT(!list->isBuilding(), 60000);
     QVERIFY2(builtAtFirstTurn >= 0 && builtAtFirstTurn < units,
-             qPrintable(QString("%1 of %2 rows were there at the event loop's first turn")
-                            .arg(builtAtFirstTurn)
-                            .arg(units)));
+             qPrintable(
+                 QString("%1 of %2 rows were there at the event loop's first turn").arg(builtAtFirstTurn).arg(units)));
 
     QStringList expected;
     for (const QString &entry : entries) {

@@ -406,7 +406,8 @@ void TestRecorder::writeFailureRefusesLaterPackets_data()
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("playablePictures"); // at least, in the file that is left
-    QTest::newRow("header") << "full.mp4" << true << QStringList{"Failed to write header recorder file", "Could not record packet"}
+    QTest::newRow("header") << "full.mp4" << true
+                            << QStringList{"Failed to write header recorder file", "Could not record packet"}
                             << "No space left on device" << 0;
     // The fragments (clusters) that fit stay playable and the one cut by the failure is taken
     // away; no trailer is tried after the failure.
@@ -607,8 +608,8 @@ void TestRecorder::streamRecordsSimulatedUnit()
 void TestRecorder::recordingStartedLate_data()
 {
     QTest::addColumn<QStringList>("switches");
-    QTest::addColumn<int>("pressAt");    // recording asked for once this picture is decoded
-    QTest::addColumn<int>("stopAt");     // and stopped once this one is
+    QTest::addColumn<int>("pressAt");     // recording asked for once this picture is decoded
+    QTest::addColumn<int>("stopAt");      // and stopped once this one is
     QTest::addColumn<int>("firstInFile"); // the key picture the file must begin with
     QTest::addColumn<QString>("message"); // a warning the stream must log, or empty
     // Unpaced: the pictures' times are the unit's (60 a second), whatever the pace.
@@ -643,7 +644,8 @@ void TestRecorder::recordingStartedLate()
     const QString file = path("late.mp4");
     SimUnit unit;
     QVERIFY(unit.start(switches));
-    const int resizeAt = switches.indexOf("--resizeAt") >= 0 ? switches[switches.indexOf("--resizeAt") + 1].toInt() : -1;
+    const int resizeAt =
+        switches.indexOf("--resizeAt") >= 0 ? switches[switches.indexOf("--resizeAt") + 1].toInt() : -1;
     VideoBuffer buffer;
     QVERIFY(buffer.init(false));
     Decoder decoder(&buffer);

@@ -31,10 +31,10 @@ struct GlassesSettings {
     bool loopClip = false; // preencode: after the last picture, start the clip again, for ever
     int badPictureAt = -1; // before this picture, badPictures records the decoder rejects
     int badPictures = 1;
-    int emptyRecordAt = -1; // before this picture, a record with length 0
-    int lateConfigAt = -1;  // the pictures before this one go without config data
+    int emptyRecordAt = -1;    // before this picture, a record with length 0
+    int lateConfigAt = -1;     // the pictures before this one go without config data
     int keyIntervalMs = 10000; // a key picture this often (and after every encoder start)
-    int pauseAt = -1;       // before this picture, nothing is sent for pauseMs
+    int pauseAt = -1;          // before this picture, nothing is sent for pauseMs
     int pauseMs = 0;
     bool burstAfterPause = false; // after the pause, the pictures due during it as fast as they go
     bool detail = false;
@@ -52,8 +52,8 @@ struct GlassesSettings {
     int floodControlMiB = 0;      // an unknown device message, then this many MiB on the control socket
     QString forwardOrder = QStringLiteral("real"); // forward mode: when the dummy byte and the block go out
     QString reverseOrder = QStringLiteral("real"); // reverse mode: when the information block goes out
-    int connectPort = 0;          // standalone reverse mode: connect to this port
-    bool listen = false;          // standalone forward mode: listen, print the port
+    int connectPort = 0;                           // standalone reverse mode: connect to this port
+    bool listen = false;                           // standalone forward mode: listen, print the port
 
     // From the options argument.
     QString optionsText;

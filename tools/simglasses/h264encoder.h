@@ -22,8 +22,7 @@ public:
     // Real units make a key picture every 10 s.
     static constexpr int defaultKeyIntervalMs = 10000;
 
-    bool open(const QSize &size, int fps, int bitRate, const QString &preset,
-              int keyIntervalMs = defaultKeyIntervalMs);
+    bool open(const QSize &size, int fps, int bitRate, const QString &preset, int keyIntervalMs = defaultKeyIntervalMs);
     void close();
 
     QByteArray configData() const;

@@ -49,7 +49,8 @@ int main(int argc, char *argv[])
         "hold-chance", "Chance per chunk that its direction stops for --hold ms (0 to 1).", "P", "0");
     const QCommandLineOption holdOption("hold", "Length of a hold.", "MS", "0");
     const QCommandLineOption seedOption("seed", "Seed of the delays drawn (default: random).", "N");
-    parser.addOptions({listenOption, targetOption, delayOption, jitterOption, holdChanceOption, holdOption, seedOption});
+    parser.addOptions(
+        {listenOption, targetOption, delayOption, jitterOption, holdChanceOption, holdOption, seedOption});
     parser.process(app);
 
     QHostAddress listenHost;
@@ -80,9 +81,8 @@ int main(int argc, char *argv[])
         err << "teskra-slow-link: --delay, --jitter and --hold take milliseconds, --hold-chance 0 to 1\n";
         return 2;
     }
-    QRandomGenerator random = parser.isSet(seedOption)
-        ? QRandomGenerator(parser.value(seedOption).toUInt())
-        : QRandomGenerator(QRandomGenerator::global()->generate());
+    QRandomGenerator random = parser.isSet(seedOption) ? QRandomGenerator(parser.value(seedOption).toUInt())
+                                                       : QRandomGenerator(QRandomGenerator::global()->generate());
     settings.random = &random;
     qint64 lastDialMs = 0;
     settings.lastDialMs = &lastDialMs;
