@@ -6,7 +6,9 @@
 
 #include <QVector>
 
-struct _XDisplay; // Xlib's Display, whose header stays out of here (its macros clash with Qt's)
+// Xlib's Display, whose header stays out of here (its macros clash with Qt's); the reserved
+// name is Xlib's own.
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier)
 
 // Confines the pointer on an X11 display with four XFixes pointer barriers around the
 // area, on a display connection of its own; without an X11 display it does nothing.
