@@ -195,7 +195,9 @@ void TestWirelessManager::reconnectFromDeviceWindow()
 
     answerer->setAnswer(QMessageBox::Yes);
     reconnectAction(usbWindow)->trigger();
-    QCOMPARE(answerer->boxes.size(), 1);
+    // The confirmation opens without an event loop of its own: the answer comes from here.
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(connectingDialog(), 5000);
     QProgressDialog *dialog = connectingDialog();
     QVERIFY(dialog);
     QCOMPARE(dialog->value(), 0);
@@ -252,7 +254,7 @@ void TestWirelessManager::confirmationAndBusyMark()
 
     answerer->setAnswer(QMessageBox::Cancel);
     action->trigger();
-    QCOMPARE(answerer->boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 1, 5000);
     const SeenBox confirm = answerer->boxes.first();
     QCOMPARE(confirm.title, QString("Teskra View"));
     QCOMPARE(confirm.text, confirmText);
@@ -264,12 +266,13 @@ void TestWirelessManager::confirmationAndBusyMark()
 
     answerer->setAnswer(QMessageBox::Yes);
     action->trigger();
-    QCOMPARE(answerer->boxes.size(), 2);
-    QVERIFY(connectingDialog());
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(connectingDialog(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(count(query), 1, 5000);
 
     // While the attempt runs, the action does nothing: no box, no second query.
     action->trigger();
+    QTest::qWait(300); // longer than the box watcher takes to see a box
     QCOMPARE(answerer->boxes.size(), 2);
 
     QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 3, 10000);
@@ -278,7 +281,7 @@ void TestWirelessManager::confirmationAndBusyMark()
 
     // The failure cleared the busy mark: the action asks again and starts a new attempt.
     action->trigger();
-    QCOMPARE(answerer->boxes.size(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 4, 5000);
     QCOMPARE(answerer->boxes.last().text, confirmText);
     QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 5, 10000);
     QCOMPARE(answerer->boxes.last().informativeText, noAddressInformative);
@@ -480,7 +483,8 @@ void TestWirelessManager::failures()
     QCOMPARE(results.first().first().value<WirelessManager::WIRELESSMANAGER_EXEC_RESULT>(),
              WirelessManager::WER_FAILED);
     QVERIFY(!connectingDialog());
-    QCOMPARE(answerer->boxes.size(), 1);
+    // The failure box opens without an event loop of its own and outlives the manager.
+    QTRY_COMPARE_WITH_TIMEOUT(answerer->boxes.size(), 1, 5000);
     const SeenBox box = answerer->boxes.first();
     QCOMPARE(box.title, QString("Teskra View"));
     QCOMPARE(box.text, failureText);
