@@ -156,7 +156,7 @@ void Device::watchRecorder(Recorder *watched)
         watched, &Recorder::recordingFailed, this,
         [this, watched](const QString &reason) {
             if (watched == recorder) {
-                onRecordingFailed(reason);
+                onRecordingFailed(reason, watched->savedNothing());
             }
         },
         Qt::QueuedConnection);
@@ -479,7 +479,7 @@ void Device::stopRecord()
     recorder->finish();
     // The recorder stays with the stream, which goes on mirroring; it drops what it gets now.
     if (recorder->hasFailed()) {
-        onRecordingFailed(recorder->failureReason());
+        onRecordingFailed(recorder->failureReason(), recorder->savedNothing());
         return;
     }
     emit recordingSaved(params.recordFile);
@@ -495,7 +495,7 @@ void Device::endAfterGrace(EndReason reason, const QString &cause)
     });
 }
 
-void Device::onRecordingFailed(const QString &reason)
+void Device::onRecordingFailed(const QString &reason, bool nothingSaved)
 {
     if (recordingFailureTold) {
         return;
@@ -503,7 +503,7 @@ void Device::onRecordingFailed(const QString &reason)
     recordingFailureTold = true;
     emit recordingChanged(false, params.recordFile);
     qCWarning(lcDevice).noquote() << QString("Recording stopped: %1 (%2)").arg(reason, params.recordFile);
-    emit recordingFailed(params.recordFile, reason);
+    emit recordingFailed(params.recordFile, reason, nothingSaved);
     if (!params.showVideo) {
         // A connection without a window exists only to record.
         end(EndRecordingFailed, reason);

@@ -160,8 +160,9 @@ signals:
     void recordingChanged(bool on, const QString &path);
     void recordingSaved(const QString &path);
     // The recording ended early (the recorder's reason), told once per recording; the
-    // mirroring goes on.
-    void recordingFailed(const QString &path, const QString &reason);
+    // mirroring goes on. nothingSaved: no picture is in the file (none was made, or it was
+    // removed).
+    void recordingFailed(const QString &path, const QString &reason, bool nothingSaved);
     void screenshotSaved(const QString &path);
     void screenshotFailed(const QString &path);
     void raiseRequested();
@@ -174,7 +175,7 @@ private:
                            Server::SERVER_CONNECT_FAILURE_REASON reason);
     // The recording ended early (the recorder's reason): tells the user once, with the file;
     // the mirroring goes on.
-    void onRecordingFailed(const QString &reason);
+    void onRecordingFailed(const QString &reason, bool nothingSaved);
     // Ends the connection after endGraceMs unless another end comes first.
     void endAfterGrace(EndReason reason, const QString &cause);
     void buildConnection();

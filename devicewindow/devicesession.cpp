@@ -84,12 +84,15 @@ DeviceSession::DeviceSession(Device *connection)
     // go) while the box is up.
     connect(device, &Device::recordingSaved, this,
             [](const QString &path) { ConnectionFeedback::showSaved("Recording", path); });
-    connect(device, &Device::recordingFailed, this, [this](const QString &path, const QString &reason) {
-        // Not modal: mirroring goes on behind it, and the connection may end while it is up.
-        ConnectionFeedback::showFailure(
-            QString("Recording of %1 stopped: %2\nFile: %3").arg(device->unitName(), reason, path), "Teskra View",
-            false);
-    });
+    connect(device, &Device::recordingFailed, this,
+            [this](const QString &path, const QString &reason, bool nothingSaved) {
+                // Not modal: mirroring goes on behind it, and the connection may end while it is up.
+                const QString where =
+                    nothingSaved ? QString("Nothing was saved to %1.").arg(path) : QString("File: %1").arg(path);
+                ConnectionFeedback::showFailure(
+                    QString("Recording of %1 stopped: %2\n%3").arg(device->unitName(), reason, where), "Teskra View",
+                    false);
+            });
 }
 
 // The window goes last: the connection's own teardown (its unit side, the stream thread,

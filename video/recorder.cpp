@@ -119,8 +119,8 @@ bool Recorder::open(const AVCodec *codec)
     // made; the reason given here is the one told.
     const auto failOpen = [&](const QString &why) {
         contextLocker.unlock();
+        finishFile(true); // first: the file is gone before anyone hears of the failure
         fail(why);
-        close();
         return false;
     };
     formatContext.reset(avformat_alloc_context());
@@ -152,6 +152,7 @@ bool Recorder::open(const AVCodec *codec)
         qCCritical(lcVideo).noquote() << QStringLiteral("Failed to open output file: %1 %2").arg(text, fileName);
         return failOpen(text);
     }
+    fileOpened = true;
     return true;
 }
 
@@ -211,23 +212,40 @@ void Recorder::finishFile(bool writeFailed)
         return;
     }
     QString why;
+    bool complete = false; // the trailer is written: every picture is in the file
     if (writeFailed) {
         // After a failed write the muxer's state no longer matches the file; a trailer could
         // only fail again or damage it. The file is cut back below. The failure has its reason.
-    } else if (!headerWritten) {
+    } else if (!headerWritten || !pictureWritten) {
         why = QStringLiteral("nothing arrived from the unit to record");
     } else if (const int result = av_write_trailer(formatContext.get()); result < 0) {
         qCCritical(lcVideo).noquote() << QStringLiteral("Failed to write trailer to %1").arg(fileName);
         why = errorText(result);
     } else {
+        complete = true;
         qCInfo(lcVideo).noquote() << QStringLiteral("success record %1").arg(fileName);
     }
     // Closing flushes what the I/O context still buffers, part of a fragment after a failure.
     formatContext.reset();
-    if (headerWritten && (writeFailed || !why.isEmpty())) {
+    // Cut short, the file keeps its whole fragments only: a picture is in it when one of them
+    // reached it after the header.
+    const bool holdsPicture = pictureWritten && (complete || wholeFileSize > headerFileSize);
+    if (fileOpened && !holdsPicture) {
+        // At most a header: nothing worth keeping, and an empty file would look like a
+        // recording. Only a file this recorder opened is removed.
+        if (QFile::remove(fileName)) {
+            qCInfo(lcVideo).noquote() << QStringLiteral("%1 removed: no picture reached it").arg(fileName);
+        } else {
+            qCWarning(lcVideo).noquote() << QStringLiteral("Could not remove %1, which holds no picture").arg(fileName);
+        }
+    } else if (headerWritten && (writeFailed || !why.isEmpty())) {
         cutToLastWholeFragment();
     }
     contextLocker.unlock();
+    if (!holdsPicture) {
+        QMutexLocker locker(&mutex);
+        nothingSaved = true;
+    }
 
     if (!why.isEmpty()) {
         // No trailer, or no header at all: the file is not a complete recording.
@@ -263,6 +281,12 @@ QString Recorder::failureReason()
 {
     QMutexLocker locker(&mutex);
     return reason;
+}
+
+bool Recorder::savedNothing()
+{
+    QMutexLocker locker(&mutex);
+    return nothingSaved;
 }
 
 void Recorder::fail(const QString &why)
@@ -363,6 +387,7 @@ bool Recorder::write(AVPacket *packet, QString *why)
         }
         headerWritten = true;
         wholeFileSize = avio_tell(formatContext->pb);
+        headerFileSize = wholeFileSize;
         return true;
     }
     if (packet->pts == AV_NOPTS_VALUE) {
@@ -377,6 +402,7 @@ bool Recorder::write(AVPacket *packet, QString *why)
         *why = errorText(result);
         return false;
     }
+    pictureWritten = true;
     // flush_packets: the bytes the muxer wrote have reached the file, none wait in a buffer.
     wholeFileSize = avio_tell(formatContext->pb);
     return true;

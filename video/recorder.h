@@ -60,6 +60,10 @@ public:
     // Why the recording stopped, in words (FFmpeg's error text where it gave one); empty
     // while none failed.
     QString failureReason();
+    // True once the recording has ended without a picture in its file: the file could not be
+    // made, or it was removed, as a recording that could not start (a full disk, nothing
+    // from the unit) leaves no empty file behind. Set before the failure is told.
+    bool savedNothing();
 
 signals:
     // The file could not be opened or written: the recording has ended; what was written
@@ -87,15 +91,19 @@ private:
     // contextMutex, when a write fails).
     OutputContextPtr formatContext;
     QSize declaredFrameSize;
+    bool fileOpened = false; // this recorder created (or emptied) the file
     bool headerWritten = false;
+    bool pictureWritten = false;
     // Bytes in the file after the last write that succeeded: the end of its last whole
     // fragment (cluster). Recorder thread while it runs, then close().
     qint64 wholeFileSize = 0;
-    int format = 0; // 0 none, 1 MP4, 2 Matroska
+    qint64 headerFileSize = 0; // the file's size once its header was written
+    int format = 0;            // 0 none, 1 MP4, 2 Matroska
     QMutex mutex;
     QWaitCondition queueCondition;
     bool stopped = false;         // guarded by mutex
     bool failed = false;          // guarded by mutex
+    bool nothingSaved = false;    // guarded by mutex
     QString reason;               // guarded by mutex; the first failure's, told once
     QList<AVPacket *> queue;      // guarded by mutex; oldest first, owned
     AVPacket *previous = nullptr; // recorder thread only: taken, written when its successor comes

@@ -392,17 +392,21 @@ void TestRecording::recordingFailureKeepsMirroring_data()
     QTest::addColumn<QString>("folder"); // under the home folder
     QTest::addColumn<bool>("smallDisk");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("disk full") << "small" << true << "No space left on device";
-    QTest::newRow("file cannot be opened") << "no-such-folder" << false << "No such file or directory";
+    QTest::addColumn<bool>("fullAtStart"); // nothing fits, not even the file's header
+    QTest::newRow("disk full") << "small" << true << "No space left on device" << false;
+    QTest::newRow("disk full from the start") << "small" << true << "No space left on device" << true;
+    QTest::newRow("file cannot be opened") << "no-such-folder" << false << "No such file or directory" << false;
 }
 
 // A recording that fails stops; the picture goes on, the user is told once why and where
-// the file is, and what was written plays.
+// the file is, and what was written plays. A recording of which nothing reached the disk
+// leaves no file, and the box says that nothing was saved.
 void TestRecording::recordingFailureKeepsMirroring()
 {
     QFETCH(QString, folder);
     QFETCH(bool, smallDisk);
     QFETCH(QString, reason);
+    QFETCH(bool, fullAtStart);
     const QString dir = QDir::homePath() + "/" + folder;
     QScopedPointer<SmallFileSystem> disk;
     if (smallDisk) {
@@ -414,8 +418,15 @@ void TestRecording::recordingFailureKeepsMirroring()
         sim->setGlasses(
             serial,
             {{"name", "Demo_Unit"}, {"width", unitSize.width()}, {"height", unitSize.height()}, {"detail", true}});
+        if (fullAtStart) {
+            QFile filler(dir + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(64 * 1024, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) { }
+        }
     }
     const QString file = dir + "/unit.mp4";
+    const bool nothingSaved = !smallDisk || fullAtStart;
     if (!smallDisk) {
         QTest::ignoreMessage(QtCriticalMsg,
                              qPrintable("Failed to open output file: No such file or directory " + file));
@@ -426,7 +437,8 @@ void TestRecording::recordingFailureKeepsMirroring()
     QPointer<Device> device = registry->device(serial);
     QVERIFY_SEEN(waitForPicture(device));
     QPointer<VideoForm> form = DeviceSession::windowOf(device);
-    const QString told = "Recording of " + serial + " stopped: " + reason + "\nFile: " + file;
+    const QString told = "Recording of " + serial + " stopped: " + reason + "\n" +
+        (nothingSaved ? "Nothing was saved to " + file + "." : "File: " + file);
     QTRY_COMPARE_WITH_TIMEOUT(boxes.texts, QStringList{told}, 60000);
     QCOMPARE(boxes.titles, QStringList{"Teskra View"});
 
@@ -439,7 +451,9 @@ void TestRecording::recordingFailureKeepsMirroring()
     QVERIFY(device);
     QCOMPARE(boxes.texts.size(), 1);
 
-    if (smallDisk) {
+    if (nothingSaved) {
+        QVERIFY2(!QFile::exists(file), "an empty recording file was left");
+    } else {
         // What reached the disk plays, from the first picture on.
         const QList<RecordingProbe::Picture> pictures = [&]() {
             QString error;
@@ -460,8 +474,6 @@ void TestRecording::recordingFailureKeepsMirroring()
         QVERIFY(decode.waitForFinished(60000));
         const QByteArray complaints = decode.readAllStandardError();
         QVERIFY2(decode.exitCode() == 0 && complaints.isEmpty(), complaints.constData());
-    } else {
-        QVERIFY(!QFile::exists(file));
     }
     // Closing the window now says nothing more about the recording.
     form->close();

@@ -194,7 +194,8 @@ void TestFailureMessages::failureMessage_data()
     QTest::newRow("record folder not writable")
         << Record << none << none << ""
         << "Teskra View"
-        << exact("Recording of " + unit + " stopped: No such file or directory\nFile: ") + ".*/no-such-folder/.*\\.mp4"
+        << exact("Recording of " + unit + " stopped: No such file or directory\nNothing was saved to ") +
+            ".*/no-such-folder/.*\\.mp4\\."
         << false;
     QTest::newRow("install refused by the package manager")
         << DropApk << QJsonObject{{"install", "INSTALL_FAILED_VERSION_DOWNGRADE"}} << none << ""

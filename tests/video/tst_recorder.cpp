@@ -187,6 +187,7 @@ private slots:
     void writeFailureRefusesLaterPackets_data();
     void writeFailureRefusesLaterPackets();
     void stopBeforeStart();
+    void unopenedFileIsLeftAlone();
     void pushAfterStopIsDropped();
     void streamRecordsSimulatedUnit_data();
     void streamRecordsSimulatedUnit();
@@ -405,10 +406,14 @@ void TestRecorder::writeFailureRefusesLaterPackets_data()
     QTest::addColumn<bool>("headerFails");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("reason");
-    QTest::addColumn<int>("playablePictures"); // at least, in the file that is left
+    QTest::addColumn<int>("playablePictures"); // at least, in the file that is left; 0: no file is left
+    // Nothing reached the file: it is removed rather than left empty.
     QTest::newRow("header") << "full.mp4" << true
                             << QStringList{"Failed to write header recorder file", "Could not record packet"}
                             << "No space left on device" << 0;
+    // The header fits, the first fragment does not: the file would hold a header only.
+    QTest::newRow("first fragment") << "full.mp4" << false << QStringList{"Could not record packet"} << "File too large"
+                                    << 0;
     // The fragments (clusters) that fit stay playable and the one cut by the failure is taken
     // away; no trailer is tried after the failure.
     QTest::newRow("picture, mp4") << "full.mp4" << false << QStringList{"Could not record packet"} << "File too large"
@@ -430,8 +435,9 @@ void TestRecorder::writeFailureRefusesLaterPackets()
         // Every write fails, the first one being the header's.
         QVERIFY(QFile::link("/dev/full", file));
     } else {
-        // The header fits, the pictures soon do not.
-        limit.reset(new FileSizeLimit(48 * 1024));
+        // The header fits, the pictures soon do not (or, with a small limit, the first
+        // fragment does not).
+        limit.reset(new FileSizeLimit(QTest::currentDataTag() == QLatin1String("first fragment") ? 2048 : 48 * 1024));
     }
     Recorder recorder(file);
     QSignalSpy failures(&recorder, &Recorder::recordingFailed);
@@ -466,6 +472,9 @@ void TestRecorder::writeFailureRefusesLaterPackets()
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures.first().first().toString(), reason);
     QCOMPARE(recorder.failureReason(), reason);
+    QCOMPARE(recorder.savedNothing(), playablePictures == 0);
+    QVERIFY2(QFileInfo::exists(file) == (playablePictures > 0),
+             qPrintable(QString("the file %1 after the failure").arg(QFileInfo::exists(file) ? "is left" : "is gone")));
     if (playablePictures > 0) {
         checkPlaysCut(file, size, pictures.size(), playablePictures, true);
     }
@@ -486,6 +495,34 @@ void TestRecorder::stopBeforeStart()
     QCOMPARE(references(packet), 1);
     recorder.close();
     QVERIFY(recorder.hasFailed()); // no recording in the file
+    QCOMPARE(recorder.failureReason(), QString("nothing arrived from the unit to record"));
+    // And no empty file that would look like one.
+    QVERIFY(recorder.savedNothing());
+    QVERIFY(!QFileInfo::exists(file));
+}
+
+// A file the recorder could not open is not its own: it is left as it was, and nothing was
+// saved.
+void TestRecorder::unopenedFileIsLeftAlone()
+{
+    const QString file = path("readonly.mp4");
+    {
+        QFile existing(file);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        QVERIFY(existing.write("the user's own bytes") > 0);
+    }
+    QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner));
+    if (QFileInfo(file).isWritable()) {
+        QSKIP("this user may write to a read-only file (root)");
+    }
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable("Failed to open output file: Permission denied " + file));
+    Recorder recorder(file);
+    recorder.setFrameSize(size);
+    QVERIFY(!recorder.open(h264));
+    recorder.close();
+    QVERIFY(recorder.hasFailed());
+    QVERIFY(recorder.savedNothing());
+    QCOMPARE(QFileInfo(file).size(), qint64(20));
 }
 
 void TestRecorder::pushAfterStopIsDropped()
