@@ -21,12 +21,6 @@ const int deviceNameSize = 64;
 const auto processFinished = QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished);
 }
 
-void Server::SocketDisposer::operator()(QTcpSocket *socket) const
-{
-    socket->close();
-    socket->deleteLater();
-}
-
 Server::Server(QObject *parent)
     : QObject(parent)
 {
@@ -56,8 +50,8 @@ Server::Server(QObject *parent)
 
     deviceInfoDeadline.setSingleShot(true);
     connect(&deviceInfoDeadline, &QTimer::timeout, this, &Server::readAcceptedInfo);
-    attemptDeadline.setSingleShot(true);
-    connect(&attemptDeadline, &QTimer::timeout, this, [this]() { continueAttempt(true); });
+    connect(&attempt, &ForwardAttempt::succeeded, this, &Server::attemptSucceeded);
+    connect(&attempt, &ForwardAttempt::failed, this, &Server::attemptFailed);
 }
 
 Server::~Server()
@@ -356,8 +350,8 @@ void Server::timerEvent(QTimerEvent *event)
         emit connectToResult(false, "", QSize(), SCF_ACCEPT_TIMEOUT);
     } else if (connectTimer && event->timerId() == connectTimer) {
         // A tick while an attempt still waits is dropped: attempts never overlap.
-        if (attemptPhase == AttemptNone) {
-            startAttempt();
+        if (!attempt.isRunning()) {
+            attempt.start(params.tunnelPort, connectWait);
         }
     }
 }
@@ -398,7 +392,7 @@ void Server::onNewConnection()
         }
         OwnedSocket<QTcpSocket> accepted(socket);
         if (controlSocketPtr) {
-            dispose(accepted); // nothing reads a third connection
+            disposeSocket(accepted, this); // nothing reads a third connection
             continue;
         }
         controlSocketPtr = std::move(accepted);
@@ -460,128 +454,15 @@ void Server::failAccept(SERVER_CONNECT_FAILURE_REASON reason, const QString &tex
     emit connectToResult(false, "", QSize(), reason);
 }
 
-// Forward mode, one attempt. The device-side server accepts its video connection, writes
-// one byte on it, accepts its control connection and only then writes the information
-// block; so the control socket is connected as soon as the byte has come, and the block is
-// read after that.
-//
-// The control connection must not reach the server before the server holds the video
-// one, or the server takes it for its video connection. Through adb a local connection is
-// accepted at once even when nothing listens on the unit yet, and is closed a moment
-// later; the byte is the proof that the server itself holds the video connection. A video
-// connection that is still open after the connect wait without a byte is taken as held as
-// well (a server may write its byte only after both accepts), and the control socket is
-// connected then, with the byte and the block read after it.
-void Server::startAttempt()
+// Forward mode: an attempt has made both connections and read the information block.
+void Server::attemptSucceeded(const QString &name, const QSize &size)
 {
-    attemptVideo.reset(new VideoSocket());
-    VideoSocket *video = attemptVideo.get();
-    auto progress = [this]() { continueAttempt(false); };
-    connect(video, &QAbstractSocket::connected, this, progress);
-    connect(video, &QIODevice::readyRead, this, progress);
-    connect(video, &QAbstractSocket::disconnected, this, progress);
-    connect(video, &QAbstractSocket::errorOccurred, this, progress);
-    attemptPhase = AttemptVideo;
-    attemptHasDummy = false;
-    attemptDeadline.start(connectWait);
-    video->connectToHost(QHostAddress::LocalHost, params.tunnelPort);
-}
-
-// Takes the dummy byte when it is there; its value means nothing.
-bool Server::readAttemptDummy(VideoSocket *video)
-{
-    if (!attemptHasDummy && video->bytesAvailable() > 0) {
-        video->read(1);
-        attemptHasDummy = true;
-    }
-    return attemptHasDummy;
-}
-
-void Server::continueAttempt(bool deadlinePassed)
-{
-    VideoSocket *video = attemptVideo.get();
-    if (attemptPhase == AttemptNone || !video) {
-        return;
-    }
-    const char *const notReady = "video socket connect to server read device info failed, trying again.";
-    if (attemptPhase == AttemptVideo) {
-        if (video->state() != QAbstractSocket::ConnectedState) {
-            if (deadlinePassed || video->state() == QAbstractSocket::UnconnectedState) {
-                failAttempt(true, "video socket connect to server failed",
-                            deadlinePassed ? "the video connection was not made within " + waitText(connectWait)
-                                           : QString());
-            }
-            return;
-        }
-        attemptPhase = AttemptDummy;
-        attemptDeadline.start(connectWait);
-        deadlinePassed = false;
-    }
-    if (attemptPhase == AttemptDummy) {
-        const bool hasDummy = readAttemptDummy(video);
-        if (video->state() != QAbstractSocket::ConnectedState && video->bytesAvailable() == 0) {
-            failAttempt(false, notReady); // closed by adb: nothing held it on the unit
-            return;
-        }
-        if (!hasDummy && !deadlinePassed) {
-            return;
-        }
-        attemptPhase = AttemptControl;
-        attemptDeadline.start(connectWait);
-        attemptControl.reset(new QTcpSocket());
-        QTcpSocket *control = attemptControl.get();
-        auto progress = [this]() { continueAttempt(false); };
-        connect(control, &QAbstractSocket::connected, this, progress);
-        connect(control, &QAbstractSocket::disconnected, this, progress);
-        connect(control, &QAbstractSocket::errorOccurred, this, progress);
-        control->connectToHost(QHostAddress::LocalHost, params.tunnelPort);
-        return;
-    }
-    QTcpSocket *control = attemptControl.get();
-    if (attemptPhase == AttemptControl) {
-        if (control->state() != QAbstractSocket::ConnectedState) {
-            if (deadlinePassed || control->state() == QAbstractSocket::UnconnectedState) {
-                failAttempt(true, "control socket connect to server failed",
-                            deadlinePassed ? "the control connection was not made within " + waitText(connectWait)
-                                           : QString());
-            }
-            return;
-        }
-        if (video->state() != QAbstractSocket::ConnectedState) {
-            failAttempt(true, "connect to server failed");
-            return;
-        }
-        // The block follows the server's accept of the control connection, a round trip
-        // through adb away, and the byte may still be ahead of it.
-        attemptPhase = AttemptInfo;
-        attemptDeadline.start(connectWait);
-        deadlinePassed = false;
-    }
-    // AttemptInfo
-    const bool hasDummy = readAttemptDummy(video);
-    if (!hasDummy || video->bytesAvailable() < deviceInfoSize) {
-        const bool open =
-            video->state() == QAbstractSocket::ConnectedState && control->state() == QAbstractSocket::ConnectedState;
-        if (deadlinePassed || !open) {
-            if (hasDummy) {
-                qCInfo(lcDevice, "Could not retrieve device information");
-            }
-            const QString late = !deadlinePassed ? QString()
-                : hasDummy ? "the device information did not arrive within " + waitText(connectWait)
-                           : "the server's first byte did not arrive within " + waitText(connectWait);
-            failAttempt(false, notReady, late);
-        }
-        return;
-    }
-    parseDeviceInfo(video->read(deviceInfoSize), deviceName, deviceSize);
-    attemptDeadline.stop();
-    attemptPhase = AttemptNone;
-    disconnect(video, nullptr, this, nullptr);
-    disconnect(control, nullptr, this, nullptr);
+    deviceName = name;
+    deviceSize = size;
     killTimer(connectTimer);
     connectCount = 0;
-    videoSocketPtr = std::move(attemptVideo);
-    controlSocketPtr = std::move(attemptControl);
+    videoSocketPtr = attempt.takeVideoSocket();
+    controlSocketPtr = attempt.takeControlSocket();
     removeTunnel(true);
     tunnelEnabled = false;
     restartCount = 0;
@@ -591,17 +472,11 @@ void Server::continueAttempt(bool deadlinePassed)
 // A hard failure (no connection could be made) gives up at once; a unit that is reachable
 // but not ready yet is tried again, connectGiveUpCount + 1 times in all. automaticRestarts
 // restarts of the whole sequence follow the first give-up.
-void Server::failAttempt(bool hard, const char *warning, const QString &late)
+void Server::attemptFailed(bool hard, const QString &warning, const QString &late)
 {
-    qCWarning(lcDevice, "%s", warning);
-    attemptLate = late;
     if (hard) {
         connectCount = connectGiveUpCount;
     }
-    attemptDeadline.stop();
-    attemptPhase = AttemptNone;
-    dispose(attemptVideo);
-    dispose(attemptControl);
     if (connectCount++ < connectGiveUpCount) {
         return;
     }
@@ -615,20 +490,10 @@ void Server::failAttempt(bool hard, const char *warning, const QString &late)
         start(again);
     } else {
         restartCount = 0;
-        failure = attemptLate.isEmpty()
-            ? QString::fromUtf8("No connection to the server on the glasses after a restart (") + warning + ")"
-            : "No connection to the server on the glasses after a restart: " + attemptLate +
-                "; the network link may be slow";
+        failure = late.isEmpty()
+            ? "No connection to the server on the glasses after a restart (" + warning + ")"
+            : "No connection to the server on the glasses after a restart: " + late + "; the network link may be slow";
         emit connectToResult(false, "", QSize(), SCF_RETRIES_EXHAUSTED);
-    }
-}
-
-template <typename T> void Server::dispose(OwnedSocket<T> &socket)
-{
-    // Our own slots first, so that closing it calls none of them.
-    if (socket) {
-        disconnect(socket.get(), nullptr, this, nullptr);
-        socket.reset();
     }
 }
 
@@ -655,13 +520,10 @@ void Server::stop()
     connectCount = 0;
     killTimer(acceptTimer);
     acceptTimedOut = false;
-    attemptDeadline.stop();
-    attemptPhase = AttemptNone;
-    dispose(attemptVideo);
-    dispose(attemptControl);
+    attempt.abort();
     deviceInfoDeadline.stop();
-    dispose(videoSocketPtr);
-    dispose(controlSocketPtr);
+    disposeSocket(videoSocketPtr, this);
+    disposeSocket(controlSocketPtr, this);
     stepAwaitingProcess = -1;
     serverProcess.kill();
     if (tunnelEnabled) {

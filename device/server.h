@@ -3,6 +3,8 @@
 
 #include "adb/adbprocess.h"
 #include "device/connectiondefaults.h"
+#include "device/forwardattempt.h"
+#include "device/ownedsocket.h"
 #include "device/tcpserver.h"
 
 #include <QElapsedTimer>
@@ -10,8 +12,6 @@
 #include <QSize>
 #include <QTcpSocket>
 #include <QTimer>
-
-#include <memory>
 
 class VideoSocket;
 
@@ -21,7 +21,8 @@ class VideoSocket;
 // connections and read the device-information block. In forward mode the block comes only
 // after the control connection: the video socket is connected first, the control socket
 // once the server's dummy byte has arrived on it (or the video connection has stayed open
-// for the connect wait without one), and the block is read last.
+// for the connect wait without one), and the block is read last (one such attempt is a
+// ForwardAttempt; the Server counts them, gives up and restarts).
 //
 // Every wait of connecting (a connection, the dummy byte, the information block, the accept
 // time-out) is the connect wait: connectWaitFloorMs, or roundTripsToWait times the link's
@@ -130,23 +131,6 @@ private:
         ServerStartFailed, // it could not start, or died
         ServerEnded,       // it ended otherwise
     };
-    // The forward-mode connect attempt in progress.
-    enum AttemptPhase {
-        AttemptNone,
-        AttemptVideo,   // connecting the video socket
-        AttemptDummy,   // waiting for the dummy byte, at most the connect wait
-        AttemptControl, // connecting the control socket
-        AttemptInfo,    // waiting for the dummy byte if it has not come yet, and the information block
-    };
-
-    // Closes a socket before it goes (a socket destroyed while open signals its close from
-    // its half-destroyed base class), then leaves the deletion to the event loop, since a
-    // socket may be in the middle of delivering one of its own signals.
-    struct SocketDisposer {
-        void operator()(QTcpSocket *socket) const;
-    };
-    template <typename T> using OwnedSocket = std::unique_ptr<T, SocketDisposer>;
-
     void transition(StepEvent event);
     // Logs the text and fails the start: `what` failed, for the reason found so far.
     void failStart(const char *logText, const QString &what);
@@ -155,11 +139,8 @@ private:
     void onNewConnection();
     void readAcceptedInfo();
     void failAccept(SERVER_CONNECT_FAILURE_REASON reason, const QString &text);
-    void startAttempt();
-    void continueAttempt(bool deadlinePassed);
-    bool readAttemptDummy(VideoSocket *video);
-    void failAttempt(bool hard, const char *warning, const QString &late = QString());
-    template <typename T> void dispose(OwnedSocket<T> &socket);
+    void attemptSucceeded(const QString &name, const QSize &size);
+    void attemptFailed(bool hard, const QString &warning, const QString &late);
     void removeTunnel(bool forward);
     void killTimer(int &timerId);
 
@@ -192,13 +173,8 @@ private:
     // control connection on.
     bool deviceInfoRead = false;
     QTimer deviceInfoDeadline;
-    // Forward mode: the attempt in progress and its sockets.
-    AttemptPhase attemptPhase = AttemptNone;
-    OwnedSocket<VideoSocket> attemptVideo;
-    OwnedSocket<QTcpSocket> attemptControl;
-    bool attemptHasDummy = false; // the dummy byte has been read from attemptVideo
-    QString attemptLate;          // what the last failed attempt waited for in vain
-    QTimer attemptDeadline;
+    // Forward mode: the connect attempt, one at a time.
+    ForwardAttempt attempt;
     // A killed adb command still on its way out: its results are not the next command's,
     // and the step that needs the process runs once it has gone.
     bool workDiscarding = false;
