@@ -93,6 +93,63 @@ private:
     QList<SeenPacket> packets;
 };
 
+// A simulated unit streaming through a video socket, a stream thread, a decoder and a
+// two-frame buffer, with the GUI thread's side played as the view plays it: on the
+// decoder's queued signal it takes the newest picture under the buffer's lock, counts it as
+// shown and keeps its number and size. A test sets what differs (the unit's switches, the
+// buffer's mode, the decoder and its settings) and checks what came.
+template <typename DecoderType = Decoder> struct StreamRig {
+    StreamRig()
+    {
+        QObject::connect(
+            &decoder, &Decoder::onNewFrame, &decoder,
+            [this]() {
+                VideoBuffer::Locker locker(buffer);
+                const AVFrame *frame = buffer.consumeRenderedFrame();
+                numbers << PictureProbe::pictureNumber(frame);
+                sizes << QSize(frame->width, frame->height);
+                buffer.countShown();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Starts the unit with these switches and streams from it into a buffer that keeps
+    // every picture (renderEveryFrame) or only the newest. Empty, or what failed.
+    QString start(const QStringList &switches, bool renderEveryFrame)
+    {
+        if (!unit.start(switches)) {
+            return "the simulated glasses did not connect";
+        }
+        if (!buffer.init(renderEveryFrame)) {
+            return "the frame buffer could not be allocated";
+        }
+        reader.setDecoder(&decoder);
+        reader.setVideoSocket(unit.video);
+        if (!reader.startStreaming()) {
+            return "the stream did not start";
+        }
+        return QString();
+    }
+
+    // Closes the video connection, stops the stream and makes sure the unit is gone.
+    void stop()
+    {
+        if (unit.video) {
+            unit.video->close();
+        }
+        reader.stopStreaming();
+        unit.stop();
+    }
+
+    SimUnit unit;
+    VideoBuffer buffer;
+    DecoderType decoder{&buffer};
+    Stream reader;
+    QSignalSpy stopped{&reader, &Stream::onStreamStop};
+    QList<int> numbers; // of the pictures taken, in order
+    QList<QSize> sizes; // of the same pictures
+};
+
 // Collects the video log lines, to count them.
 class VideoLog
 {
@@ -643,44 +700,23 @@ void TestStream::simulatedUnit()
     QFETCH(QSize, firstSize);
     QFETCH(QSize, secondSize);
 
-    SimUnit unit;
-    QVERIFY(unit.start(switches));
-    QCOMPARE(unit.name, QString("Sim Glasses"));
+    StreamRig<RecordingDecoder> rig;
+    rig.decoder.decode = true;
+    QCOMPARE(rig.start(switches, true), QString());
+    QCOMPARE(rig.unit.name, QString("Sim Glasses"));
 
-    VideoBuffer buffer;
-    QVERIFY(buffer.init(true));
-    RecordingDecoder decoder(&buffer);
-    decoder.decode = true;
-    QList<int> numbers;
-    QList<QSize> sizes;
-    connect(
-        &decoder, &Decoder::onNewFrame, this,
-        [&]() {
-            VideoBuffer::Locker locker(buffer);
-            const AVFrame *frame = buffer.consumeRenderedFrame();
-            numbers << PictureProbe::pictureNumber(frame);
-            sizes << QSize(frame->width, frame->height);
-        },
-        Qt::QueuedConnection);
-    Stream reader;
-    reader.setDecoder(&decoder);
-    reader.setVideoSocket(unit.video);
-    QSignalSpy stopped(&reader, &Stream::onStreamStop);
-    QVERIFY(reader.startStreaming());
-
-    QTRY_COMPARE_WITH_TIMEOUT(numbers.size(), pictures, 20000);
-    unit.video->close();
-    reader.stopStreaming();
-    QCOMPARE(stopped.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.numbers.size(), pictures, 20000);
+    rig.stop();
+    QCOMPARE(rig.stopped.count(), 1);
 
     QList<int> expectedNumbers;
     for (int i = 0; i < pictures; ++i) {
         expectedNumbers << i;
-        QCOMPARE(sizes[i], resizeAt >= 0 && i >= resizeAt ? secondSize : firstSize);
+        QCOMPARE(rig.sizes[i], resizeAt >= 0 && i >= resizeAt ? secondSize : firstSize);
     }
-    QCOMPARE(numbers, expectedNumbers);
+    QCOMPARE(rig.numbers, expectedNumbers);
 
-    const QList<SeenPacket> seen = decoder.seen();
+    const QList<SeenPacket> seen = rig.decoder.seen();
     QCOMPARE(seen.size(), pictures);
     const int fps = switches.join(' ').contains("\"maxFps\": \"30\"") ? 30 : 60;
     const QByteArray sps("\x00\x00\x00\x01\x67", 5);
@@ -691,7 +727,6 @@ void TestStream::simulatedUnit()
         QCOMPARE(seen[i].data.startsWith(sps), startsSize);
         QCOMPARE(seen[i].key, startsSize);
     }
-    unit.stop();
 }
 
 void TestStream::badRecordsFromUnit_data()
@@ -717,37 +752,19 @@ void TestStream::badRecordsFromUnit()
     QFETCH(int, refused);
 
     VideoLog log;
-    SimUnit unit;
-    QVERIFY(unit.start(switches));
-    VideoBuffer buffer;
-    QVERIFY(buffer.init(true));
-    Decoder decoder(&buffer);
-    QList<int> numbers;
-    connect(
-        &decoder, &Decoder::onNewFrame, this,
-        [&]() {
-            VideoBuffer::Locker locker(buffer);
-            numbers << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
-            buffer.countShown();
-        },
-        Qt::QueuedConnection);
-    Stream reader;
-    reader.setDecoder(&decoder);
-    reader.setVideoSocket(unit.video);
-    QSignalSpy stopped(&reader, &Stream::onStreamStop);
-    QVERIFY(reader.startStreaming());
+    StreamRig<> rig;
+    QCOMPARE(rig.start(switches, true), QString());
 
     QList<int> expected;
     for (int i = firstShown; i < 8; ++i) {
         expected << i;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(numbers, expected, 20000);
-    QCOMPARE(stopped.count(), 0);
-    unit.video->close();
-    reader.stopStreaming();
-    QCOMPARE(stopped.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.numbers, expected, 20000);
+    QCOMPARE(rig.stopped.count(), 0);
+    rig.stop();
+    QCOMPARE(rig.stopped.count(), 1);
 
-    const VideoStats stats = buffer.stats();
+    const VideoStats stats = rig.buffer.stats();
     QCOMPARE(stats.received, quint64(received));
     QCOMPARE(stats.rejected, quint64(refused));
     QCOMPARE(stats.decoded, quint64(expected.size()));
@@ -756,48 +773,29 @@ void TestStream::badRecordsFromUnit()
     QCOMPARE(log.count("Could not send video packet: Invalid data found when processing input"), refused > 0 ? 1 : 0);
     QCOMPARE(log.count(QString("Decoding resumed after %1 refused packets").arg(refused)), refused > 0 ? 1 : 0);
     QCOMPARE(log.count("Could not process frame"), 0);
-    unit.stop();
 }
 
 // The GUI thread does nothing while the unit sends: the stream thread still reads and
 // decodes every picture, and the counters tell what was decoded, skipped and shown.
 void TestStream::countersWhileTheGuiThreadIsBusy()
 {
-    SimUnit unit;
-    QVERIFY(unit.start({"--size", "640x360", "--stopAfter", "30", "--holdOpen", "--paced", "false"}));
-    VideoBuffer buffer;
-    QVERIFY(buffer.init(false));
-    Decoder decoder(&buffer);
-    QList<int> numbers;
-    connect(
-        &decoder, &Decoder::onNewFrame, this,
-        [&]() {
-            VideoBuffer::Locker locker(buffer);
-            numbers << PictureProbe::pictureNumber(buffer.consumeRenderedFrame());
-            buffer.countShown();
-        },
-        Qt::QueuedConnection);
-    Stream reader;
-    reader.setDecoder(&decoder);
-    reader.setVideoSocket(unit.video);
-    QVERIFY(reader.startStreaming());
+    StreamRig<> rig;
+    QCOMPARE(rig.start({"--size", "640x360", "--stopAfter", "30", "--holdOpen", "--paced", "false"}, false), QString());
 
     // No event is handled here: nothing may depend on the GUI thread.
-    for (int waited = 0; buffer.stats().decoded < 30 && waited < 60000; waited += 10) {
+    for (int waited = 0; rig.buffer.stats().decoded < 30 && waited < 60000; waited += 10) {
         QThread::msleep(10);
     }
-    QCOMPARE(buffer.stats().decoded, quint64(30));
+    QCOMPARE(rig.buffer.stats().decoded, quint64(30));
     QCoreApplication::processEvents();
-    QCOMPARE(numbers, QList<int>{29}); // one signal, the newest picture
+    QCOMPARE(rig.numbers, QList<int>{29}); // one signal, the newest picture
 
-    const VideoStats stats = buffer.stats();
+    const VideoStats stats = rig.buffer.stats();
     QCOMPARE(stats.received, quint64(30));
     QCOMPARE(stats.shown, quint64(1));
     QCOMPARE(stats.skipped, quint64(29));
     QCOMPARE(stats.rejected, quint64(0));
-    unit.video->close();
-    reader.stopStreaming();
-    unit.stop();
+    rig.stop();
 }
 
 TESKRA_TEST_MAIN(TestStream)
