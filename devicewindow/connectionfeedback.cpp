@@ -59,20 +59,22 @@ void ConnectionFeedback::raiseConnecting()
     }
 }
 
-QMessageBox *ConnectionFeedback::showFailure(const QString &text, const QString &title, bool modal)
+QMessageBox *ConnectionFeedback::showFailure(const QString &text, const QString &title, QWidget *window)
 {
-    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, window);
     box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+    // A box without a parent that were window-modal would take the active window as its
+    // own, which may be another unit's.
+    box->setWindowModality(window ? Qt::WindowModal : Qt::NonModal);
     box->show();
     return box;
 }
 
-QMessageBox *ConnectionFeedback::showSaved(const QString &what, const QString &path)
+QMessageBox *ConnectionFeedback::showSaved(const QString &what, const QString &path, QWidget *window)
 {
-    auto *box = new QMessageBox();
+    auto *box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Teskra View"));
     box->setTextFormat(Qt::PlainText);
@@ -84,6 +86,7 @@ QMessageBox *ConnectionFeedback::showSaved(const QString &what, const QString &p
             QDesktopServices::openUrl(QUrl::fromLocalFile(path));
         }
     });
-    box->open();
+    box->setWindowModality(Qt::NonModal);
+    box->show();
     return box;
 }

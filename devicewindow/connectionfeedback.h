@@ -32,13 +32,15 @@ public:
     void raiseConnecting();
     QProgressDialog *connectingDialog() const { return dialog; }
 
-    // A box with a warning icon, plain text and one OK button; modal to the application, or
-    // not, so that what goes on behind it can be watched.
+    // A box with a warning icon, plain text and one OK button. With a window, the box is that
+    // window's (modal to it alone, and gone with it); without, it blocks no window at all, so
+    // that a box about one unit never stops the user from working with the others.
     static QMessageBox *showFailure(const QString &text, const QString &title = QStringLiteral("Teskra View"),
-                                    bool modal = true);
+                                    QWidget *window = nullptr);
     // "<what> saved to: <path>" with Ok (default) and Open; Open shows the file with the
-    // desktop's program for it.
-    static QMessageBox *showSaved(const QString &what, const QString &path);
+    // desktop's program for it. Modal to no window: with a window it only stays above it and
+    // goes with it, so that the next screenshot or recording needs no answer first.
+    static QMessageBox *showSaved(const QString &what, const QString &path, QWidget *window = nullptr);
 
 signals:
     // The user cancelled the connecting dialog.

@@ -70,18 +70,20 @@ DeviceSession::DeviceSession(Device *connection)
             form->setVideoSource(buffer, decoder);
         }
     });
+    // The boxes of this unit are its window's: modal to it at most, so that the other units'
+    // windows go on working. Without an event loop of their own: the connection may end (and
+    // this session go) while one is up.
     connect(device, &Device::screenshotSaved, this,
-            [](const QString &path) { ConnectionFeedback::showSaved("Screenshot", path); });
-    connect(device, &Device::screenshotFailed, this, [](const QString &path) {
+            [this](const QString &path) { ConnectionFeedback::showSaved("Screenshot", path, form); });
+    connect(device, &Device::screenshotFailed, this, [this](const QString &path) {
         ConnectionFeedback::showFailure(
             "Teskra View could not save the screenshot. Please make sure you have permission to "
             "access the screenshot's save location designated in Teskra View's preferences.\n"
             "File: " +
                 path,
-            "Save Error");
+            "Save Error", form);
     });
-    // Modal, but without an event loop of its own: the connection may end (and this session
-    // go) while the box is up.
+    // A recording is also saved as its window closes: the box has no window, so that it stays.
     connect(device, &Device::recordingSaved, this,
             [](const QString &path) { ConnectionFeedback::showSaved("Recording", path); });
     connect(device, &Device::recordingFailed, this,
@@ -90,8 +92,7 @@ DeviceSession::DeviceSession(Device *connection)
                 const QString where =
                     nothingSaved ? QString("Nothing was saved to %1.").arg(path) : QString("File: %1").arg(path);
                 ConnectionFeedback::showFailure(
-                    QString("Recording of %1 stopped: %2\n%3").arg(device->unitName(), reason, where), "Teskra View",
-                    false);
+                    QString("Recording of %1 stopped: %2\n%3").arg(device->unitName(), reason, where));
             });
 }
 
@@ -177,6 +178,7 @@ void DeviceSession::onEnded(Device::EndReason reason, const QString &cause)
     }
     const QString message = device->failureMessage(reason, cause);
     if (!message.isEmpty() && !device->isEndExpected()) {
+        // The window has closed: the box stands on its own and blocks no other unit's.
         ConnectionFeedback::showFailure(message);
     }
 }

@@ -319,7 +319,7 @@ void logConsole::askForFile(const QString &filter, bool chain)
     if (chain) {
         dialog->setDefaultSuffix("txt");
     }
-    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setWindowModality(Qt::WindowModal); // the console's own: other units go on
     saveDialog = dialog;
     connect(dialog, &QDialog::finished, this, [this, dialog, chain](int result) {
         saveDialog.clear();
@@ -368,6 +368,6 @@ void logConsole::reportFailure(const QString &text)
     auto *box = new QMessageBox(QMessageBox::Warning, "Teskra View", text, QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText); // the reason is adb's own output
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
+    box->setWindowModality(Qt::NonModal); // it blocks no unit's window
     box->show();
 }

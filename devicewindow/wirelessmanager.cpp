@@ -198,7 +198,7 @@ void WirelessManager::failAttempt(const QString &logLine, const QString &informa
         box->setWindowTitle(messageTitle);
         box->setText(failureText);
         box->setInformativeText(informativeText);
-        box->open();
+        box->show(); // modal to no window: it is about one unit, and the others go on
     }
     // Told last: a receiver may end this object, which must then be done with its adb
     // command.

@@ -151,7 +151,8 @@ void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
         const QString address = args.at(args.indexOf(connecting ? "connect" : "disconnect") + 1);
         ConnectionFeedback::showFailure(
             QString(connecting ? "Could not connect to %1: %2." : "Could not disconnect %1: %2.")
-                .arg(address, AdbFailure::reason(adb)));
+                .arg(address, AdbFailure::reason(adb)),
+            "Teskra View", this);
         updateDeviceList();
     } else if (processResult == AdbProcess::ADB_NOT_FOUND) {
         qCDebug(lcUi, "adb not found");
