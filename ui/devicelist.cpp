@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 const char readyStyle[] = "background-color: transparent;\ncolor: black;";
@@ -450,6 +452,19 @@ QString DeviceList::waitingHint(const QString &state, bool network)
         return QStringLiteral("Connecting...");
     }
     return QStringLiteral("Not ready (%1)").arg(state);
+}
+
+bool DeviceList::lists(const QString &identifier) const
+{
+    return std::any_of(rows.cbegin(), rows.cend(),
+                       [&identifier](const Row &row) { return row.content.identifier == identifier; });
+}
+
+bool DeviceList::listsReady(const QString &identifier) const
+{
+    return std::any_of(rows.cbegin(), rows.cend(), [&identifier](const Row &row) {
+        return row.content.identifier == identifier && row.content.isReady();
+    });
 }
 
 bool DeviceList::readSenderRow(QString &identifier, QString &name) const

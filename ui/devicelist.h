@@ -41,6 +41,9 @@ public:
     void setUnits(const QStringList &entries, const QList<AdbProcess::ListedDevice> &waiting);
     // Whether rows of the last read are still to be built or old rows to be deleted.
     bool isBuilding() const { return buildTimer.isActive(); }
+    // Whether the last read lists the unit (its row's identifier): in any state, or ready.
+    bool lists(const QString &identifier) const;
+    bool listsReady(const QString &identifier) const;
 
     // What the user must do for a unit that adb lists in a state other than "device".
     static QString waitingHint(const QString &state, bool network);
