@@ -32,6 +32,20 @@
 
 #include <algorithm>
 
+namespace {
+// Raises a question that is still up instead of asking it a second time. One answered a
+// moment ago is hidden and on its way out: it is asked anew.
+bool bringForward(QWidget *window)
+{
+    if (!window || !window->isVisible()) {
+        return false;
+    }
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+} // namespace
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
@@ -56,6 +70,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    delete addressDialog.data(); // unanswered: nothing is connected
     deviceManage.closeAllDevices();
     delete ui;
 }
@@ -206,29 +221,46 @@ void MainWindow::showDeviceList(const QStringList &entries, const QList<AdbProce
 
 void MainWindow::on_disconnectButton_clicked(const QString &address, const QString &name)
 {
-    QMessageBox box(this);
-    box.setWindowTitle("Disconnect Wireless Device");
-    box.setTextFormat(Qt::PlainText); // the name comes from the unit
-    box.setText("Are you sure you want to disconnect your " + name + "?");
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
-    if (box.exec() == QMessageBox::Yes) {
-        runUserCommand({"disconnect", address});
+    if (bringForward(disconnectQuestion)) {
+        return;
     }
+    // Without an event loop of its own: the list is read on while the question is up.
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("Disconnect Wireless Device");
+    box->setTextFormat(Qt::PlainText); // the name comes from the unit
+    box->setText("Are you sure you want to disconnect your " + name + "?");
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    disconnectQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this, address](int answer) {
+        // A unit that has left adb's list meanwhile has nothing left to disconnect.
+        if (answer == QMessageBox::Yes && deviceList && deviceList->lists(address)) {
+            runUserCommand({"disconnect", address});
+        }
+    });
+    box->open();
 }
 
 void MainWindow::on_actionConnect_over_Network_triggered()
 {
-    QInputDialog dialog(nullptr);
-    dialog.setLabelText("IP Address");
-    QFont font = dialog.font();
-    font.setPointSize(10);
-    dialog.setFont(font);
-    dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setOkButtonText("Connect");
-    if (dialog.exec() == QDialog::Accepted) {
-        runUserCommand({"connect", dialog.textValue()});
+    if (bringForward(addressDialog)) {
+        return;
     }
+    // A window of its own that blocks the application's windows while it is up, without an
+    // event loop of its own (open() would make a window without a parent modal to nothing).
+    auto *dialog = new QInputDialog(nullptr);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setLabelText("IP Address");
+    QFont font = dialog->font();
+    font.setPointSize(10);
+    dialog->setFont(font);
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setOkButtonText("Connect");
+    addressDialog = dialog;
+    connect(dialog, &QDialog::accepted, this, [this, dialog]() { runUserCommand({"connect", dialog->textValue()}); });
+    dialog->show();
 }
 
 void MainWindow::on_startServerBtn_clicked(const QString &serial, const QString &name)
@@ -238,22 +270,42 @@ void MainWindow::on_startServerBtn_clicked(const QString &serial, const QString 
         open->raiseWindow();
         return;
     }
+    if (bringForward(viewNotice)) {
+        return;
+    }
     if (!InstallPaths::serverPackageFound()) {
-        QMessageBox box(QMessageBox::Warning, "Server Package Missing", InstallPaths::missingServerPackageText(),
-                        QMessageBox::Ok, this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        openViewNotice("Server Package Missing", InstallPaths::missingServerPackageText());
         return;
     }
     QString keyMapError;
     const Device::DeviceParams params = MirroringSettings::unitParams(serial, name, &keyMapError);
-    if (!keyMapError.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, "Teskra View", keyMapError + "\nNormal input is used.", QMessageBox::Ok,
-                        this);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+    if (keyMapError.isEmpty()) {
+        deviceManage.connectDevice(params);
+        return;
     }
-    deviceManage.connectDevice(params);
+    QMessageBox *box = openViewNotice("Teskra View", keyMapError + "\nNormal input is used.");
+    connect(box, &QMessageBox::finished, this, [this, params]() { openAfterNotice(params); });
+}
+
+QMessageBox *MainWindow::openViewNotice(const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    viewNotice = box;
+    box->open();
+    return box;
+}
+
+void MainWindow::openAfterNotice(const Device::DeviceParams &params)
+{
+    // Looked up again: while the notice was up the unit may have been opened from elsewhere
+    // (a second launch's request), or have left adb's list.
+    if (Device *open = deviceManage.device(params.serial)) {
+        open->raiseWindow();
+    } else if (deviceList && deviceList->listsReady(params.serial)) {
+        deviceManage.connectDevice(params);
+    }
 }
 
 void MainWindow::on_actionStop_all_Devices_triggered()
@@ -263,25 +315,35 @@ void MainWindow::on_actionStop_all_Devices_triggered()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    QSettings settings;
-    const bool warned = settings.value("UserWasWarnedAboutClosing", false).toBool();
-    if ((!deviceManage.hasDevices() && !Config::instance().updating()) || warned) {
+    const bool warned = QSettings().value("UserWasWarnedAboutClosing", false).toBool();
+    if (isCloseConfirmed || (!deviceManage.hasDevices() && !Config::instance().updating()) || warned) {
         event->accept();
         return;
     }
-    QMessageBox box(this);
-    box.setWindowTitle("Teskra View");
-    box.setText("You have Smart Glasses connected.");
-    box.setInformativeText(
-        "Closing this window will close all Teskra View windows. Are you sure you want to continue?");
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
-    if (box.exec() == QMessageBox::Yes) {
-        settings.setValue("UserWasWarnedAboutClosing", true);
-        event->accept();
-    } else {
-        event->ignore();
+    // The question has no event loop of its own: this close is refused, and a Yes closes the
+    // window again, for real. Quitting meanwhile (File -> Exit) deletes the window and the
+    // box with it, unanswered.
+    event->ignore();
+    if (bringForward(closeQuestion)) {
+        return;
     }
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("Teskra View");
+    box->setText("You have Smart Glasses connected.");
+    box->setInformativeText(
+        "Closing this window will close all Teskra View windows. Are you sure you want to continue?");
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    closeQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Yes) {
+            QSettings().setValue("UserWasWarnedAboutClosing", true);
+            isCloseConfirmed = true;
+            close();
+        }
+    });
+    box->open();
 }
 
 void MainWindow::on_updateCheck()

@@ -5,10 +5,13 @@
 #include "device/devicemanage.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QQueue>
 #include <QStringList>
 
 class DeviceList;
+class QInputDialog;
+class QMessageBox;
 class QTimer;
 
 namespace Ui {
@@ -61,6 +64,10 @@ private:
     // (unauthorized, offline, ...) a greyed row telling the user what to do. The list takes
     // the scroll area's place of the form's empty widget at the first read.
     void showDeviceList(const QStringList &entries, const QList<AdbProcess::ListedDevice> &waiting);
+    // A warning box of a VIEW, modal to this window; it deletes itself when answered.
+    QMessageBox *openViewNotice(const QString &title, const QString &text);
+    // Opens a unit once the user has read its VIEW's notice, if it is still to open.
+    void openAfterNotice(const Device::DeviceParams &params);
     // Runs a "connect" or "disconnect" now, or after the command the runner is busy with.
     void runUserCommand(const QStringList &args);
     void runQueuedCommand();
@@ -75,6 +82,13 @@ private:
     DeviceList *deviceList = nullptr;   // the scroll area's widget from the first read on
     QQueue<QStringList> queuedCommands; // user commands waiting for the runner to be free
     bool isDeviceListRead = false;
+    // The questions and notices while they are up; each is asked once at a time, and asking
+    // again brings it forward. The boxes are children of this window and go with it.
+    QPointer<QMessageBox> disconnectQuestion;
+    QPointer<QInputDialog> addressDialog; // no parent: deleted with this window
+    QPointer<QMessageBox> viewNotice;     // the missing server package or a broken key map
+    QPointer<QMessageBox> closeQuestion;
+    bool isCloseConfirmed = false; // Yes to the close question: the next close is not asked
 };
 
 #endif // MAINWINDOW_H

@@ -906,10 +906,11 @@ void TestDevice::closeWarning()
     QPointer<Device> device = waitForDevice(mainWindow->devices(), serial);
     QVERIFY_SEEN(waitForSettledPicture(device));
 
-    // Cancel keeps everything open.
+    // Cancel keeps everything open. The question has no event loop of its own: the close is
+    // refused at once, and the answer comes from this test's loop.
     MessageBoxWatcher boxes(QMessageBox::Cancel);
     QVERIFY(!mainWindow->close());
-    QCOMPARE(boxes.texts, QStringList{"You have Smart Glasses connected."});
+    QTRY_COMPARE(boxes.texts, QStringList{"You have Smart Glasses connected."});
     QCOMPARE(boxes.informativeTexts.first(),
              QString("Closing this window will close all Teskra View windows. Are you sure you want to continue?"));
     QCOMPARE(boxes.titles.first(), QString("Teskra View"));
@@ -918,7 +919,7 @@ void TestDevice::closeWarning()
 
     // Yes closes the main window and with it every connection, and is remembered.
     boxes.setAnswer(QMessageBox::Yes);
-    QVERIFY(mainWindow->close());
+    mainWindow->close();
     QTRY_VERIFY(mainWindow.isNull());
     QTRY_VERIFY(device.isNull());
     QCOMPARE(boxes.texts.size(), 2);

@@ -244,7 +244,8 @@ void TestFailureMessages::failureMessage()
         break;
     case ConnectOverNetwork: {
         sim->setFaults(faults);
-        // The address dialog is answered from the event loop it runs.
+        // The address dialog opens without an event loop of its own; it is answered a moment
+        // later, from the loop of the wait below.
         QTimer::singleShot(200, this, [input]() {
             for (QWidget *widget : QApplication::topLevelWidgets()) {
                 if (auto *dialog = qobject_cast<QInputDialog *>(widget)) {

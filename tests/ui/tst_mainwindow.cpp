@@ -89,7 +89,7 @@ private:
     static QStringList rowOrder(QWidget *list);
     // "serial:model" entries of count USB units named prefix and a number.
     static QStringList usbEntries(const QString &prefix, int count);
-    // Answers the next input dialog with a text from inside its own event loop.
+    // Answers the next input dialog with a text, from the test's event loop.
     void answerInputDialog(const QString &text, QStringList *seen);
 
     QScopedPointer<SimulatedAdb> sim;
@@ -812,7 +812,7 @@ void TestMainWindow::disconnectAsksFirst()
     QVERIFY(disconnect);
     MessageBoxWatcher boxes(static_cast<QMessageBox::StandardButton>(answer));
     QTest::mouseClick(disconnect, Qt::LeftButton);
-    QCOMPARE(boxes.titles, QStringList{"Disconnect Wireless Device"});
+    QTRY_COMPARE(boxes.titles, QStringList{"Disconnect Wireless Device"});
     QCOMPARE(boxes.texts, QStringList{"Are you sure you want to disconnect your Demo Unit?"});
     if (disconnected) {
         QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"disconnect"}).size(), 1, 5000);
@@ -889,7 +889,7 @@ void TestMainWindow::connectOverNetwork()
     QStringList seen;
     answerInputDialog("192.168.1.30", &seen);
     window.findChild<QAction *>("actionConnect_over_Network")->trigger();
-    QCOMPARE(seen, (QStringList{"IP Address", "Connect", "text"}));
+    QTRY_COMPARE(seen, (QStringList{"IP Address", "Connect", "text"}));
     QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"connect"}).size(), 1, 5000);
     QCOMPARE(sim->invocationsWith({"connect"}).first(), (QStringList{"connect", "192.168.1.30"}));
     QVERIFY(waitForRow(window, "192.168.1.30:5555"));
@@ -910,7 +910,7 @@ void TestMainWindow::connectWhileListingIsNotLost()
     QStringList seen;
     answerInputDialog("192.168.1.40:5555", &seen);
     window.findChild<QAction *>("actionConnect_over_Network")->trigger();
-    QCOMPARE(seen.size(), 3);
+    QTRY_COMPARE(seen.size(), 3);
     // The running read is not killed: its rows appear; the connect runs after it.
     QVERIFY(waitForRow(window, "ABC123"));
     QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"connect"}).size(), 1, 5000);
