@@ -187,20 +187,33 @@ void preferences::on_keyboardLayoutComboBox_activated(int index)
 
 void preferences::on_checkBox_developer_mode_clicked(bool checked)
 {
+    if (developerModeQuestion && developerModeQuestion->isVisible()) {
+        // Still asked: the box stays the one to answer, and the switch stays on until then.
+        ui->checkBox_developer_mode->setChecked(true);
+        developerModeQuestion->raise();
+        developerModeQuestion->activateWindow();
+        return;
+    }
     if (!checked) {
         editedDeveloperMode = false;
         return;
     }
-    QMessageBox box(this);
-    box.setWindowTitle("Warning");
-    box.setText("You are about to switch to Developer Mode. Using Teskra View with Developer Mode may cause "
-                "Teskra View to misbehave. Are you sure you want to continue?");
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    if (box.exec() == QMessageBox::Yes) {
-        editedDeveloperMode = true;
-    } else {
-        editedDeveloperMode = false;
-        ui->checkBox_developer_mode->setCheckState(Qt::Unchecked);
-    }
+    // A child without an event loop of its own: it goes with this dialog, unanswered.
+    auto *box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle("Warning");
+    box->setText("You are about to switch to Developer Mode. Using Teskra View with Developer Mode may cause "
+                 "Teskra View to misbehave. Are you sure you want to continue?");
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    developerModeQuestion = box;
+    connect(box, &QMessageBox::finished, this, [this](int answer) {
+        if (answer == QMessageBox::Yes) {
+            editedDeveloperMode = true;
+        } else {
+            editedDeveloperMode = false;
+            ui->checkBox_developer_mode->setCheckState(Qt::Unchecked);
+        }
+    });
+    box->open();
 }

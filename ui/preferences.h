@@ -4,6 +4,7 @@
 #include "app/mirroringoptions.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 class QCheckBox;
@@ -12,6 +13,7 @@ class QDialogButtonBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class MirroringSettingsWidget;
 
@@ -65,6 +67,7 @@ private:
     bool editedDeveloperMode = false;
     MirroringSettingsWidget *mirroring = nullptr; // the "Mirroring" section
     MirroringOptions savedMirroring;
+    QPointer<QMessageBox> developerModeQuestion; // child, while it is up
 };
 
 #endif // PREFERENCES_H

@@ -206,7 +206,7 @@ void TestPreferences::developerModeAsksFirst()
     auto *box = dialog.findChild<QCheckBox *>("checkBox_developer_mode");
     MessageBoxWatcher boxes(static_cast<QMessageBox::StandardButton>(answer));
     box->click();
-    QCOMPARE(boxes.titles, QStringList{"Warning"});
+    QTRY_COMPARE(boxes.titles, QStringList{"Warning"});
     QCOMPARE(
         boxes.texts.first(),
         QString("You are about to switch to Developer Mode. Using Teskra View with Developer Mode may cause Teskra "
@@ -215,8 +215,10 @@ void TestPreferences::developerModeAsksFirst()
     if (on) {
         // Switching it off again asks nothing.
         box->click();
+        QTest::qWait(100);
         QCOMPARE(boxes.titles.size(), 1);
         box->click();
+        QTRY_COMPARE(boxes.titles.size(), 2);
     }
     dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
     QCOMPARE(Config::instance().useSystemAdb(), on);
