@@ -20,10 +20,13 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextDocumentFragment>
 
 // Counts the widgets created anywhere in the application while it lives.
@@ -60,6 +63,8 @@ private slots:
     void leftoverUpdateIsDeletedAtStart();
     void exitQuitsWithoutQuestion();
     void closingDeletesTheWindow();
+    void closeIsAskedOnce();
+    void quitWhileCloseIsAsked();
 
     void deviceRows_data();
     void deviceRows();
@@ -76,10 +81,13 @@ private slots:
     void helpNamesTheMenus();
     void disconnectAsksFirst_data();
     void disconnectAsksFirst();
+    void questionWhileTheUnitChanges_data();
+    void questionWhileTheUnitChanges();
     void refreshCadence();
     void refreshWhileBusyIsSkipped();
     void connectOverNetwork();
     void connectWhileListingIsNotLost();
+    void addressDialogGoesWithTheWindow();
     void missingAdbFallsBackToTheBundledOne();
 
 private:
@@ -91,6 +99,9 @@ private:
     static QStringList usbEntries(const QString &prefix, int count);
     // Answers the next input dialog with a text, from the test's event loop.
     void answerInputDialog(const QString &text, QStringList *seen);
+    // The message boxes and input dialogs on the screen.
+    static QList<QMessageBox *> visibleBoxes();
+    static QList<QInputDialog *> visibleInputDialogs();
 
     QScopedPointer<SimulatedAdb> sim;
 };
@@ -120,8 +131,43 @@ void TestMainWindow::init()
 
 void TestMainWindow::cleanup()
 {
+    // A window a failed test left behind would go on reading adb's list into the next test.
+    // Collected first: each takes its boxes, top-level widgets too, with it.
+    QList<MainWindow *> leftBehind;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<MainWindow *>(widget)) {
+            leftBehind << window;
+        }
+    }
+    qDeleteAll(leftBehind);
     sim.reset();
     MessageBoxWatcher::closeLeftovers();
+    QSettings().remove("UserWasWarnedAboutClosing");
+    Config::instance().setUpdating(false);
+}
+
+QList<QMessageBox *> TestMainWindow::visibleBoxes()
+{
+    QList<QMessageBox *> boxes;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->isVisible()) {
+            boxes << box;
+        }
+    }
+    return boxes;
+}
+
+QList<QInputDialog *> TestMainWindow::visibleInputDialogs()
+{
+    QList<QInputDialog *> dialogs;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QInputDialog *>(widget);
+        if (dialog && dialog->isVisible()) {
+            dialogs << dialog;
+        }
+    }
+    return dialogs;
 }
 
 QGroupBox *TestMainWindow::waitForRow(MainWindow &window, const QString &identifier, int timeoutMs)
@@ -359,6 +405,66 @@ void TestMainWindow::closingDeletesTheWindow()
     QVERIFY(QTest::qWaitForWindowExposed(window.data()));
     window->close();
     QTRY_VERIFY(window.isNull());
+}
+
+void TestMainWindow::closeIsAskedOnce()
+{
+    QPointer<MainWindow> window = new MainWindow;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    // An update under way is asked about as connected glasses are: no unit is needed.
+    Config::instance().setUpdating(true);
+    // The question opens without an event loop of its own: this close is refused at once.
+    QVERIFY(!window->close());
+    const QList<QMessageBox *> asked = visibleBoxes();
+    QCOMPARE(asked.size(), 1);
+    QPointer<QMessageBox> box = asked.first();
+    QCOMPARE(box->text(), QString("You have Smart Glasses connected."));
+    QCOMPARE(int(box->standardButtons()), int(QMessageBox::Yes | QMessageBox::Cancel));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+    // Closing again while it is up brings the same question forward.
+    QVERIFY(!window->close());
+    QCOMPARE(visibleBoxes(), asked);
+
+    // Cancel keeps the window, and the next close asks again.
+    box->button(QMessageBox::Cancel)->click();
+    QVERIFY(visibleBoxes().isEmpty());
+    QVERIFY(window && window->isVisible());
+    QVERIFY(!window->close());
+    QCOMPARE(visibleBoxes().size(), 1);
+    box = visibleBoxes().first();
+
+    // Yes closes the window for real, without asking a second time.
+    box->button(QMessageBox::Yes)->click();
+    QVERIFY(visibleBoxes().isEmpty());
+    QTRY_VERIFY(window.isNull());
+    QCOMPARE(QSettings().value("UserWasWarnedAboutClosing").toBool(), true);
+}
+
+void TestMainWindow::quitWhileCloseIsAsked()
+{
+    QPointer<MainWindow> window = new MainWindow;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    Config::instance().setUpdating(true);
+    QVERIFY(!window->close());
+    QCOMPARE(visibleBoxes().size(), 1);
+    QPointer<QMessageBox> box = visibleBoxes().first();
+
+    // "Exit" quits the loop at once; the question stays unanswered and closes nothing.
+    QTimer::singleShot(0, window->findChild<QAction *>("actionExit"), &QAction::trigger);
+    QTimer safety; // ends the loop if "Exit" does not; gone with this test
+    safety.setSingleShot(true);
+    connect(&safety, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    safety.start(5000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(window);
+    QVERIFY(box);
+    QVERIFY(!QSettings().contains("UserWasWarnedAboutClosing"));
+    // What main() does after its loop: the window goes, and the box with it, unanswered.
+    delete window.data();
+    QVERIFY(box.isNull());
+    QVERIFY(!QSettings().contains("UserWasWarnedAboutClosing"));
 }
 
 void TestMainWindow::deviceRows_data()
@@ -825,6 +931,105 @@ void TestMainWindow::disconnectAsksFirst()
     }
 }
 
+void TestMainWindow::questionWhileTheUnitChanges_data()
+{
+    QTest::addColumn<bool>("view");         // VIEW with a key map that fails, or disconnect
+    QTest::addColumn<QString>("meanwhile"); // what happens while the box is up
+    QTest::newRow("key map notice, then the unit opens") << true << "nothing";
+    QTest::newRow("key map notice, the unit leaves") << true << "unit leaves";
+    QTest::newRow("key map notice, the unit is opened elsewhere") << true << "opened elsewhere";
+    QTest::newRow("disconnect question, the unit leaves") << false << "unit leaves";
+}
+
+void TestMainWindow::questionWhileTheUnitChanges()
+{
+    QFETCH(bool, view);
+    QFETCH(QString, meanwhile);
+    const QString name = view ? "ABC123" : "192.168.1.20:5555";
+    const QString serial = view ? sim->addUsbUnit(name, "Demo_Unit") : sim->addNetworkUnit(name, "Demo_Unit");
+    const QString title = view ? "Teskra View" : "Disconnect Wireless Device";
+    QTemporaryDir folder;
+    if (view) {
+        // A remembered key map that no longer loads: VIEW says so before it opens the unit.
+        Config::instance().setKeyMapFile(serial, folder.filePath("gone.json"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Key map "));
+    }
+    MainWindow window;
+    window.setAttribute(Qt::WA_DeleteOnClose, false);
+    window.show();
+    QGroupBox *row = waitForRow(window, serial);
+    QVERIFY(row);
+    QPointer<QPushButton> press;
+    for (QPushButton *button : row->findChildren<QPushButton *>()) {
+        if (button->text() == (view ? "VIEW" : "")) {
+            press = button;
+        }
+    }
+    QVERIFY(press);
+
+    // Done while the box is up, from the watcher that sees it and answers it after that: a
+    // second press, then what the row asks for.
+    MessageBoxWatcher boxes(view ? QMessageBox::Ok : QMessageBox::Yes);
+    QList<QMessageBox *> upAfterSecondPress;
+    bool hasUnitLeft = false;
+    QPointer<Device> openedElsewhere;
+    int raises = 0;
+    boxes.setOnShown([&](QMessageBox *) {
+        if (boxes.boxes.size() > 1) {
+            return;
+        }
+        press->click();
+        upAfterSecondPress = visibleBoxes();
+        if (meanwhile == "unit leaves") {
+            sim->removeUnit(name);
+            window.findChild<QAction *>("actionRefresh_Device_List")->trigger();
+            QElapsedTimer clock;
+            clock.start();
+            while (window.findChild<QGroupBox *>(serial) && clock.elapsed() < 10000) {
+                QTest::qWait(20);
+            }
+            hasUnitLeft = window.findChild<QGroupBox *>(serial) == nullptr;
+        } else if (meanwhile == "opened elsewhere") {
+            // As a second launch's request to open the unit does.
+            Device::DeviceParams params;
+            params.serial = serial;
+            window.devices().connectDevice(params);
+            openedElsewhere = window.devices().device(serial);
+            if (openedElsewhere) {
+                connect(openedElsewhere.data(), &Device::raiseRequested, &window, [&raises] { ++raises; });
+            }
+        }
+    });
+    press->click();
+    QTRY_VERIFY(!boxes.boxes.isEmpty() && visibleBoxes().isEmpty());
+    QCOMPARE(boxes.titles.first(), title);
+    if (view) {
+        QVERIFY2(boxes.texts.first().endsWith("\nNormal input is used."), qPrintable(boxes.texts.first()));
+    }
+    // The second press brought the same box forward.
+    QCOMPARE(upAfterSecondPress.size(), 1);
+
+    QPointer<Device> opened = window.devices().device(serial);
+    if (meanwhile == "nothing") {
+        QVERIFY2(opened, "the unit was not opened after the notice");
+    } else if (meanwhile == "opened elsewhere") {
+        // Brought forward, not opened a second time.
+        QVERIFY(openedElsewhere);
+        QCOMPARE(opened.data(), openedElsewhere.data());
+        QCOMPARE(raises, 1);
+    } else {
+        QVERIFY(hasUnitLeft);
+        // Nothing is done to the unit that has gone, and no failure is told about it.
+        QTest::qWait(500);
+        QVERIFY(!opened);
+        QVERIFY(sim->invocationsWith({"disconnect"}).isEmpty());
+        QVERIFY(sim->invocationsWith({"push"}).isEmpty());
+    }
+    QCOMPARE(boxes.titles, QStringList{title});
+    window.devices().closeAllDevices();
+    QTRY_VERIFY(opened.isNull());
+}
+
 void TestMainWindow::refreshCadence()
 {
     // Read at construction, 1.5 s later, then every 10 s.
@@ -889,6 +1094,9 @@ void TestMainWindow::connectOverNetwork()
     QStringList seen;
     answerInputDialog("192.168.1.30", &seen);
     window.findChild<QAction *>("actionConnect_over_Network")->trigger();
+    // Asked for again while it is up: the same dialog comes forward.
+    window.findChild<QAction *>("actionConnect_over_Network")->trigger();
+    QCOMPARE(visibleInputDialogs().size(), 1);
     QTRY_COMPARE(seen, (QStringList{"IP Address", "Connect", "text"}));
     QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"connect"}).size(), 1, 5000);
     QCOMPARE(sim->invocationsWith({"connect"}).first(), (QStringList{"connect", "192.168.1.30"}));
@@ -915,6 +1123,23 @@ void TestMainWindow::connectWhileListingIsNotLost()
     QVERIFY(waitForRow(window, "ABC123"));
     QTRY_COMPARE_WITH_TIMEOUT(sim->invocationsWith({"connect"}).size(), 1, 5000);
     QCOMPARE(sim->invocationsWith({"connect"}).first(), (QStringList{"connect", "192.168.1.40:5555"}));
+}
+
+void TestMainWindow::addressDialogGoesWithTheWindow()
+{
+    QPointer<MainWindow> window = new MainWindow;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+    window->findChild<QAction *>("actionConnect_over_Network")->trigger();
+    QCOMPARE(visibleInputDialogs().size(), 1);
+    QPointer<QInputDialog> dialog = visibleInputDialogs().first();
+    QVERIFY(!dialog->parent());                               // a window of its own
+    QCOMPARE(dialog->windowModality(), Qt::ApplicationModal); // the others wait for it
+    delete window.data();
+    // Unanswered: nothing is connected, and no dialog is left behind to answer later.
+    QVERIFY(dialog.isNull());
+    QTest::qWait(300);
+    QVERIFY(sim->invocationsWith({"connect"}).isEmpty());
 }
 
 void TestMainWindow::missingAdbFallsBackToTheBundledOne()
