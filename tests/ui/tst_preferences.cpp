@@ -9,6 +9,7 @@
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -26,6 +27,7 @@ private slots:
     void mouseButtonsSwitch();
     void developerModeAsksFirst_data();
     void developerModeAsksFirst();
+    void developerModeQuestionWhileItIsUp();
     void mirroringSectionStoresWhatChanged();
 
 private:
@@ -222,6 +224,43 @@ void TestPreferences::developerModeAsksFirst()
     }
     dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
     QCOMPARE(Config::instance().useSystemAdb(), on);
+}
+
+void TestPreferences::developerModeQuestionWhileItIsUp()
+{
+    {
+        preferences dialog;
+        dialog.show();
+        auto *box = dialog.findChild<QCheckBox *>("checkBox_developer_mode");
+        box->click();
+        // Up once the click has returned: nothing waits inside it.
+        const QList<QMessageBox *> asked = dialog.findChildren<QMessageBox *>();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked.first()->isVisible());
+        // A second click while it is up brings the same question forward; the switch stays
+        // on until it is answered, and the answer counts.
+        box->click();
+        QCOMPARE(dialog.findChildren<QMessageBox *>(), asked);
+        QVERIFY(box->isChecked());
+        asked.first()->button(QMessageBox::Yes)->click();
+        QVERIFY(box->isChecked());
+        dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
+        QCOMPARE(Config::instance().useSystemAdb(), true);
+    }
+
+    // The dialog closes while asked: the question goes with it, unanswered, and nothing is
+    // stored.
+    Config::instance().setUseSystemAdb(false);
+    QPointer<preferences> dialog = new preferences;
+    dialog->setAttribute(Qt::WA_DeleteOnClose); // as the main window opens it
+    dialog->show();
+    dialog->findChild<QCheckBox *>("checkBox_developer_mode")->click();
+    QPointer<QMessageBox> question = dialog->findChild<QMessageBox *>();
+    QVERIFY(question && question->isVisible());
+    dialog->close();
+    QTRY_VERIFY(dialog.isNull());
+    QVERIFY(question.isNull());
+    QCOMPARE(Config::instance().useSystemAdb(), false);
 }
 
 void TestPreferences::mirroringSectionStoresWhatChanged()
