@@ -6,6 +6,7 @@
 #include "devicewindow/connectionfeedback.h"
 #include "devicewindow/devicewindowlog.h"
 #include "devicewindow/filehandler.h"
+#include "devicewindow/inputforwarder.h"
 #include "devicewindow/videoform.h"
 
 void DeviceSession::install()
@@ -138,7 +139,7 @@ void DeviceSession::setController(Controller *controller)
         return;
     }
     if (controller) {
-        connect(controller, &Controller::grabCursor, form, &VideoForm::onGrabCursor);
+        connect(controller, &Controller::grabCursor, form->inputForwarder(), &InputForwarder::setCursorConfined);
     }
     form->setController(controller);
 }

@@ -1,20 +1,18 @@
 #include "devicewindow/videoform.h"
 
-#include "app/config.h"
 #include "control/controller.h"
-#include "control/mousetap.h"
 #include "device/device.h"
 #include "devicewindow/devicewindowlog.h"
-#include "devicewindow/drophint.h"
-#include "devicewindow/filetransferdialog.h"
+#include "devicewindow/drophandler.h"
 #include "devicewindow/framerateoverlay.h"
 #include "devicewindow/groupcontrol.h"
+#include "devicewindow/inputforwarder.h"
 #include "devicewindow/logconsole.h"
 #include "devicewindow/mirroringmenu.h"
 #include "devicewindow/picturearea.h"
 #include "devicewindow/stalenotice.h"
 #include "devicewindow/videoformui.h"
-#include "devicewindow/wirelessmanager.h"
+#include "devicewindow/wirelessreconnect.h"
 #include "video/qyuvopenglwidget.h"
 #include "widgets/aboutmenu.h"
 #include "widgets/helpmenu.h"
@@ -22,19 +20,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -43,8 +34,6 @@
 #include <QTime>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
-#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -59,20 +48,19 @@ VideoForm::VideoForm(Device *connection, QWidget *parent)
     , device(connection)
 {
     ui->setupUi(this);
+    input = new InputForwarder(this, ui->videoWidget);
+    dropHandler = new DropHandler(this, connection);
+    wirelessReconnect = new WirelessReconnect(this, connection);
     initUI();
 }
 
 VideoForm::~VideoForm()
 {
     GroupControl::instance()->setMember(this, false);
-    // The converter's last release may come after this window is gone: never leave the
-    // cursor confined to where it was.
-    if (cursorConfined) {
-        MouseTap::instance()->setConfined(ui->videoWidget, false);
-    }
+    // While the picture is there: a cursor confined to it is released.
+    delete input;
     delete helpWindow;
     delete aboutWindow;
-    delete fileTransferDialog;
     delete consoleWindow;
     delete ui;
 }
@@ -81,7 +69,7 @@ void VideoForm::initUI()
 {
     for (QToolButton *button :
          {ui->sleepWakeBtn, ui->backBtn, ui->homeBtn, ui->menuBtn, ui->screenShotBtn, ui->recordBtn}) {
-        button->installEventFilter(this);
+        input->takeKeysOf(button);
     }
     // The family name matches no registered font, so the default family is used.
     QFont buttonFont(":/font/roboto.ttf");
@@ -114,10 +102,14 @@ void VideoForm::initUI()
     // without warnings for the slots that menu actions serve).
     connect(ui->recordBtn, &QToolButton::clicked, this, &VideoForm::on_recordBtn_clicked);
     connect(ui->screenShotBtn, &QToolButton::clicked, this, &VideoForm::on_screenShotBtn_clicked);
-    connect(ui->sleepWakeBtn, &QToolButton::clicked, this, &VideoForm::on_sleepWakeBtn_clicked);
-    connect(ui->backBtn, &QToolButton::clicked, this, &VideoForm::on_backBtn_clicked);
-    connect(ui->homeBtn, &QToolButton::clicked, this, &VideoForm::on_homeBtn_clicked);
-    connect(ui->menuBtn, &QToolButton::clicked, this, &VideoForm::on_menuBtn_clicked);
+    // The navigation buttons press their keys on the unit (or the group).
+    const std::pair<QToolButton *, void (Controller::*)()> keyButtons[] = {{ui->sleepWakeBtn, &Controller::sendPower},
+                                                                           {ui->backBtn, &Controller::sendBack},
+                                                                           {ui->homeBtn, &Controller::sendHome},
+                                                                           {ui->menuBtn, &Controller::sendMenu}};
+    for (const auto &[button, send] : keyButtons) {
+        connect(button, &QToolButton::clicked, input, [this, key = send]() { input->sendToTargets(key); });
+    }
 
     helpWindow = new helpMenu(nullptr);
     aboutWindow = new aboutMenu(nullptr);
@@ -128,7 +120,8 @@ void VideoForm::initUI()
 
 void VideoForm::createMenus()
 {
-    auto addAction = [this](QMenu *menu, const char *text, const char *tip, void (VideoForm::*slot)()) {
+    // slot: a member of this window, or a function.
+    auto addAction = [this](QMenu *menu, const char *text, const char *tip, auto slot) {
         QAction *action = menu->addAction(tr(text));
         if (tip) {
             action->setStatusTip(tr(tip));
@@ -144,13 +137,15 @@ void VideoForm::createMenus()
     QWidget::addAction(closeAction);
 
     auto *actionsMenu = new QMenu("&Actions", this);
-    addAction(actionsMenu, "&Volume Up", "Increase the volume on the device", &VideoForm::on_volumeUpBtn_clicked);
-    addAction(actionsMenu, "&Volume Down", "Decrease the volume on the device", &VideoForm::on_volumeDownBtn_clicked);
+    addAction(actionsMenu, "&Volume Up", "Increase the volume on the device",
+              [this]() { input->sendToTargets(&Controller::sendVolumeUp); });
+    addAction(actionsMenu, "&Volume Down", "Decrease the volume on the device",
+              [this]() { input->sendToTargets(&Controller::sendVolumeDown); });
     addAction(actionsMenu, "&Capture Device Log", "Capture Device Log and save it to selected file",
               &VideoForm::on_logcatBtn_clicked);
     actionsMenu->addSeparator();
     reconnectAction = addAction(actionsMenu, "&Reconnect Wirelessly...", "Reconnect to this device over TCP/IP",
-                                &VideoForm::on_wirelessConnectBtn_clicked);
+                                [this]() { wirelessReconnect->ask(); });
     actionsMenu->addSeparator();
     groupControlAction = actionsMenu->addAction(tr("Group Control"));
     groupControlAction->setStatusTip(tr("Send this window's input to every window with Group Control on"));
@@ -200,7 +195,7 @@ void VideoForm::createMenus()
 
 void VideoForm::setController(Controller *newController)
 {
-    controller = newController;
+    input->setController(newController);
     mirroringMenu->setController(newController);
 }
 
@@ -240,64 +235,6 @@ void VideoForm::drawTimer()
     }
 }
 
-void VideoForm::onGrabCursor(bool grab)
-{
-    MouseTap::instance()->setConfined(ui->videoWidget, grab);
-    cursorConfined = grab;
-}
-
-void VideoForm::sendThroughController(void (Controller::*send)())
-{
-    // Without a controller (none yet, or the connection is going) the buttons do nothing.
-    forEachInputTarget(false, [send](Controller *target, const QSize &) { (target->*send)(); });
-}
-
-void VideoForm::forEachInputTarget(bool pointer, const std::function<void(Controller *, const QSize &)> &send)
-{
-    if (!controller) {
-        return;
-    }
-    for (VideoForm *form : GroupControl::instance()->targets(this)) {
-        const QSize frame = form->ui->videoWidget->frameSize();
-        // A grouped window without a picture has no size to map a point to.
-        if (!form->controller || (pointer && form != this && frame.isEmpty())) {
-            continue;
-        }
-        send(form->controller.data(), frame);
-    }
-}
-
-void VideoForm::on_backBtn_clicked()
-{
-    sendThroughController(&Controller::sendBack);
-}
-
-void VideoForm::on_homeBtn_clicked()
-{
-    sendThroughController(&Controller::sendHome);
-}
-
-void VideoForm::on_menuBtn_clicked()
-{
-    sendThroughController(&Controller::sendMenu);
-}
-
-void VideoForm::on_sleepWakeBtn_clicked()
-{
-    sendThroughController(&Controller::sendPower);
-}
-
-void VideoForm::on_volumeUpBtn_clicked()
-{
-    sendThroughController(&Controller::sendVolumeUp);
-    qCDebug(lcDeviceWindow) << ui->videoWidget->size();
-}
-
-void VideoForm::on_volumeDownBtn_clicked()
-{
-    sendThroughController(&Controller::sendVolumeDown);
-}
-
 void VideoForm::on_screenShotBtn_clicked()
 {
     emit takeScreenshot();
@@ -334,148 +271,24 @@ void VideoForm::openAboutMenu()
     aboutWindow->show();
 }
 
-void VideoForm::on_wirelessConnectBtn_clicked()
-{
-    if (wirelessBusy) {
-        return;
-    }
-    if (wirelessConfirmation) {
-        wirelessConfirmation->raise();
-        wirelessConfirmation->activateWindow();
-        return;
-    }
-    // A child of the window, without an event loop of its own: the connection may end while
-    // it is up, and the box goes with the window.
-    auto *box = new QMessageBox(this);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowTitle("Teskra View");
-    box->setText("Wireless Reconnect");
-    box->setInformativeText("You are about to wirelessly reconnect to your Smart Glasses. This will require the "
-                            "existing connection to your Smart Glasses to close, are you sure you want to continue?");
-    box->setStandardButtons(QMessageBox::Yes | QMessageBox::Cancel);
-    box->setDefaultButton(QMessageBox::Cancel);
-    wirelessConfirmation = box;
-    QPointer<Device> connection(device);
-    connect(box, &QMessageBox::finished, this, [this, box, connection]() {
-        // Only a connection that is still there and not ending can be moved.
-        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes && connection &&
-            connection->endReason() == Device::EndNone) {
-            startWirelessReconnect();
-        }
-    });
-    box->open();
-}
-
-void VideoForm::startWirelessReconnect()
-{
-    auto *manager = new WirelessManager(nullptr);
-    wirelessManager = manager;
-    wirelessBusy = true;
-    if (device) {
-        manager->setRegistry(device->registry());
-        // This connection ends when the unit's adb daemon moves to the network.
-        device->expectEnd();
-    }
-    // Connected before the start: an attempt can fail inside startWirelessConnect.
-    connect(manager, &WirelessManager::wirelessManagerProcessResult, this,
-            [this, manager](WirelessManager::WIRELESSMANAGER_EXEC_RESULT result) {
-                if (result == WirelessManager::WER_FAILED) {
-                    wirelessBusy = false;
-                    if (device) {
-                        device->expectEnd(false);
-                    }
-                    manager->deleteLater();
-                }
-            });
-    manager->startWirelessConnect(device ? device->deviceParams().serial : QString(),
-                                  device ? device->deviceParams().deviceLabel : QString());
-}
-
-bool VideoForm::eventFilter(QObject *watched, QEvent *event)
-{
-    // Keys on a focused button go to the glasses; the button never reacts to them.
-    if (event->type() == QEvent::KeyPress) {
-        keyPressEvent(static_cast<QKeyEvent *>(event));
-        return true;
-    }
-    if (event->type() == QEvent::KeyRelease) {
-        keyReleaseEvent(static_cast<QKeyEvent *>(event));
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void VideoForm::keyPressEvent(QKeyEvent *event)
 {
-    if (!controller) {
-        return;
-    }
-    const bool control = event->modifiers() & Qt::ControlModifier;
-    if (event->key() == Qt::Key_C && control) {
-        // Only this window's unit is asked: its clipboard is the one the user sees.
-        controller->fetchDeviceClipboard();
-    } else if (event->key() == Qt::Key_V && control) {
-        if (event->modifiers() & Qt::ShiftModifier) {
-            sendThroughController(&Controller::copyClipboardToDevice);
-        } else {
-            sendThroughController(&Controller::typeClipboardText);
-        }
-        return;
-    }
-    const QSize showSize = ui->videoWidget->size();
-    forEachInputTarget(false,
-                       [&](Controller *target, const QSize &frame) { target->handleKey(event, frame, showSize); });
+    input->keyPress(event);
 }
 
 void VideoForm::keyReleaseEvent(QKeyEvent *event)
 {
-    // The press of a window shortcut (Ctrl+W, F11) never reached the glasses, so
-    // neither does its release.
-    const QKeySequence pressed(event->key() | int(event->modifiers() & ~Qt::KeypadModifier));
-    for (const QAction *action : actions()) {
-        if (action->shortcut() == pressed) {
-            return;
-        }
-    }
-    const QSize showSize = ui->videoWidget->size();
-    forEachInputTarget(false,
-                       [&](Controller *target, const QSize &frame) { target->handleKey(event, frame, showSize); });
+    input->keyRelease(event);
 }
 
 void VideoForm::inputMethodEvent(QInputMethodEvent *event)
 {
-    // Only the committed text is sent; a composition in progress stays on the computer.
-    const QString text = event->commitString();
-    if (!text.isEmpty()) {
-        forEachInputTarget(false, [&text](Controller *target, const QSize &) { target->handleText(text); });
-    }
-    event->accept();
-}
-
-QPoint VideoForm::mapToVideo(const QPoint &windowPosition, bool *onPicture) const
-{
-    const QPoint position = ui->videoWidget->mapFrom(this, windowPosition);
-    if (onPicture) {
-        *onPicture = ui->videoWidget->rect().contains(position);
-    }
-    return position;
-}
-
-void VideoForm::forwardMouse(const QMouseEvent *event, const QPoint &videoPosition)
-{
-    const QMouseEvent mapped(event->type(), videoPosition, event->globalPos(), event->button(), event->buttons(),
-                             event->modifiers());
-    const QSize showSize = ui->videoWidget->size();
-    forEachInputTarget(true,
-                       [&](Controller *target, const QSize &frame) { target->handleMouse(&mapped, frame, showSize); });
+    input->inputMethod(event);
 }
 
 void VideoForm::mousePressEvent(QMouseEvent *event)
 {
-    bool onPicture = false;
-    const QPoint position = mapToVideo(event->pos(), &onPicture);
-    if (onPicture) {
-        forwardMouse(event, position);
+    if (input->mouseOnPicture(event)) {
         return;
     }
     if (event->button() == Qt::LeftButton) {
@@ -486,10 +299,7 @@ void VideoForm::mousePressEvent(QMouseEvent *event)
 
 void VideoForm::mouseMoveEvent(QMouseEvent *event)
 {
-    bool onPicture = false;
-    const QPoint position = mapToVideo(event->pos(), &onPicture);
-    if (onPicture) {
-        forwardMouse(event, position);
+    if (input->mouseOnPicture(event)) {
         return;
     }
     if (!dragPosition.isNull() && (event->buttons() & Qt::LeftButton)) {
@@ -504,22 +314,12 @@ void VideoForm::mouseReleaseEvent(QMouseEvent *event)
         dragPosition = QPoint(0, 0);
         return;
     }
-    // A release off the picture is sent at the nearest edge, so a touch that started on
-    // the picture always ends. The edge is the last pixel row or column on the picture:
-    // one past it lies off the device's screen, where a release may be dropped and the
-    // touch stay down.
-    QPoint position = mapToVideo(event->pos(), nullptr);
-    position.setX(qBound(0, position.x(), qMax(0, ui->videoWidget->width() - 1)));
-    position.setY(qBound(0, position.y(), qMax(0, ui->videoWidget->height() - 1)));
-    forwardMouse(event, position);
+    input->mouseRelease(event);
 }
 
 void VideoForm::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    bool onPicture = false;
-    const QPoint position = mapToVideo(event->pos(), &onPicture);
-    if (onPicture) {
-        forwardMouse(event, position);
+    if (input->mouseOnPicture(event)) {
         return;
     }
     // On the bars around the picture: the window takes the picture's shape.
@@ -533,19 +333,7 @@ void VideoForm::mouseDoubleClickEvent(QMouseEvent *event)
 
 void VideoForm::wheelEvent(QWheelEvent *event)
 {
-    bool onPicture = false;
-    const QPoint position = mapToVideo(event->position().toPoint(), &onPicture);
-    if (!onPicture || !controller) {
-        return;
-    }
-    const QPoint angle = event->angleDelta();
-    const bool vertical = qAbs(angle.y()) >= qAbs(angle.x());
-    const QWheelEvent mapped(QPointF(position), event->globalPosition(), QPoint(),
-                             vertical ? QPoint(0, angle.y()) : QPoint(angle.x(), 0), event->buttons(),
-                             event->modifiers(), Qt::NoScrollPhase, false);
-    const QSize showSize = ui->videoWidget->size();
-    forEachInputTarget(true,
-                       [&](Controller *target, const QSize &frame) { target->handleWheel(&mapped, frame, showSize); });
+    input->wheel(event);
 }
 
 void VideoForm::closeEvent(QCloseEvent *event)
@@ -810,25 +598,12 @@ void VideoForm::resizeEvent(QResizeEvent *event)
 
 void VideoForm::setFileHandler(FileHandler *handler)
 {
-    fileHandler = handler;
-    if (handler) {
-        connect(handler, &FileHandler::fileHandlerResult, this, &VideoForm::onFileHandlerResult);
-        connect(handler, &FileHandler::dropFinished, this, &VideoForm::showTransferFailures);
-    }
+    dropHandler->setFileHandler(handler);
 }
 
 void VideoForm::dragEnterEvent(QDragEnterEvent *event)
 {
-    // Only drags that bring at least one local file or folder can be transferred.
-    const QList<QUrl> urls = event->mimeData()->urls();
-    const bool hasLocalFile =
-        std::any_of(urls.cbegin(), urls.cend(), [](const QUrl &url) { return url.isLocalFile(); });
-    if (hasLocalFile) {
-        event->acceptProposedAction();
-        DropHint::showOver(this);
-    } else {
-        event->ignore();
-    }
+    dropHandler->dragEnter(event);
 }
 
 void VideoForm::dragMoveEvent(QDragMoveEvent *event)
@@ -839,112 +614,10 @@ void VideoForm::dragMoveEvent(QDragMoveEvent *event)
 void VideoForm::dragLeaveEvent(QDragLeaveEvent *event)
 {
     Q_UNUSED(event)
-    DropHint::hideFrom(this);
+    dropHandler->dragLeave();
 }
 
 void VideoForm::dropEvent(QDropEvent *event)
 {
-    DropHint::hideFrom(this);
-    if (!fileHandler || !device) {
-        return;
-    }
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty()) {
-        return;
-    }
-    event->acceptProposedAction();
-    if (!fileTransferDialog) {
-        fileTransferDialog = new FileTransferDialog();
-    }
-    if (!fileTransferDialog->isVisible()) {
-        fileTransferDialog->reset();
-        fileTransferDialog->show();
-    }
-    // A drop while the dialog is still visible adds to the running counts.
-    fileTransferDialog->addFiles(urls.size());
-
-    const QString serial = device->deviceParams().serial;
-    // The files of one drop are told of in one box, once they have all ended.
-    fileHandler->beginDrop();
-    for (const QUrl &url : urls) {
-        const QString path = url.toLocalFile();
-        const QFileInfo info(path);
-        if (!info.exists()) {
-            openWarning("Teskra View", tr("File does not exist"));
-            fileTransferDialog->decrementTotal();
-            continue;
-        }
-        if (info.isFile() && info.suffix() == QLatin1String("apk")) {
-            fileTransferDialog->expectInstall(info.fileName());
-            fileHandler->installApk(serial, path, info.fileName());
-        } else {
-            // The push folder is used as written: the name is appended without a separator.
-            const QString devicePath = Config::instance().pushFilePath() + info.fileName();
-            fileTransferDialog->expectPush(info.fileName(), devicePath);
-            fileHandler->pushFile(serial, path, info.fileName(), devicePath);
-        }
-    }
-    fileHandler->endDrop();
-    if (fileTransferDialog->totalCount() == 0) {
-        fileTransferDialog->hide(); // nothing of this drop could be transferred
-    }
-}
-
-void VideoForm::onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResult, const QString &fileName,
-                                    const QString &reason)
-{
-    switch (processResult) {
-    case FileHandler::FAR_WAITING:
-        if (fileTransferDialog) {
-            fileTransferDialog->fileWaiting(fileName);
-        }
-        break;
-    case FileHandler::FAR_RUNNING:
-        qCDebug(lcDeviceWindow, "FAR RUNNING");
-        if (fileTransferDialog) {
-            fileTransferDialog->fileStarted(fileName);
-        }
-        break;
-    case FileHandler::FAR_SUCCESS:
-        qCDebug(lcDeviceWindow).noquote() << QStringLiteral("FAR SUCCESS: ") + fileName;
-        if (fileTransferDialog) {
-            fileTransferDialog->fileDone(fileName);
-        }
-        break;
-    case FileHandler::FAR_ERROR:
-        Q_UNUSED(reason) // told with the drop's other failures, in showTransferFailures
-        qCDebug(lcDeviceWindow).noquote() << QStringLiteral("FAR ERROR: ") + fileName;
-        // Counted at once; the box comes with the end of the whole drop.
-        if (fileTransferDialog) {
-            fileTransferDialog->fileFailed(fileName);
-        }
-        break;
-    }
-}
-
-void VideoForm::showTransferFailures(int fileCount, const QList<FileHandler::Failure> &failures)
-{
-    if (failures.isEmpty()) {
-        return;
-    }
-    const QString unit = device ? device->unitName() : QString();
-    const QString text = FileTransferDialog::failureText(unit, fileCount, failures);
-    // A child of the window, modal to it but without an event loop of its own (the
-    // connection may end while it is up, and the box goes with the window).
-    auto *box = new QMessageBox(QMessageBox::Warning, "Transfer Failure", text, QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText);
-    box->setDefaultButton(QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
-
-void VideoForm::openWarning(const QString &title, const QString &text)
-{
-    // A child of the window, modal to it but without an event loop of its own: the drop goes
-    // on behind it, the connection may end while it is up, and the box goes with the window.
-    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    box->setTextFormat(Qt::PlainText); // file names come from outside
-    box->setDefaultButton(QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    dropHandler->drop(event);
 }

@@ -1,21 +1,16 @@
 #ifndef VIDEOFORM_H
 #define VIDEOFORM_H
 
-#include "devicewindow/filehandler.h"
 #include "devicewindow/resizepacer.h"
 #include "devicewindow/windowsizing.h"
 
 #include <QElapsedTimer>
 #include <QMargins>
-#include <QMessageBox>
 #include <QPoint>
-#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
-
-#include <functional>
 
 struct AVFrame;
 class Controller;
@@ -24,13 +19,15 @@ class VideoBuffer;
 class Device;
 class aboutMenu;
 class helpMenu;
-class FileTransferDialog;
+class DropHandler;
+class FileHandler;
 class FrameRateOverlay;
+class InputForwarder;
 class logConsole;
 class MirroringMenu;
 class QAction;
 class StaleNotice;
-class WirelessManager;
+class WirelessReconnect;
 
 namespace Ui {
 class videoForm;
@@ -45,7 +42,8 @@ class videoForm;
 // when the picture turns between portrait and landscape. When the pictures stop coming for
 // a while, a notice over the picture says how old it is (StaleNotice).
 // Its buttons, menus, keys, mouse and wheel act on the glasses through the Controller of
-// its connection or through the signals that the Device acts on.
+// its connection (InputForwarder) or through the signals that the Device acts on; files
+// dropped on it go to the glasses (DropHandler).
 class VideoForm : public QWidget
 {
     Q_OBJECT
@@ -54,8 +52,7 @@ public:
     ~VideoForm() override;
 
     void setController(Controller *controller);
-    // The handler that transfers files dropped on the window; its results reach
-    // onFileHandlerResult.
+    // The handler that transfers files dropped on the window (see DropHandler).
     void setFileHandler(FileHandler *handler);
     void setRecordPath(const QString &path);
     // The record button's look: red with a running "mm:ss" while recording, else idle.
@@ -92,8 +89,8 @@ public:
     void toggleFullScreen();
     void setAlwaysOnTop(bool on);
 
-public slots:
-    void onGrabCursor(bool grab);
+    // What hands this window's input to the glasses; a child of the window.
+    InputForwarder *inputForwarder() const { return input; }
 
 signals:
     void takeScreenshot();
@@ -106,7 +103,6 @@ signals:
     void pictureSkipped();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -129,21 +125,12 @@ protected:
 
 private slots:
     void on_logcatBtn_clicked();
-    void on_backBtn_clicked();
-    void on_homeBtn_clicked();
-    void on_menuBtn_clicked();
     void on_screenShotBtn_clicked();
     void on_recordBtn_clicked();
-    void on_volumeUpBtn_clicked();
-    void on_volumeDownBtn_clicked();
     void closeWindow();
-    void on_sleepWakeBtn_clicked();
     void openHelpMenu();
     void openAboutMenu();
     void drawTimer();
-    void on_wirelessConnectBtn_clicked();
-    void onFileHandlerResult(FileHandler::FILE_HANDLER_RESULT processResult, const QString &fileName,
-                             const QString &reason);
 
 private:
     void initUI();
@@ -151,15 +138,6 @@ private:
     void sourcePictureSized(const QSize &size);
     void sourcePictureTaken(bool catchingUp);
     void createMenus();
-    void sendThroughController(void (Controller::*send)());
-    // Calls send with the Controller of this window's unit and, with Group Control on, of
-    // every grouped window's unit, each with its own frame size. Pointer input leaves out
-    // grouped windows that show no picture yet.
-    void forEachInputTarget(bool pointer, const std::function<void(Controller *, const QSize &)> &send);
-    // The position in the video widget's coordinates, and whether it lies on the picture.
-    QPoint mapToVideo(const QPoint &windowPosition, bool *onPicture) const;
-    // Passes a mouse event on at a position in the video widget, to the unit (or the group).
-    void forwardMouse(const QMouseEvent *event, const QPoint &videoPosition);
 
     WindowSizing::Extents currentExtents();
     QRect workArea() const;
@@ -176,12 +154,6 @@ private:
     // Once the window manager has framed the window, a window still at the size this
     // window gave itself is fitted again with the real frame.
     void refitForFrame();
-    // A warning box on the window (see there).
-    void openWarning(const QString &title, const QString &text);
-    // The user confirmed the wireless reconnect of a connection that is still there.
-    void startWirelessReconnect();
-    // One box for the failures of one drop.
-    void showTransferFailures(int fileCount, const QList<FileHandler::Failure> &failures);
 
     Ui::videoForm *ui = nullptr;
     helpMenu *helpWindow = nullptr;      // no parent: deleted by the destructor
@@ -208,18 +180,14 @@ private:
     FrameRateOverlay *frameRateOverlay = nullptr; // child of the picture
     QAction *reconnectAction = nullptr;
     QAction *groupControlAction = nullptr;
-    MirroringMenu *mirroringMenu = nullptr;           // child: key map and mirroring settings entries
-    FileTransferDialog *fileTransferDialog = nullptr; // created by the first drop; owned
+    MirroringMenu *mirroringMenu = nullptr;         // child: key map and mirroring settings entries
+    InputForwarder *input = nullptr;                // child, deleted first by the destructor
+    DropHandler *dropHandler = nullptr;             // child
+    WirelessReconnect *wirelessReconnect = nullptr; // child
     QString recordFile;
-    QPointer<Controller> controller;
-    QPointer<FileHandler> fileHandler;
     bool recording = false;
-    bool cursorConfined = false;                // this window asked for the cursor to be confined
-    QTimer recordTimer;                         // runs only while recording
-    QElapsedTimer recordClock;                  // valid only while recording
-    QPointer<WirelessManager> wirelessManager;  // no parent: ends itself
-    QPointer<QMessageBox> wirelessConfirmation; // child, while it is up
-    bool wirelessBusy = false;                  // from the confirmation until the attempt fails
+    QTimer recordTimer;        // runs only while recording
+    QElapsedTimer recordClock; // valid only while recording
 };
 
 #endif // VIDEOFORM_H
