@@ -92,6 +92,7 @@ bool Config::mouseButtonsAsTouches()
 void Config::setMouseButtonsAsTouches(bool asTouches)
 {
     setPreference("MouseButtonsAsTouches", asTouches);
+    emit mouseButtonsAsTouchesChanged(asTouches);
 }
 QString Config::logLevel()
 {

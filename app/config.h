@@ -69,6 +69,11 @@ public:
     QString codecOptions() const;
     bool renderEveryFrame() const;
 
+signals:
+    // Every setMouseButtonsAsTouches, with the value it stored (also an unchanged one): the
+    // input conversions keep the preference instead of reading the store for every event.
+    void mouseButtonsAsTouchesChanged(bool asTouches);
+
 private:
     Config();
     ~Config() override;

@@ -19,7 +19,12 @@ const int keyboardLayoutJapanese = 1;
 InputConvertNormal::InputConvertNormal(QObject *parent)
     : InputConvertBase(parent)
     , buttonKeysDown(Qt::NoButton)
-{ }
+    , buttonsAsTouches(Config::instance().mouseButtonsAsTouches())
+{
+    // Kept, not read for every event; a change in the preferences applies at once.
+    connect(&Config::instance(), &Config::mouseButtonsAsTouchesChanged, this,
+            [this](bool asTouches) { buttonsAsTouches = asTouches; });
+}
 
 InputConvertNormal::~InputConvertNormal() = default;
 
@@ -57,9 +62,7 @@ void InputConvertNormal::handleMouse(const QMouseEvent *event, const QSize &fram
     if (!event || showSize.isEmpty()) {
         return;
     }
-    // Read for every event, so that a change in the preferences applies at once.
-    const bool buttonsAsTouches = Config::instance().mouseButtonsAsTouches();
-    if (handleButtonKey(event, buttonsAsTouches)) {
+    if (handleButtonKey(event)) {
         return;
     }
     int action = 0;
@@ -90,7 +93,7 @@ void InputConvertNormal::handleMouse(const QMouseEvent *event, const QSize &fram
     forwardMessage(msg);
 }
 
-bool InputConvertNormal::handleButtonKey(const QMouseEvent *event, bool buttonsAsTouches)
+bool InputConvertNormal::handleButtonKey(const QMouseEvent *event)
 {
     const Qt::MouseButton button = event->button();
     int keycode = 0;

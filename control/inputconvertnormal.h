@@ -9,8 +9,9 @@
 // The plain conversion: the left button is a single-pointer touch that drags, the right
 // and middle buttons press Back and Home (or, with the preference for it, touch like the
 // left one), the wheel scrolls, and keys become Android key events with a meta state.
-// Characters the key table cannot express are typed as text. The only state kept is which
-// of Back and Home a button holds down, so that each up follows its own down.
+// Characters the key table cannot express are typed as text. The state kept is which of
+// Back and Home a button holds down, so that each up follows its own down, and the
+// buttons' preference (Config), followed as it changes.
 class InputConvertNormal : public InputConvertBase
 {
     Q_OBJECT
@@ -39,9 +40,10 @@ public:
 private:
     // Back or Home for the right and middle buttons, unless they are sent as touches;
     // true when the event is taken.
-    bool handleButtonKey(const QMouseEvent *event, bool buttonsAsTouches);
+    bool handleButtonKey(const QMouseEvent *event);
 
     Qt::MouseButtons buttonKeysDown; // the buttons whose key down went without its up
+    bool buttonsAsTouches = true;    // Config::mouseButtonsAsTouches, kept up to date
 };
 
 #endif // INPUTCONVERTNORMAL_H

@@ -6,16 +6,20 @@
 #include "device/devicemanage.h"
 #include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
+#include "ui/preferences.h"
 #include "video/qyuvopenglwidget.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopedPointer>
 #include <QToolButton>
@@ -96,6 +100,7 @@ private slots:
     void typingBeyondTheKeyTable();
     void rightAndMiddleButtons_data();
     void rightAndMiddleButtons();
+    void buttonsFollowThePreferencesSaved();
     void deviceMessages_data();
     void deviceMessages();
     void wheelOverPictureScrolls();
@@ -434,6 +439,31 @@ void TestDeviceControl::rightAndMiddleButtons()
         ? QStringList{touchLine(0, framePoint(window), keycode), touchLine(1, framePoint(window), 0)}
         : QStringList{keyLine(0, keycode), keyLine(1, keycode)};
     QCOMPARE(linesUpToMarker(), expected);
+}
+
+void TestDeviceControl::buttonsFollowThePreferencesSaved()
+{
+    // The open window keeps the preference; what the Preferences window saves applies to
+    // the next click, either way.
+    Config::instance().setMouseButtonsAsTouches(false);
+    QVERIFY_SEEN(open());
+    const QPoint window = windowPoint(0.4, 0.3);
+    const QStringList back{keyLine(0, 4), keyLine(1, 4)};
+    const QStringList touch{touchLine(0, framePoint(window), 2), touchLine(1, framePoint(window), 0)};
+    auto save = [](bool asTouches) {
+        preferences dialog;
+        dialog.show();
+        dialog.findChild<QCheckBox *>("checkBox_mouse_touches")->setChecked(asTouches);
+        dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Save)->click();
+    };
+    for (bool asTouches : {false, true, false}) {
+        if (asTouches != Config::instance().mouseButtonsAsTouches()) {
+            save(asTouches);
+            QCOMPARE(Config::instance().mouseButtonsAsTouches(), asTouches);
+        }
+        QTest::mouseClick(form, Qt::RightButton, Qt::NoModifier, window);
+        QCOMPARE(linesUpToMarker(), asTouches ? touch : back);
+    }
 }
 
 void TestDeviceControl::deviceMessages_data()
