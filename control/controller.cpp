@@ -71,17 +71,17 @@ void Controller::queueMessage(ControlMsg *msg)
     QCoreApplication::postEvent(this, msg, Qt::HighEventPriority);
 }
 
-void Controller::handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize)
+void Controller::handleMouse(const PointerEvent &event)
 {
     if (inputConvert) {
-        inputConvert->handleMouse(event, frameSize, showSize);
+        inputConvert->handleMouse(event);
     }
 }
 
-void Controller::handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize)
+void Controller::handleWheel(const PointerEvent &event)
 {
     if (inputConvert) {
-        inputConvert->handleWheel(event, frameSize, showSize);
+        inputConvert->handleWheel(event);
     }
 }
 

@@ -14,9 +14,8 @@
 class ControlMsg;
 class InputConvertBase;
 class QKeyEvent;
-class QMouseEvent;
-class QWheelEvent;
 class Receiver;
+struct PointerEvent;
 
 // The single writer of one device's control socket. Every control message is posted to it
 // as a high-priority event; when the event loop delivers it, it joins a ControlQueue, and
@@ -41,10 +40,11 @@ public:
     // Takes ownership of msg (posted at high priority); null is ignored.
     void queueMessage(ControlMsg *msg);
 
-    // Input over the picture: frameSize is the decoded frame's size, showSize the current
-    // size of the widget that shows it.
-    void handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize);
-    void handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize);
+    // Input over the picture, mapped into this unit's frame by the window.
+    void handleMouse(const PointerEvent &event);
+    void handleWheel(const PointerEvent &event);
+    // A key: frameSize is the decoded frame's size, showSize the current size of the widget
+    // that shows it.
     void handleKey(const QKeyEvent *event, const QSize &frameSize, const QSize &showSize);
     // Text composed on the computer (input method, dead keys), typed through the converter.
     void handleText(const QString &text);

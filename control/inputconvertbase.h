@@ -9,12 +9,12 @@
 class ControlMsg;
 class Controller;
 class QKeyEvent;
-class QMouseEvent;
-class QWheelEvent;
+struct PointerEvent;
 
 // Turns the device window's mouse, wheel and key events into control messages for the
-// Controller that created it. The event position is in the coordinates of the video widget,
-// showSize is that widget's size and frameSize the decoded frame's size.
+// Controller that created it. Mouse and wheel events come mapped into the frame
+// (PointerEvent); for a key, showSize is the size of the widget that shows the picture and
+// frameSize the decoded frame's size.
 class InputConvertBase : public QObject
 {
     Q_OBJECT
@@ -23,8 +23,8 @@ public:
     explicit InputConvertBase(QObject *parent);
     ~InputConvertBase() override;
 
-    virtual void handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize) = 0;
-    virtual void handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize) = 0;
+    virtual void handleMouse(const PointerEvent &event) = 0;
+    virtual void handleWheel(const PointerEvent &event) = 0;
     virtual void handleKey(const QKeyEvent *event, const QSize &frameSize, const QSize &showSize) = 0;
     // Text composed by the computer (an input method, or dead keys) is typed on the device.
     virtual void handleText(const QString &text);

@@ -3,14 +3,13 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QRect>
 #include <QTimerEvent>
-#include <QWheelEvent>
 
 #include "control/androidinput.h"
 #include "control/controllog.h"
 #include "control/controlmsg.h"
+#include "control/pointerevent.h"
 
 namespace {
 
@@ -131,36 +130,33 @@ void InputConvertGame::handleKey(const QKeyEvent *event, const QSize &frameSize,
     processNode(node, binding, press);
 }
 
-void InputConvertGame::handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize)
+void InputConvertGame::handleMouse(const PointerEvent &event)
 {
-    if (!event) {
-        return;
-    }
-    const QEvent::Type type = event->type();
+    const QEvent::Type type = event.type;
     const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
     const bool release = type == QEvent::MouseButtonRelease;
-    const KeyMap::KeyBinding binding{KeyMap::AT_MOUSE, static_cast<int>(event->button())};
+    const KeyMap::KeyBinding binding{KeyMap::AT_MOUSE, static_cast<int>(event.button)};
     if ((press || release) && binding == keyMapData.switchKey()) {
         if (press) {
-            updateSize(frameSize, showSize);
+            updateSize(event.frameSize, event.showSize);
             setGameMode(!gameMode);
         }
         return;
     }
 
     // Moves carry no button (NoButton), which is never bound.
-    const KeyMap::KeyMapNode &node = keyMapData.nodeForMouseButton(event->button());
+    const KeyMap::KeyMapNode &node = keyMapData.nodeForMouseButton(event.button);
     if (!gameMode) {
         if (switchMapLeftGame && node.type == KeyMap::KMT_CLICK && node.switchMap) {
-            updateSize(frameSize, showSize);
+            updateSize(event.frameSize, event.showSize);
             processNode(node, binding, press);
             return;
         }
-        InputConvertNormal::handleMouse(event, frameSize, showSize);
+        InputConvertNormal::handleMouse(event);
         return;
     }
 
-    updateSize(frameSize, showSize);
+    updateSize(event.frameSize, event.showSize);
     if (node.type != KeyMap::KMT_INVALID) {
         qCDebug(lcControl).nospace().noquote() << "mouse event " << type;
         processNode(node, binding, press);
@@ -173,19 +169,16 @@ void InputConvertGame::handleMouse(const QMouseEvent *event, const QSize &frameS
         }
         return;
     }
-    InputConvertNormal::handleMouse(event, frameSize, showSize);
+    InputConvertNormal::handleMouse(event);
 }
 
-void InputConvertGame::handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize)
+void InputConvertGame::handleWheel(const PointerEvent &event)
 {
-    if (!event) {
-        return;
-    }
     if (gameMode) {
-        updateSize(frameSize, showSize);
+        updateSize(event.frameSize, event.showSize);
         return;
     }
-    InputConvertNormal::handleWheel(event, frameSize, showSize);
+    InputConvertNormal::handleWheel(event);
 }
 
 void InputConvertGame::processNode(const KeyMap::KeyMapNode &node, const KeyMap::KeyBinding &binding, bool press)
@@ -279,12 +272,12 @@ void InputConvertGame::processSteerWheel(const KeyMap::KeyMapNode &node, const K
     }
 }
 
-void InputConvertGame::processMouseMove(const QMouseEvent *event)
+void InputConvertGame::processMouseMove(const PointerEvent &event)
 {
     if (lastShowSize.isEmpty()) {
         return;
     }
-    const QPointF local = event->localPos();
+    const QPointF local = event.showPoint;
     const double width = lastShowSize.width();
     const double height = lastShowSize.height();
 
@@ -311,7 +304,7 @@ void InputConvertGame::processMouseMove(const QMouseEvent *event)
         }
     }
     if (warp) {
-        QCursor::setPos((event->screenPos() - local + target).toPoint());
+        QCursor::setPos((event.screenPoint - local + target).toPoint());
         mouseMoveLastCursor = target;
         return;
     }

@@ -22,8 +22,8 @@ public:
     explicit InputConvertGame(QObject *parent);
     ~InputConvertGame() override;
 
-    void handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize) override;
-    void handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize) override;
+    void handleMouse(const PointerEvent &event) override;
+    void handleWheel(const PointerEvent &event) override;
     void handleKey(const QKeyEvent *event, const QSize &frameSize, const QSize &showSize) override;
 
     // Replaces the key map (and leaves game mode); false when the text had a fatal error.
@@ -55,7 +55,7 @@ private:
     void processClickTwice(const KeyMap::KeyMapNode &node, int holder, bool press);
     void processDrag(const KeyMap::KeyMapNode &node, int holder, bool press);
     void processSteerWheel(const KeyMap::KeyMapNode &node, const KeyMap::KeyBinding &binding, bool press);
-    void processMouseMove(const QMouseEvent *event);
+    void processMouseMove(const PointerEvent &event);
     void stopMouseMoveTimer();
 
     // Touch slots: a press takes the first free one, a release finds it by its holder.

@@ -1,14 +1,13 @@
 #include "control/inputconvertnormal.h"
 
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QRect>
-#include <QWheelEvent>
 
 #include "app/config.h"
 #include "control/androidinput.h"
 #include "control/capslockstate.h"
 #include "control/controlmsg.h"
+#include "control/pointerevent.h"
 
 namespace {
 using namespace AndroidInput;
@@ -27,13 +26,6 @@ InputConvertNormal::InputConvertNormal(QObject *parent)
 }
 
 InputConvertNormal::~InputConvertNormal() = default;
-
-QPoint InputConvertNormal::mapToFrame(const QPointF &position, const QSize &frameSize, const QSize &showSize)
-{
-    const double x = frameSize.width() * position.x() / showSize.width();
-    const double y = frameSize.height() * position.y() / showSize.height();
-    return QPointF(x, y).toPoint();
-}
 
 int InputConvertNormal::convertMouseButtons(Qt::MouseButtons buttons)
 {
@@ -56,17 +48,17 @@ int InputConvertNormal::convertMouseButtons(Qt::MouseButtons buttons)
     return bits;
 }
 
-void InputConvertNormal::handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize)
+void InputConvertNormal::handleMouse(const PointerEvent &event)
 {
-    // An empty widget has no picture to point at (and would divide by zero).
-    if (!event || showSize.isEmpty()) {
+    // An empty widget has no picture to point at.
+    if (event.showSize.isEmpty()) {
         return;
     }
     if (handleButtonKey(event)) {
         return;
     }
     int action = 0;
-    switch (event->type()) {
+    switch (event.type) {
     case QEvent::MouseButtonPress:
         action = motionActionDown;
         break;
@@ -74,7 +66,7 @@ void InputConvertNormal::handleMouse(const QMouseEvent *event, const QSize &fram
         action = motionActionUp;
         break;
     case QEvent::MouseMove:
-        if (!(event->buttons() & Qt::LeftButton)) {
+        if (!(event.buttons & Qt::LeftButton)) {
             return;
         }
         action = motionActionMove;
@@ -82,20 +74,20 @@ void InputConvertNormal::handleMouse(const QMouseEvent *event, const QSize &fram
     default:
         return;
     }
-    Qt::MouseButtons held = event->buttons();
+    Qt::MouseButtons held = event.buttons;
     if (!buttonsAsTouches) {
         // Buttons that press keys are no part of a touch.
         held &= ~(Qt::RightButton | Qt::MiddleButton);
     }
-    const QPoint point = mapToFrame(event->localPos(), frameSize, showSize);
     auto *msg = new ControlMsg(ControlMsg::CMK_TOUCH);
-    msg->setTouchData(mousePointerId, action, convertMouseButtons(held), QRect(point, frameSize), 1.0f);
+    msg->setTouchData(mousePointerId, action, convertMouseButtons(held), QRect(event.framePoint, event.frameSize),
+                      1.0f);
     forwardMessage(msg);
 }
 
-bool InputConvertNormal::handleButtonKey(const QMouseEvent *event)
+bool InputConvertNormal::handleButtonKey(const PointerEvent &event)
 {
-    const Qt::MouseButton button = event->button();
+    const Qt::MouseButton button = event.button;
     int keycode = 0;
     if (button == Qt::RightButton) {
         keycode = keycodeBack;
@@ -105,7 +97,7 @@ bool InputConvertNormal::handleButtonKey(const QMouseEvent *event)
         return false;
     }
     int action = 0;
-    switch (event->type()) {
+    switch (event.type) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: // the second press of a quick double click
         if (buttonsAsTouches) {
@@ -135,20 +127,19 @@ bool InputConvertNormal::handleButtonKey(const QMouseEvent *event)
     return true;
 }
 
-void InputConvertNormal::handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize)
+void InputConvertNormal::handleWheel(const PointerEvent &event)
 {
-    if (!event || showSize.isEmpty()) {
+    if (event.showSize.isEmpty()) {
         return;
     }
     // The single-axis delta and orientation, decided as Qt's delta()/orientation() do.
-    const QPoint angle = event->angleDelta();
+    const QPoint angle = event.angleDelta;
     const bool horizontal = qAbs(angle.x()) > qAbs(angle.y());
     const int hScroll = horizontal ? angle.x() : 0;
     const int vScroll = horizontal ? 0 : angle.y();
 
-    const QPoint point = mapToFrame(event->position(), frameSize, showSize);
     auto *msg = new ControlMsg(ControlMsg::CMK_SCROLL);
-    msg->setScrollData(QRect(point, frameSize), hScroll, vScroll);
+    msg->setScrollData(QRect(event.framePoint, event.frameSize), hScroll, vScroll);
     forwardMessage(msg);
 }
 

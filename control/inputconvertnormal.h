@@ -1,9 +1,6 @@
 #ifndef INPUTCONVERTNORMAL_H
 #define INPUTCONVERTNORMAL_H
 
-#include <QPoint>
-#include <QPointF>
-
 #include "control/inputconvertbase.h"
 
 // The plain conversion: the left button is a single-pointer touch that drags, the right
@@ -19,8 +16,8 @@ public:
     explicit InputConvertNormal(QObject *parent);
     ~InputConvertNormal() override;
 
-    void handleMouse(const QMouseEvent *event, const QSize &frameSize, const QSize &showSize) override;
-    void handleWheel(const QWheelEvent *event, const QSize &frameSize, const QSize &showSize) override;
+    void handleMouse(const PointerEvent &event) override;
+    void handleWheel(const PointerEvent &event) override;
     void handleKey(const QKeyEvent *event, const QSize &frameSize, const QSize &showSize) override;
 
     // The text a key press types as a text message instead of a key event: characters
@@ -28,8 +25,6 @@ public:
     // the modifiers that produce them (AltGr). Empty when the key goes as a key event.
     static QString textOfKey(const QKeyEvent *event, int keycode);
 
-    // Widget point to frame point, rounded to the nearest pixel.
-    static QPoint mapToFrame(const QPointF &position, const QSize &frameSize, const QSize &showSize);
     // Android key code of a Qt key, 0 for a key that is not sent.
     static int convertKeyCode(int key, Qt::KeyboardModifiers modifiers);
     // Android meta state of a key event before the keyboard-layout correction.
@@ -40,7 +35,7 @@ public:
 private:
     // Back or Home for the right and middle buttons, unless they are sent as touches;
     // true when the event is taken.
-    bool handleButtonKey(const QMouseEvent *event);
+    bool handleButtonKey(const PointerEvent &event);
 
     Qt::MouseButtons buttonKeysDown; // the buttons whose key down went without its up
     bool buttonsAsTouches = true;    // Config::mouseButtonsAsTouches, kept up to date

@@ -2,6 +2,7 @@
 
 #include "control/controller.h"
 #include "control/mousetap.h"
+#include "control/pointerevent.h"
 #include "devicewindow/groupcontrol.h"
 #include "devicewindow/videoform.h"
 #include "video/qyuvopenglwidget.h"
@@ -130,10 +131,10 @@ QPoint InputForwarder::mapToView(const QPoint &windowPosition, bool *onPicture) 
 
 void InputForwarder::forwardMouse(const QMouseEvent *event, const QPoint &viewPosition)
 {
-    const QMouseEvent mapped(event->type(), viewPosition, event->globalPos(), event->button(), event->buttons(),
-                             event->modifiers());
     const QSize showSize = view->size();
-    forEachTarget(true, [&](Controller *target, const QSize &frame) { target->handleMouse(&mapped, frame, showSize); });
+    forEachTarget(true, [&](Controller *target, const QSize &frame) {
+        target->handleMouse(PointerEvent::fromMouse(*event, viewPosition, frame, showSize));
+    });
 }
 
 bool InputForwarder::mouseOnPicture(const QMouseEvent *event)
@@ -164,10 +165,9 @@ void InputForwarder::wheel(const QWheelEvent *event)
         return;
     }
     const QPoint angle = event->angleDelta();
-    const bool vertical = qAbs(angle.y()) >= qAbs(angle.x());
-    const QWheelEvent mapped(QPointF(position), event->globalPosition(), QPoint(),
-                             vertical ? QPoint(0, angle.y()) : QPoint(angle.x(), 0), event->buttons(),
-                             event->modifiers(), Qt::NoScrollPhase, false);
+    const QPoint turn = qAbs(angle.y()) >= qAbs(angle.x()) ? QPoint(0, angle.y()) : QPoint(angle.x(), 0);
     const QSize showSize = view->size();
-    forEachTarget(true, [&](Controller *target, const QSize &frame) { target->handleWheel(&mapped, frame, showSize); });
+    forEachTarget(true, [&](Controller *target, const QSize &frame) {
+        target->handleWheel(PointerEvent::fromWheel(*event, position, turn, frame, showSize));
+    });
 }

@@ -75,7 +75,8 @@ private:
     void forEachTarget(bool pointer, const std::function<void(Controller *, const QSize &)> &send);
     // The position in the view's coordinates, and whether it lies on the picture.
     QPoint mapToView(const QPoint &windowPosition, bool *onPicture) const;
-    // Passes a mouse event on at a position in the view, to the unit (or the group).
+    // Passes a mouse event on at a position in the view, to the unit (or the group), mapped
+    // into each unit's frame there (PointerEvent).
     void forwardMouse(const QMouseEvent *event, const QPoint &viewPosition);
 
     VideoForm *window = nullptr;      // the parent

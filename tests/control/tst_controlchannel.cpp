@@ -13,6 +13,7 @@
 #include "control/capslockstate.h"
 #include "control/controller.h"
 #include "control/controlmsg.h"
+#include "control/pointerevent.h"
 #include "controlchannel.h"
 #include "loopbackpair.h"
 
@@ -107,10 +108,10 @@ void tst_ControlChannel::decodesEveryKind()
                             Qt::NoScrollPhase, false);
     const QKeyEvent ctrlC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
 
-    controller->handleMouse(&press, frame, show);
-    controller->handleMouse(&move, frame, show);
-    controller->handleMouse(&release, frame, show);
-    controller->handleWheel(&wheel, frame, show);
+    controller->handleMouse(PointerEvent::fromMouse(press, press.localPos(), frame, show));
+    controller->handleMouse(PointerEvent::fromMouse(move, move.localPos(), frame, show));
+    controller->handleMouse(PointerEvent::fromMouse(release, release.localPos(), frame, show));
+    controller->handleWheel(PointerEvent::fromWheel(wheel, wheel.position(), wheel.angleDelta(), frame, show));
     controller->handleKey(&ctrlC, frame, show);
     controller->sendPower();
     auto *scroll = new ControlMsg(ControlMsg::CMK_SCROLL);
@@ -278,7 +279,7 @@ void tst_ControlChannel::touchedSignal()
     QSignalSpy touched(channel, &ControlChannel::touched);
     const QMouseEvent press(QEvent::MouseButtonPress, QPointF(320, 180), QPointF(320, 180), Qt::LeftButton,
                             Qt::LeftButton, Qt::NoModifier);
-    controller->handleMouse(&press, QSize(1280, 720), QSize(640, 360));
+    controller->handleMouse(PointerEvent::fromMouse(press, press.localPos(), QSize(1280, 720), QSize(640, 360)));
     QVERIFY(touched.wait(5000));
     QCOMPARE(touched.first().at(0).toPoint(), QPoint(640, 360));
     QCOMPARE(touched.first().at(1).toSize(), QSize(1280, 720));

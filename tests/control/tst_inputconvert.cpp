@@ -10,6 +10,7 @@
 #include "control/controller.h"
 #include "control/controlmsg.h"
 #include "control/inputconvertnormal.h"
+#include "control/pointerevent.h"
 #include "messagetap.h"
 
 namespace {
@@ -202,7 +203,7 @@ void tst_InputConvert::mouse()
     Config::instance().setMouseButtonsAsTouches(true);
     const QMouseEvent event(type, position, position, Qt::MouseButton(button), Qt::MouseButtons(buttons),
                             Qt::NoModifier);
-    controller->handleMouse(&event, frameSize, showSize);
+    controller->handleMouse(PointerEvent::fromMouse(event, position, frameSize, showSize));
     const QList<QByteArray> messages = deliver();
     const QList<QByteArray> wanted = expected.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{expected};
     QCOMPARE(hexList(messages), hexList(wanted));
@@ -219,7 +220,7 @@ void tst_InputConvert::doubleClick()
     for (QEvent::Type type : sequence) {
         const bool held = type != QEvent::MouseButtonRelease;
         const QMouseEvent event(type, at, at, Qt::LeftButton, held ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-        controller->handleMouse(&event, frame, show);
+        controller->handleMouse(PointerEvent::fromMouse(event, at, frame, show));
     }
     const QList<QByteArray> expected = {touch(0, 640, 360, 1280, 720, 1), touch(1, 640, 360, 1280, 720, 0),
                                         touch(1, 640, 360, 1280, 720, 0)};
@@ -284,7 +285,7 @@ void tst_InputConvert::buttonKeys()
         }
         const QMouseEvent event(step.type, at, at, Qt::MouseButton(step.button), Qt::MouseButtons(step.buttons),
                                 Qt::NoModifier);
-        controller->handleMouse(&event, QSize(1280, 720), QSize(1280, 720));
+        controller->handleMouse(PointerEvent::fromMouse(event, at, QSize(1280, 720), QSize(1280, 720)));
     }
     QCOMPARE(hexList(deliver()), hexList(expected));
 }
@@ -319,7 +320,7 @@ void tst_InputConvert::wheel()
 
     const QWheelEvent event(position, position, QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
                             false);
-    controller->handleWheel(&event, QSize(1280, 720), showSize);
+    controller->handleWheel(PointerEvent::fromWheel(event, position, angleDelta, QSize(1280, 720), showSize));
     const QList<QByteArray> wanted = expected.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{expected};
     QCOMPARE(hexList(deliver()), hexList(wanted));
 }

@@ -13,6 +13,7 @@
 #include "control/capslockstate.h"
 #include "control/controller.h"
 #include "control/controlmsg.h"
+#include "control/pointerevent.h"
 #include "messagetap.h"
 
 namespace {
@@ -194,7 +195,7 @@ void tst_InputConvertGame::mouse(QEvent::Type type, const QPointF &at, Qt::Mouse
 {
     const QPointF screen = screenAt.x() < 0 ? at : screenAt;
     const QMouseEvent event(type, at, screen, button, buttons, Qt::NoModifier);
-    controller->handleMouse(&event, frameSize, show);
+    controller->handleMouse(PointerEvent::fromMouse(event, at, frameSize, show));
 }
 
 // Steps separated by spaces: "kp:Key_J" press, "kr:Key_J" release, "ka:Key_J" an
@@ -220,7 +221,7 @@ void tst_InputConvertGame::run(const QString &script, const QSize &show)
         } else if (op == "w") {
             const QWheelEvent event(buttonAt, buttonAt, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                                     Qt::NoScrollPhase, false);
-            controller->handleWheel(&event, frameSize, show);
+            controller->handleWheel(PointerEvent::fromWheel(event, buttonAt, event.angleDelta(), frameSize, show));
         } else {
             qFatal("unknown step in test script");
         }
@@ -494,7 +495,7 @@ void tst_InputConvertGame::mouseLookResizeAndTeardown()
     // A wheel turn in game mode records the size too.
     const QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                             Qt::NoScrollPhase, false);
-    controller->handleWheel(&wheel, frameSize, showSize);
+    controller->handleWheel(PointerEvent::fromWheel(wheel, wheel.position(), wheel.angleDelta(), frameSize, showSize));
     QCOMPARE(grab.count(), 3);
     QCOMPARE(deliver(), QStringList{});
 
