@@ -15,7 +15,6 @@
 #include "video/videosocket.h"
 
 #include <QImage>
-#include <QMetaEnum>
 #include <QTimer>
 
 #include <utility>
@@ -202,8 +201,11 @@ void Device::end(EndReason reason, const QString &cause)
     endedFor = reason;
     endedBecause = cause;
     giveUpTimer.stop();
-    qCInfo(lcDevice).noquote() << "Connection to" << params.serial
-                               << "ends:" << QMetaEnum::fromType<EndReason>().valueToKey(reason) << cause;
+    QString line = "Connection to " + params.serial + " ends: " + endReasonText(reason);
+    if (!cause.trimmed().isEmpty()) {
+        line += ": " + cause.trimmed();
+    }
+    qCInfo(lcDevice).noquote() << line;
     stopConnection();
     // The layer above closes the window and tells a failure (failureMessage) here.
     emit connectionEnded(params.serial, reason, cause);
@@ -251,6 +253,39 @@ QString Device::unitName() const
 {
     const QString label = params.deviceLabel.trimmed();
     return label.isEmpty() || label == params.serial ? params.serial : label + " (" + params.serial + ")";
+}
+
+QString Device::endReasonText(EndReason reason)
+{
+    switch (reason) {
+    case EndNone:
+        return QStringLiteral("not ended");
+    case EndNothingToShow:
+        return QStringLiteral("nothing to show or record");
+    case EndStartFailed:
+        return QStringLiteral("the connection could not start");
+    case EndServerStopped:
+        return QStringLiteral("the server ended");
+    case EndStreamEnded:
+        return QStringLiteral("the video stream ended");
+    case EndConnectTimedOut:
+        return QStringLiteral("connecting timed out");
+    case EndRetriesExhausted:
+        return QStringLiteral("the stream did not start in either mode");
+    case EndWindowClosed:
+        return QStringLiteral("the window was closed");
+    case EndClosedByUser:
+        return QStringLiteral("closed by the user");
+    case EndClosedByRegistry:
+        return QStringLiteral("closed from the device list");
+    case EndRecordingFailed:
+        return QStringLiteral("the recording failed");
+    case EndConnectFailed:
+        return QStringLiteral("the unit's connection was not valid");
+    case EndControlLost:
+        return QStringLiteral("the unit closed the control connection");
+    }
+    return QStringLiteral("an unknown reason");
 }
 
 QString Device::failureMessage(EndReason reason, const QString &cause) const

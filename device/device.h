@@ -45,24 +45,33 @@ public:
         bool control = true;
     };
 
-    // Why a connection ends. Every end goes through end(), once:
+    // Why a connection ends. Every end goes through end(), once; the log names the reason
+    // in the words of the last column (endReasonText).
     //
-    //   event                                         -> end(...)
-    //   neither window nor recording asked for        -> EndNothingToShow (after construction)
-    //   server start failed (serverStartResult false) -> EndStartFailed (message box)
-    //   server process ended (onServerStop)           -> EndServerStopped (message box)
-    //   stream ended (onStreamStop: unplugged, ...)   -> EndStreamEnded (message box)
-    //   not connected connectGiveUpMs after the
-    //     accept time-out                             -> EndConnectTimedOut (message box)
-    //   forward mode gave up after its restart        -> EndRetriesExhausted (message box)
-    //   a connection from the unit was not valid, or
-    //     its information block short                 -> EndConnectFailed (message box)
-    //   window closed or destroyed                    -> EndWindowClosed
-    //   File > Close, progress dialog closed          -> EndClosedByUser
-    //   registry closes all (Stop all, main window)   -> EndClosedByRegistry
-    //   recording failed on a connection that only
-    //     records (no window)                         -> EndRecordingFailed (message box)
-    //   the unit closed the control connection        -> EndControlLost (message box)
+    //   event                                      -> end(...)             logged as
+    //   neither window nor recording asked for     -> EndNothingToShow     nothing to show or record
+    //     (after construction)
+    //   server start failed (serverStartResult     -> EndStartFailed       the connection could not
+    //     false; FFmpeg missing; message box)                              start
+    //   server process ended (onServerStop;        -> EndServerStopped     the server ended
+    //     message box)
+    //   stream ended (onStreamStop: unplugged,     -> EndStreamEnded       the video stream ended
+    //     ...; message box)
+    //   not connected connectGiveUpMs after the    -> EndConnectTimedOut   connecting timed out
+    //     accept time-out (message box)
+    //   forward mode gave up after its restart     -> EndRetriesExhausted  the stream did not start
+    //     (message box)                                                    in either mode
+    //   a connection from the unit was not valid,  -> EndConnectFailed     the unit's connection was
+    //     or its information block short                                   not valid
+    //     (message box)
+    //   window closed or destroyed                 -> EndWindowClosed      the window was closed
+    //   File > Close, progress dialog closed       -> EndClosedByUser      closed by the user
+    //   registry closes all (Stop all, main        -> EndClosedByRegistry  closed from the device list
+    //     window)
+    //   recording failed on a connection that only -> EndRecordingFailed   the recording failed
+    //     records (no window; message box)
+    //   the unit closed the control connection     -> EndControlLost       the unit closed the control
+    //     (message box)                                                    connection
     enum EndReason {
         EndNone,
         EndNothingToShow,
@@ -103,6 +112,8 @@ public:
     // from any slot, and more than once (later calls do nothing).
     void end(EndReason reason, const QString &cause = QString());
     EndReason endReason() const { return endedFor; }
+    // The reason in a few words, for the log (the table above).
+    static QString endReasonText(EndReason reason);
     // What caused the end, in words (empty for the ends the user asked for).
     QString endCause() const { return endedBecause; }
     // The unit as the user knows it: the list's label, else the serial.

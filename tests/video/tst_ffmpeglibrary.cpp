@@ -177,7 +177,7 @@ void TestFfmpegLibrary::unitRefusedWithTheCauseWhenFfmpegIsBroken()
     application.start(TestEnvironment::buildDir() + "/teskra-view", {"--serial", "ABC123"});
     QVERIFY(application.waitForStarted(5000));
     QString errors;
-    const QString told = "ends: EndStartFailed FFmpeg could not be loaded: ";
+    const QString told = "ends: the connection could not start: FFmpeg could not be loaded: ";
     QElapsedTimer timer;
     timer.start();
     while (!errors.contains(told) && timer.elapsed() < 15000 && application.state() == QProcess::Running) {
