@@ -80,7 +80,15 @@ QString absolute(const QString &path)
 QString CommandLine::helpText()
 {
     Parser p;
-    return p.parser.helpText();
+    return p.parser.helpText() +
+        QStringLiteral("\n"
+                       "Exit status:\n"
+                       "  0  success\n"
+                       "  1  with --no-main-window: the unit could not be opened, "
+                       "or its connection or its\n"
+                       "     recording failed; without a display: the program could "
+                       "not start\n"
+                       "  2  a bad command line\n");
 }
 
 QString CommandLine::versionText()
@@ -162,6 +170,17 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
         }
         if (QFileInfo(file).isDir()) {
             return fail("--record: \"" + file + "\" is a folder.");
+        }
+        // Found now rather than when the unit has connected and the recorder opens the file.
+        const QFileInfo folder(QFileInfo(absolute(file)).absolutePath());
+        if (!folder.exists()) {
+            return fail("--record: the folder \"" + folder.filePath() + "\" does not exist.");
+        }
+        if (!folder.isDir()) {
+            return fail("--record: \"" + folder.filePath() + "\" is not a folder.");
+        }
+        if (!folder.isWritable()) {
+            return fail("--record: the folder \"" + folder.filePath() + "\" is not writable.");
         }
         result.recordFile = absolute(file);
     }

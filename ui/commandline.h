@@ -48,6 +48,11 @@ public:
     // a line feed).
     static bool fromRequest(const QByteArray &request, Options *options);
 
+    // The exit codes (the help text and the README list them). A run with the main window
+    // ends with exitSuccess; one without it (--no-main-window) with exitFailure when its
+    // unit could not be opened, or its connection or recording failed.
+    static constexpr int exitSuccess = 0;
+    static constexpr int exitFailure = 1;
     static constexpr int exitBadArguments = 2;
 };
 
