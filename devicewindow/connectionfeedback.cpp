@@ -81,6 +81,9 @@ QMessageBox *ConnectionFeedback::showSaved(const QString &what, const QString &p
     box->setText(what + QStringLiteral(" saved to: ") + path);
     box->setStandardButtons(QMessageBox::Ok | QMessageBox::Open);
     box->setDefaultButton(QMessageBox::Ok);
+    // With two buttons that both accept, a message box has no escape button of its own and
+    // ignores a close.
+    box->setEscapeButton(QMessageBox::Ok);
     connect(box, &QMessageBox::finished, box, [box, path]() {
         if (box->clickedButton() == box->button(QMessageBox::Open)) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(path));

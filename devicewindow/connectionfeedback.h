@@ -38,8 +38,9 @@ public:
     static QMessageBox *showFailure(const QString &text, const QString &title = QStringLiteral("Teskra View"),
                                     QWidget *window = nullptr);
     // "<what> saved to: <path>" with Ok (default) and Open; Open shows the file with the
-    // desktop's program for it. Modal to no window: with a window it only stays above it and
-    // goes with it, so that the next screenshot or recording needs no answer first.
+    // desktop's program for it. Closing the box (Escape, the title bar's close button) is Ok.
+    // Modal to no window: with a window it only stays above it and goes with it, so that the
+    // next screenshot or recording needs no answer first.
     static QMessageBox *showSaved(const QString &what, const QString &path, QWidget *window = nullptr);
 
 signals:
