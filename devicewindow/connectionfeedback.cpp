@@ -30,7 +30,7 @@ void ConnectionFeedback::showConnecting()
         // The unit's name comes from outside: a label of our own, in plain text.
         auto *label = new QLabel(dialog);
         label->setTextFormat(Qt::PlainText);
-        label->setText(QStringLiteral("Connecting to stream...") + '\n' + unit);
+        label->setText(headline + '\n' + unit);
         dialog->setLabel(label);
         dialog->setCancelButtonText(tr("Cancel"));
         dialog->setMinimumDuration(0);

@@ -27,6 +27,8 @@ public:
     explicit ConnectionFeedback(const QString &unitName, QObject *parent = nullptr);
     ~ConnectionFeedback() override;
 
+    // The dialog's first line, above the unit's name ("Connecting to stream..." if not set).
+    void setConnectingHeadline(const QString &text) { headline = text; }
     void showConnecting();
     void hideConnecting();
     void raiseConnecting();
@@ -49,6 +51,7 @@ signals:
 
 private:
     QString unit;
+    QString headline = QStringLiteral("Connecting to stream...");
     QPointer<QProgressDialog> dialog; // no parent; deleted by the destructor
 };
 
