@@ -83,7 +83,7 @@ int main(int argc, char *argv[])
     const QString displayProblem = Startup::displayProblem(argc, argv);
     if (!displayProblem.isEmpty()) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(displayProblem));
-        return 1;
+        return CommandLine::exitFailure;
     }
 
     Startup::installDefaultLogRules();
@@ -131,7 +131,12 @@ int main(int argc, char *argv[])
     ffmpegLogFlush.start(static_cast<int>(LogRateLimiter::defaultIntervalMs / 2));
 
     CommandLineLauncher launcher(window);
-    launcher.setQuitWhenDone(options.noMainWindow);
+    launcher.setWindowless(options.noMainWindow);
+    if (options.noMainWindow) {
+        // The launcher ends a window-less run, with the exit code of its outcome; the close
+        // of its last box must not end it first with 0.
+        app.setQuitOnLastWindowClosed(false);
+    }
     QObject::connect(&app, &SingleApplication::instanceStarted, &launcher, &CommandLineLauncher::onInstanceStarted);
     launcher.open(options);
     // A later launch ends at once; the user then finds this instance's window in front (a

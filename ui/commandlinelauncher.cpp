@@ -1,11 +1,11 @@
 #include "ui/commandlinelauncher.h"
 
-#include "adb/adbprocess.h"
 #include "app/installpaths.h"
 #include "app/mirroringoptions.h"
 #include "device/mirroringsettings.h"
 #include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
+#include "ui/connectattempt.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -105,27 +105,24 @@ void CommandLineLauncher::open(const CommandLine::Options &options)
 
 void CommandLineLauncher::connectThenOpen(const CommandLine::Options &options)
 {
-    auto *adb = new AdbProcess(this);
-    connect(adb, &AdbProcess::adbProcessResult, this, [this, adb, options](AdbProcess::ADB_EXEC_RESULT result) {
-        if (result == AdbProcess::ADB_STARTED) {
-            return;
-        }
-        adb->deleteLater();
-        if (result == AdbProcess::ADB_EXEC_OK) {
-            openNow(options);
-            return;
-        }
-        QString reason = adb->standardOutput().trimmed();
-        if (reason.isEmpty()) {
-            reason = adb->errorOutput().trimmed();
-        }
-        if (reason.isEmpty()) {
-            reason = result == AdbProcess::ADB_NOT_FOUND ? QStringLiteral("adb could not be started")
-                                                         : QStringLiteral("adb gave no reason");
-        }
-        showFailure("Could not connect to " + options.connectAddress + ": " + reason);
-    });
-    adb->execute(QString(), {"connect", options.connectAddress});
+    auto *attempt = new ConnectAttempt(options.connectAddress, ConnectAttempt::giveUpTime(), this);
+    connect(attempt, &ConnectAttempt::finished, this,
+            [this, options](ConnectAttempt::Outcome outcome, const QString &text) {
+                switch (outcome) {
+                case ConnectAttempt::Connected:
+                    openNow(options);
+                    break;
+                case ConnectAttempt::Failed:
+                    showFailure(text);
+                    break;
+                case ConnectAttempt::Cancelled:
+                    // The user knows: no box, but a window-less run has nothing to show.
+                    noteFailure("Connecting to " + options.connectAddress + " was cancelled.");
+                    quitIfDone();
+                    break;
+                }
+            });
+    attempt->start();
 }
 
 void CommandLineLauncher::openNow(const CommandLine::Options &options)
@@ -176,6 +173,18 @@ void CommandLineLauncher::watchDevice(const QString &serial)
         quitIfDone();
         return;
     }
+    connect(device, &Device::connectionEnded, this,
+            [this, device](const QString &, Device::EndReason reason, const QString &cause) {
+                const QString message = device->failureMessage(reason, cause);
+                if (!message.isEmpty() && !device->isEndExpected()) {
+                    noteFailure(message);
+                }
+            });
+    connect(device, &Device::recordingSaved, this,
+            [this](const QString &path) { printLine(stdout, "Recording saved: " + path); });
+    connect(device, &Device::recordingFailed, this, [this, device](const QString &path, const QString &reason) {
+        noteFailure(QString("Recording of %1 stopped: %2\nFile: %3").arg(device->unitName(), reason, path));
+    });
     // A restart (recording, changed settings) replaces the connection: the new one is
     // registered before the old one is destroyed, so look again from the event loop.
     connect(device, &QObject::destroyed, this,
@@ -184,7 +193,7 @@ void CommandLineLauncher::watchDevice(const QString &serial)
 
 void CommandLineLauncher::quitIfDone()
 {
-    if (!quitWhenDone || !mainWindow || mainWindow->isVisible() || mainWindow->devices().hasDevices()) {
+    if (!windowless || !mainWindow || mainWindow->isVisible() || mainWindow->devices().hasDevices()) {
         return;
     }
     // Let message boxes about the end be read first.
@@ -192,15 +201,37 @@ void CommandLineLauncher::quitIfDone()
         QTimer::singleShot(500, this, &CommandLineLauncher::quitIfDone);
         return;
     }
-    QCoreApplication::quit();
+    QCoreApplication::exit(hasFailed ? CommandLine::exitFailure : CommandLine::exitSuccess);
 }
 
 void CommandLineLauncher::showFailure(const QString &text)
 {
-    qWarning().noquote() << text;
+    if (windowless) {
+        noteFailure(text);
+    } else {
+        qWarning().noquote() << text;
+    }
     auto *box = new QMessageBox(QMessageBox::Warning, "Teskra View", text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     connect(box, &QObject::destroyed, this, &CommandLineLauncher::quitIfDone);
     box->show();
+}
+
+void CommandLineLauncher::noteFailure(const QString &text)
+{
+    hasFailed = true;
+    printLine(stderr, "teskra-view: " + text);
+}
+
+void CommandLineLauncher::printLine(FILE *stream, const QString &text) const
+{
+    if (!windowless) {
+        return;
+    }
+    QString line = text;
+    line.replace('\n', ' '); // one line: a message's line breaks become spaces
+    line += '\n';
+    std::fputs(line.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
 }
