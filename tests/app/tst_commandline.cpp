@@ -173,7 +173,7 @@ private slots:
     void windowlessRunTellsItsOutcome();
     void connectToSilentAddressGivesUp_data();
     void connectToSilentAddressGivesUp();
-    void cleanupTestCase();
+    void cleanup();
 
 private:
     QProcess *launch(const QStringList &arguments, const QProcessEnvironment &env);
@@ -632,7 +632,9 @@ void TestCommandLine::connectToSilentAddressGivesUp()
     QVERIFY2(adbConnectsTo(address).isEmpty(), "adb connect runs on");
 }
 
-void TestCommandLine::cleanupTestCase()
+// A launch that a failed check left running would take the next test's launches over
+// (the single instance).
+void TestCommandLine::cleanup()
 {
     for (QProcess *process : processes) {
         if (process->state() != QProcess::NotRunning) {
