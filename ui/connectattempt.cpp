@@ -22,6 +22,8 @@ ConnectAttempt::ConnectAttempt(const QString &connectAddress, int giveUp, QObjec
     , giveUpMs(giveUp)
 {
     giveUpTimer.setSingleShot(true);
+    // A coarse timer may fire 5 % early: the message says "within N seconds".
+    giveUpTimer.setTimerType(Qt::PreciseTimer);
     connect(&giveUpTimer, &QTimer::timeout, this, [this]() {
         finish(Failed,
                QString("Could not connect to %1: no answer within %2 seconds.\n%3")
