@@ -888,6 +888,10 @@ void TestDevice::stopAllDevices()
     QPointer<VideoForm> second = DeviceSession::windowOf(mainWindow->devices().device(other));
 
     auto *stop = mainWindow->findChild<QAction *>("actionStop_all_Devices");
+    // The log names the end in words (the test fails when a line is not seen exactly so).
+    for (const QString &unit : {serial, other}) {
+        QTest::ignoreMessage(QtInfoMsg, qPrintable("Connection to " + unit + " ends: closed from the device list"));
+    }
     stop->trigger();
     // The registry is empty and the windows are gone at once; the objects follow.
     QVERIFY(!mainWindow->devices().hasDevices());
