@@ -89,22 +89,6 @@ void CommandLineLauncher::open(const CommandLine::Options &options)
         openNow(options);
         return;
     }
-    // With no adb server running, "connect" would start one while the main window's first
-    // device-list read starts another, and one of the two fails; so it waits for that read.
-    if (mainWindow && !mainWindow->hasReadDeviceList()) {
-        auto *once = new QObject(this); // the connection's context: it goes after the first read
-        connect(mainWindow, &MainWindow::deviceListRead, once, [this, once, options]() {
-            QObject::disconnect(mainWindow, nullptr, once, nullptr);
-            once->deleteLater();
-            connectThenOpen(options);
-        });
-        return;
-    }
-    connectThenOpen(options);
-}
-
-void CommandLineLauncher::connectThenOpen(const CommandLine::Options &options)
-{
     auto *attempt = new ConnectAttempt(options.connectAddress, ConnectAttempt::giveUpTime(), this);
     connect(attempt, &ConnectAttempt::finished, this,
             [this, options](ConnectAttempt::Outcome outcome, const QString &text) {
@@ -122,6 +106,17 @@ void CommandLineLauncher::connectThenOpen(const CommandLine::Options &options)
                     break;
                 }
             });
+    attempt->showConnecting();
+    // With no adb server running, "connect" would start one while the main window's first
+    // device-list read starts another, and one of the two fails; so it waits for that read
+    // (the dialog shows meanwhile, and a Cancel ends the wait with the attempt).
+    if (mainWindow && !mainWindow->hasReadDeviceList()) {
+        connect(mainWindow, &MainWindow::deviceListRead, attempt, [this, attempt]() {
+            QObject::disconnect(mainWindow, nullptr, attempt, nullptr);
+            attempt->start();
+        });
+        return;
+    }
     attempt->start();
 }
 

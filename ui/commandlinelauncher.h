@@ -40,7 +40,6 @@ public slots:
     void onInstanceStarted(const QByteArray &message);
 
 private:
-    void connectThenOpen(const CommandLine::Options &options);
     void openNow(const CommandLine::Options &options);
     // Tells the user why nothing opened; plain text.
     void showFailure(const QString &text);

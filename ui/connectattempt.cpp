@@ -36,13 +36,22 @@ ConnectAttempt::~ConnectAttempt()
     stopAdb();
 }
 
+void ConnectAttempt::showConnecting()
+{
+    if (!feedback) {
+        feedback = new ConnectionFeedback(address, this);
+        feedback->setConnectingHeadline(QStringLiteral("Connecting over the network..."));
+        connect(feedback, &ConnectionFeedback::cancelled, this, [this]() { finish(Cancelled); });
+    }
+    feedback->showConnecting();
+}
+
 void ConnectAttempt::start()
 {
-    feedback = new ConnectionFeedback(address, this);
-    feedback->setConnectingHeadline(QStringLiteral("Connecting over the network..."));
-    connect(feedback, &ConnectionFeedback::cancelled, this, [this]() { finish(Cancelled); });
-    feedback->showConnecting();
-
+    if (done || adb) {
+        return;
+    }
+    showConnecting();
     adb = new AdbProcess(this);
     connect(adb, &AdbProcess::adbProcessResult, this,
             [this](AdbProcess::ADB_EXEC_RESULT result) { onAdbResult(result); });
@@ -81,7 +90,9 @@ void ConnectAttempt::finish(Outcome outcome, const QString &text)
     done = true;
     giveUpTimer.stop();
     stopAdb();
-    feedback->hideConnecting();
+    if (feedback) {
+        feedback->hideConnecting();
+    }
     emit finished(outcome, text);
     deleteLater();
 }

@@ -28,6 +28,9 @@ public:
     ConnectAttempt(const QString &address, int giveUpMs, QObject *parent = nullptr);
     ~ConnectAttempt() override;
 
+    // Shows the dialog; start() shows it too.
+    void showConnecting();
+    // Runs adb connect, and gives up after the bound.
     void start();
 
 signals:
