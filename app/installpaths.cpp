@@ -10,6 +10,7 @@
 
 const char *const InstallPaths::serverPackageName = "TeskraViewServer.apk";
 const char *const InstallPaths::serverPathVariable = "TESKRA_VIEW_SERVER_PATH";
+const char *const InstallPaths::localDataDir = "/usr/local/share/teskra-view";
 
 namespace {
 bool isFile(const QString &path)
@@ -21,6 +22,14 @@ bool isFile(const QString &path)
 QString besideExecutable(const QString &appDir)
 {
     return appDir + "/" + QString::fromLatin1(InstallPaths::serverPackageName);
+}
+
+// The folders searched after the executable's own, in order, each once.
+QStringList serverPackageFolders(const QString &appDir, const QString &localDir)
+{
+    QStringList folders{InstallPaths::userDataDir(), QDir::cleanPath(localDir), InstallPaths::dataDir(appDir)};
+    folders.removeDuplicates();
+    return folders;
 }
 } // namespace
 
@@ -39,14 +48,28 @@ bool InstallPaths::isInstalled(const QString &appDir)
     return QFileInfo(dataDir(appDir)).isDir();
 }
 
-QStringList InstallPaths::serverPackageCandidates(const QString &appDir, const QByteArray &envValue)
+QString InstallPaths::userDataDir()
+{
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        base = QDir::homePath() + "/.local/share";
+    }
+    return QDir::cleanPath(base + "/teskra-view");
+}
+
+QStringList InstallPaths::serverPackageCandidates(const QString &appDir, const QByteArray &envValue,
+                                                  const QString &localDir)
 {
     QStringList candidates;
     const QString named = QString::fromLocal8Bit(envValue);
     if (!named.isEmpty()) {
         candidates << named;
     }
-    candidates << besideExecutable(appDir) << dataDir(appDir) + "/" + QString::fromLatin1(serverPackageName);
+    candidates << besideExecutable(appDir);
+    const QStringList folders = serverPackageFolders(appDir, localDir);
+    for (const QString &folder : folders) {
+        candidates << folder + "/" + QString::fromLatin1(serverPackageName);
+    }
     return candidates;
 }
 
@@ -55,9 +78,9 @@ QString InstallPaths::serverPackage()
     return serverPackage(QCoreApplication::applicationDirPath(), qgetenv(serverPathVariable));
 }
 
-QString InstallPaths::serverPackage(const QString &appDir, const QByteArray &envValue)
+QString InstallPaths::serverPackage(const QString &appDir, const QByteArray &envValue, const QString &localDir)
 {
-    const QStringList candidates = serverPackageCandidates(appDir, envValue);
+    const QStringList candidates = serverPackageCandidates(appDir, envValue, localDir);
     for (const QString &candidate : candidates) {
         if (isFile(candidate)) {
             return candidate;
@@ -71,9 +94,9 @@ bool InstallPaths::serverPackageFound()
     return serverPackageFound(QCoreApplication::applicationDirPath(), qgetenv(serverPathVariable));
 }
 
-bool InstallPaths::serverPackageFound(const QString &appDir, const QByteArray &envValue)
+bool InstallPaths::serverPackageFound(const QString &appDir, const QByteArray &envValue, const QString &localDir)
 {
-    return isFile(serverPackage(appDir, envValue));
+    return isFile(serverPackage(appDir, envValue, localDir));
 }
 
 QString InstallPaths::missingServerPackageText()
@@ -81,24 +104,32 @@ QString InstallPaths::missingServerPackageText()
     return missingServerPackageText(QCoreApplication::applicationDirPath(), qgetenv(serverPathVariable));
 }
 
-QString InstallPaths::missingServerPackageText(const QString &appDir, const QByteArray &envValue)
+QString InstallPaths::missingServerPackageText(const QString &appDir, const QByteArray &envValue,
+                                               const QString &localDir)
 {
     const QString name = QString::fromLatin1(serverPackageName);
     const QString variable = QString::fromLatin1(serverPathVariable);
     QStringList lines;
     lines << QString("The glasses cannot be shown: the device-side server package %1 was not found.").arg(name)
-          << QString() << "Teskra View looked for it here:";
+          << QString() << "Teskra View looked for it here, in this order:";
     const QString named = QString::fromLocal8Bit(envValue);
     if (named.isEmpty()) {
         lines << QString("- %1: not set").arg(variable);
     } else {
         lines << QString("- %1 names \"%2\", which is not a file").arg(variable, QDir::toNativeSeparators(named));
     }
-    lines << "- " + QDir::toNativeSeparators(besideExecutable(appDir))
-          << "- " + QDir::toNativeSeparators(dataDir(appDir) + "/" + name) << QString()
-          << QString("Install %1 (it comes from Teskra with the glasses' software) into %2, or name its path "
-                     "in %3, and press VIEW again.")
-                 .arg(name, QDir::toNativeSeparators(dataDir(appDir)), variable);
+    lines << "- " + QDir::toNativeSeparators(besideExecutable(appDir));
+    const QStringList folders = serverPackageFolders(appDir, localDir);
+    for (const QString &folder : folders) {
+        lines << "- " + QDir::toNativeSeparators(folder + "/" + name);
+    }
+    // The data folder of a packaged install belongs to the package manager: the advice names
+    // the folders that are the user's and the local administrator's to fill.
+    lines << QString()
+          << QString("Install %1 (it comes from Teskra with the glasses' software) into %2 for yourself, or into "
+                     "%3 for every user of this computer, or name its path in %4, and press VIEW again.")
+                 .arg(name, QDir::toNativeSeparators(userDataDir()),
+                      QDir::toNativeSeparators(QDir::cleanPath(localDir)), variable);
     return lines.join('\n');
 }
 

@@ -6,22 +6,43 @@
 #include <QTemporaryDir>
 
 // Each case lays out a prefix of its own: <root>/bin for the executable, <root>/share/teskra-view
-// for the data folder, and <root>/named for a file that TESKRA_VIEW_SERVER_PATH may name.
+// for the data folder, <root>/named for a file that TESKRA_VIEW_SERVER_PATH may name, <root>/xdg
+// for XDG_DATA_HOME and <root>/local for the local administrator's folder.
 class TestInstallPaths : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanup();
     void dataDirIsBesideTheBinaryFolder();
+    void userDataDir_data();
+    void userDataDir();
     void serverPackageLookup_data();
     void serverPackageLookup();
     void missingServerPackageTextSaysWhereAndWhat_data();
     void missingServerPackageTextSaysWhereAndWhat();
+    void foldersNamedTwiceAreSearchedOnce();
     void installedAdb();
 
 private:
     static void writeFile(const QString &path, bool executable = false);
+
+    QByteArray home;
+    QByteArray dataHome;
 };
+
+void TestInstallPaths::initTestCase()
+{
+    home = qgetenv("HOME");
+    dataHome = qgetenv("XDG_DATA_HOME");
+}
+
+void TestInstallPaths::cleanup()
+{
+    qputenv("HOME", home);
+    qputenv("XDG_DATA_HOME", dataHome);
+}
 
 void TestInstallPaths::writeFile(const QString &path, bool executable)
 {
@@ -46,28 +67,59 @@ void TestInstallPaths::dataDirIsBesideTheBinaryFolder()
     QVERIFY(InstallPaths::isInstalled(root.path() + "/bin"));
 }
 
+void TestInstallPaths::userDataDir_data()
+{
+    QTest::addColumn<QByteArray>("dataHomeValue");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("XDG_DATA_HOME set") << QByteArray("/srv/u/data/") << "/srv/u/data/teskra-view";
+    QTest::newRow("XDG_DATA_HOME empty") << QByteArray() << "/srv/home/.local/share/teskra-view";
+    QTest::newRow("XDG_DATA_HOME relative is ignored") << QByteArray("data") << "/srv/home/.local/share/teskra-view";
+}
+
+void TestInstallPaths::userDataDir()
+{
+    QFETCH(QByteArray, dataHomeValue);
+    QFETCH(QString, expected);
+    qputenv("HOME", "/srv/home");
+    qputenv("XDG_DATA_HOME", dataHomeValue);
+    QCOMPARE(InstallPaths::userDataDir(), expected);
+}
+
 void TestInstallPaths::serverPackageLookup_data()
 {
     // env: "" unset, "file" names <root>/named, "dir" names a folder, "missing" names no file.
+    // The places that hold a package, in the order searched after the variable's file.
     QTest::addColumn<QString>("env");
     QTest::addColumn<bool>("beside");
+    QTest::addColumn<bool>("inUser");
+    QTest::addColumn<bool>("inLocal");
     QTest::addColumn<bool>("inData");
-    QTest::addColumn<QString>("expected"); // "named", "beside" or "data"
+    QTest::addColumn<QString>("expected"); // "named", "beside", "user", "local" or "data"
     QTest::addColumn<bool>("found");
 
-    QTest::newRow("variable wins over both files") << "file" << true << true << "named" << true;
-    QTest::newRow("beside the executable before the data folder") << "" << true << true << "beside" << true;
-    QTest::newRow("data folder only") << "" << false << true << "data" << true;
-    QTest::newRow("variable naming a folder is passed over") << "dir" << false << true << "data" << true;
-    QTest::newRow("variable naming no file is passed over") << "missing" << true << false << "beside" << true;
+    QTest::newRow("variable wins over every file") << "file" << true << true << true << true << "named" << true;
+    QTest::newRow("beside the executable before the folders") << "" << true << true << true << true << "beside" << true;
+    QTest::newRow("user's folder before the local and data folders")
+        << "" << false << true << true << true << "user" << true;
+    QTest::newRow("local folder before the data folder") << "" << false << false << true << true << "local" << true;
+    QTest::newRow("user's folder only") << "" << false << true << false << false << "user" << true;
+    QTest::newRow("data folder only") << "" << false << false << false << true << "data" << true;
+    QTest::newRow("variable naming a folder is passed over")
+        << "dir" << false << false << false << true << "data" << true;
+    QTest::newRow("variable naming no file is passed over")
+        << "missing" << true << false << false << false << "beside" << true;
+    QTest::newRow("variable naming no file, user's folder")
+        << "missing" << false << true << false << false << "user" << true;
     QTest::newRow("none: the path beside the executable, not found")
-        << "missing" << false << false << "beside" << false;
+        << "missing" << false << false << false << false << "beside" << false;
 }
 
 void TestInstallPaths::serverPackageLookup()
 {
     QFETCH(QString, env);
     QFETCH(bool, beside);
+    QFETCH(bool, inUser);
+    QFETCH(bool, inLocal);
     QFETCH(bool, inData);
     QFETCH(QString, expected);
     QFETCH(bool, found);
@@ -75,12 +127,21 @@ void TestInstallPaths::serverPackageLookup()
     QTemporaryDir root;
     const QString bin = root.path() + "/bin";
     const QString data = root.path() + "/share/teskra-view";
+    const QString user = root.path() + "/xdg/teskra-view";
+    const QString local = root.path() + "/local";
     QDir().mkpath(bin);
     QDir().mkpath(data);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + "/xdg"));
     writeFile(root.path() + "/named/TeskraViewServer.apk");
     QDir().mkpath(root.path() + "/folder");
     if (beside) {
         writeFile(bin + "/TeskraViewServer.apk");
+    }
+    if (inUser) {
+        writeFile(user + "/TeskraViewServer.apk");
+    }
+    if (inLocal) {
+        writeFile(local + "/TeskraViewServer.apk");
     }
     if (inData) {
         writeFile(data + "/TeskraViewServer.apk");
@@ -91,11 +152,13 @@ void TestInstallPaths::serverPackageLookup()
                                            {"missing", root.path() + "/nowhere.apk"}};
     const QMap<QString, QString> paths{{"named", root.path() + "/named/TeskraViewServer.apk"},
                                        {"beside", bin + "/TeskraViewServer.apk"},
+                                       {"user", user + "/TeskraViewServer.apk"},
+                                       {"local", local + "/TeskraViewServer.apk"},
                                        {"data", data + "/TeskraViewServer.apk"}};
     const QByteArray envValue = envValues.value(env).toLocal8Bit();
 
-    QCOMPARE(InstallPaths::serverPackage(bin, envValue), paths.value(expected));
-    QCOMPARE(InstallPaths::serverPackageFound(bin, envValue), found);
+    QCOMPARE(InstallPaths::serverPackage(bin, envValue, local), paths.value(expected));
+    QCOMPARE(InstallPaths::serverPackageFound(bin, envValue, local), found);
 }
 
 void TestInstallPaths::missingServerPackageTextSaysWhereAndWhat_data()
@@ -112,13 +175,43 @@ void TestInstallPaths::missingServerPackageTextSaysWhereAndWhat()
 {
     QFETCH(QByteArray, envValue);
     QFETCH(QString, variableLine);
+    qputenv("XDG_DATA_HOME", "/home/u/.local/share");
     const QStringList lines = InstallPaths::missingServerPackageText("/opt/tv/bin", envValue).split('\n');
     QVERIFY(lines.first().contains("TeskraViewServer.apk was not found"));
-    QVERIFY(lines.contains(variableLine));
-    QVERIFY(lines.contains("- /opt/tv/bin/TeskraViewServer.apk"));
-    QVERIFY(lines.contains("- /opt/tv/share/teskra-view/TeskraViewServer.apk"));
+    // Every place searched, in the order searched.
+    const QStringList searched{
+        variableLine, "- /opt/tv/bin/TeskraViewServer.apk", "- /home/u/.local/share/teskra-view/TeskraViewServer.apk",
+        "- /usr/local/share/teskra-view/TeskraViewServer.apk", "- /opt/tv/share/teskra-view/TeskraViewServer.apk"};
+    const int first = lines.indexOf(variableLine);
+    QVERIFY2(first > 0, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.mid(first, searched.size()), searched);
+    // The advice names the folders a user and an administrator may fill, not the data folder,
+    // which a package manager owns.
     QVERIFY(lines.last().startsWith("Install TeskraViewServer.apk"));
-    QVERIFY(lines.last().contains("into /opt/tv/share/teskra-view"));
+    QVERIFY(lines.last().contains("comes from Teskra with the glasses' software"));
+    QVERIFY(lines.last().contains("into /home/u/.local/share/teskra-view for yourself"));
+    QVERIFY(lines.last().contains("into /usr/local/share/teskra-view for every user"));
+    QVERIFY(!lines.last().contains("/opt/tv/share"));
+}
+
+void TestInstallPaths::foldersNamedTwiceAreSearchedOnce()
+{
+    // An install into ~/.local has the user's folder as its data folder, one into /usr/local
+    // the local administrator's.
+    qputenv("XDG_DATA_HOME", "/home/u/.local/share");
+    const QStringList intoHome = InstallPaths::serverPackageCandidates("/home/u/.local/bin", QByteArray());
+    QCOMPARE(
+        intoHome,
+        (QStringList{"/home/u/.local/bin/TeskraViewServer.apk", "/home/u/.local/share/teskra-view/TeskraViewServer.apk",
+                     "/usr/local/share/teskra-view/TeskraViewServer.apk"}));
+    const QStringList intoLocal = InstallPaths::serverPackageCandidates("/usr/local/bin", QByteArray());
+    QCOMPARE(
+        intoLocal,
+        (QStringList{"/usr/local/bin/TeskraViewServer.apk", "/home/u/.local/share/teskra-view/TeskraViewServer.apk",
+                     "/usr/local/share/teskra-view/TeskraViewServer.apk"}));
+    QCOMPARE(InstallPaths::missingServerPackageText("/usr/local/bin", QByteArray())
+                 .count("/usr/local/share/teskra-view/TeskraViewServer.apk"),
+             1);
 }
 
 void TestInstallPaths::installedAdb()
