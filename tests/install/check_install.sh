@@ -65,6 +65,31 @@ grep -q "<release version=\"$version\"" "$prefix/share/metainfo/$id.metainfo.xml
 warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$prefix/share/man/man1/teskra-view.1.gz" 2>&1 >/dev/null)"
 [ -z "$warnings" ] || fail "manual page warnings: $warnings"
 
+# The manual page names this install's folders. It is read as a user reads it (rendered, one
+# line per paragraph); in FILES each entry is a tag line (7 spaces) and its text (14 spaces).
+page="$(LC_ALL=C MANWIDTH=1000 man -E ascii -l "$prefix/share/man/man1/teskra-view.1.gz" 2>/dev/null)"
+files="$(sed -n '/^FILES$/,/^[A-Z]/p' <<<"$page")"
+data_tag="$(awk '/^       [^ ]/ { tag = substr($0, 8) } /^              The data folder/ { print tag; exit }' <<<"$files")"
+[ "$data_tag" = "$prefix/share/teskra-view/" ] \
+    || fail "manual page names '$data_tag' as the data folder; the install put it in $prefix/share/teskra-view/"
+# Every path it names inside the prefix is there (for the server package, which comes with the
+# glasses' software, its folder); every teskra-view folder it names is the install's, the
+# user's or the local administrator's.
+while read -r path; do
+    folder="$path"
+    [ "${path##*/}" = TeskraViewServer.apk ] && folder="${path%/*}/"
+    case "$folder" in
+        "$prefix"/*) [ -e "$folder" ] || fail "manual page names $path, which the install does not have" ;;
+        '~/.local/share/teskra-view/'* | /usr/local/share/teskra-view/*) ;;
+        *teskra-view/*) fail "manual page names $path, outside the install and the server package's folders" ;;
+    esac
+done < <(grep -oE '(^|[[:space:](])[~/][^[:space:](),]+' <<<"$page" | sed -E 's/^[[:space:](]//; s/[.,;:]$//' | sort -u)
+# The server package's places, in the order the program searches them.
+places="$(grep -oE '^       [^ ]*/TeskraViewServer\.apk$' <<<"$files" | sed 's/^ *//')"
+expected_places="$(printf '%s\n' '~/.local/share/teskra-view/TeskraViewServer.apk' \
+    /usr/local/share/teskra-view/TeskraViewServer.apk "$prefix/share/teskra-view/TeskraViewServer.apk")"
+[ "$places" = "$expected_places" ] || fail "manual page's server package places: $places"
+
 # --version and --help need no display and no running instance.
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$prefix/bin/teskra-view" --version)"
 [ "$out" = "Teskra View $version" ] || fail "--version printed '$out'"
