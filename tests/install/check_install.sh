@@ -16,13 +16,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 id=com.teskra.TeskraView
 required=(
     bin/teskra-view
-    share/teskra-view/README.txt
-    share/teskra-view/teskra-update-root.pem
+    share/teskra-view/keymap/tap-grid.json
     share/applications/$id.desktop
     share/metainfo/$id.metainfo.xml
     share/man/man1/teskra-view.1.gz
     share/doc/teskra-view/copyright
     share/doc/teskra-view/changelog.gz
+    share/doc/teskra-view/README.txt
     share/doc/teskra-view/licenses/teskra_license.txt
     share/doc/teskra-view/licenses/apache_license.txt
     share/doc/teskra-view/licenses/gpl2_license.txt
@@ -40,6 +40,12 @@ done
 for size in 16 22 24 32 48 64 128 256 512; do
     got="$(identify -format '%wx%h' "$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png")"
     [ "$got" = "${size}x${size}" ] || fail "icon in ${size}x${size} is $got"
+done
+
+# The data folder holds data only (its README is in the doc folder), and not the dead update
+# root, which the program can do without.
+for file in share/teskra-view/README.txt share/teskra-view/teskra-update-root.pem; do
+    [ ! -e "$prefix/$file" ] || fail "installed, but must not be: $file"
 done
 
 # Only the application goes into bin/; the simulated tools, tests and a copy of adb do not
