@@ -57,10 +57,9 @@ bins="$(ls "$prefix/bin")"
 stray="$(cd "$prefix" && find . -name adb -o -name 'tst_*' -o -name 'teskra-sim-*' -o -name '*.a')"
 [ -z "$stray" ] || fail "build-only files installed: $stray"
 
-# Hints are advice only (two main categories are wanted: Utility and Network).
+# Not even a hint: one main category (Utility), so that the menu lists the program once.
 report="$(desktop-file-validate "$prefix/share/applications/$id.desktop" 2>&1)" || fail "desktop entry not valid: $report"
-problems="$(grep -v ': hint: ' <<<"$report" || true)"
-[ -z "$problems" ] || fail "desktop entry: $problems"
+[ -z "$report" ] || fail "desktop entry: $report"
 grep -qx "Exec=teskra-view" "$prefix/share/applications/$id.desktop" || fail "desktop entry does not start teskra-view"
 grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop" || fail "desktop entry names another icon"
 appstreamcli validate --no-net --no-color "$prefix/share/metainfo/$id.metainfo.xml" >/dev/null \
