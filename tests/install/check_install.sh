@@ -42,6 +42,19 @@ for size in 16 22 24 32 48 64 128 256 512; do
     [ "$got" = "${size}x${size}" ] || fail "icon in ${size}x${size} is $got"
 done
 
+# The copyright file gives years with each holder, and each licence text the package ships
+# has a stanza (Teskra's own is the one of Files: *) whose licence is spelt out below it.
+copyright="$prefix/share/doc/teskra-view/copyright"
+undated="$(grep -E '^Copyright:' "$copyright" | grep -vE '^Copyright: [0-9]{4}' || true)"
+[ -z "$undated" ] || fail "copyright: no years in '$undated'"
+for text in "$prefix"/share/doc/teskra-view/licenses/*.txt; do
+    name="${text##*/}"
+    [ "$name" = teskra_license.txt ] && continue
+    licence="$(awk -v files="Files: resources/licenses/$name" '$0 == files { found = 1 } found && /^License:/ { print $2; exit }' "$copyright")"
+    [ -n "$licence" ] || fail "copyright: no stanza for licenses/$name"
+    grep -qx "License: $licence" "$copyright" || fail "copyright: licence $licence of licenses/$name is not spelt out"
+done
+
 # The data folder holds data only (its README is in the doc folder), and not the dead update
 # root, which the program can do without.
 for file in share/teskra-view/README.txt share/teskra-view/teskra-update-root.pem; do
