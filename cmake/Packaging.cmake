@@ -13,7 +13,12 @@ show several units at once, each in its own window.
 .
 It takes screenshots, records the stream to MP4 without re-encoding, copies
 dropped files to the glasses, installs dropped packages, exchanges the
-clipboard and saves the glasses' log with details of the computer.]=])
+clipboard and saves the glasses' log with details of the computer.
+.
+The device-side server package that it copies to the glasses,
+TeskraViewServer.apk, is not part of this package: it comes from Teskra with
+the glasses' software. Put it into ~/.local/share/teskra-view/ or, for every
+user, /usr/local/share/teskra-view/.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
