@@ -20,7 +20,12 @@ TeskraViewServer.apk, is not part of this package: it comes from Teskra with
 the glasses' software. Put it into ~/.local/share/teskra-view/ or, for every
 user, /usr/local/share/teskra-view/.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# The program's debug symbols go into teskra-view-dbgsym_<version>_<arch>.ddeb, under
+# /usr/lib/debug/.build-id/ where gdb finds them by the program's build ID. CPack strips the
+# program itself while it splits them off (CPACK_STRIP_FILES would strip before, leaving
+# nothing to split).
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/MendDebugPackage.cmake)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
