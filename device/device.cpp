@@ -182,8 +182,8 @@ void Device::stopConnection()
 {
     if (server) {
         // Our own close of the control connection is no news: only the unit's is.
-        if (QTcpSocket *control = server->controlSocket()) {
-            disconnect(control, nullptr, this, nullptr);
+        if (QTcpSocket *controlSocket = server->controlSocket()) {
+            disconnect(controlSocket, nullptr, this, nullptr);
         }
         server->stop();
     }
@@ -373,10 +373,10 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
         }
         stream->setVideoSocket(server->videoSocket());
         stream->startStreaming();
-        if (QTcpSocket *control = server->controlSocket()) {
+        if (QTcpSocket *controlSocket = server->controlSocket()) {
             // Without the control connection no input reaches the unit and no clipboard
             // comes back: the connection is over even if pictures still arrive.
-            connect(control, &QAbstractSocket::disconnected, this,
+            connect(controlSocket, &QAbstractSocket::disconnected, this,
                     [this]() { endAfterGrace(EndControlLost, "The glasses closed the control connection"); });
         }
         // View only: the controller never gets the socket, so no input is ever written.

@@ -513,7 +513,8 @@ void TestCommandLine::windowlessRunTellsItsOutcome()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("QT_LOGGING_RULES");
-    Output output{launch(QStringList{"--no-main-window"} + arguments, env)};
+    Output output;
+    output.process = launch(QStringList{"--no-main-window"} + arguments, env);
     QVERIFY(output.process->waitForStarted(5000));
     ProcessWindows windows(output.process->processId());
     QVERIFY(windows.isOpen());
@@ -591,7 +592,8 @@ void TestCommandLine::connectToSilentAddressGivesUp()
     env.insert("TESKRA_CONNECT_GIVE_UP_MS", QString::number(giveUpMs));
     QElapsedTimer clock;
     clock.start();
-    Output output{launch({"--no-main-window", "--connect", address}, env)};
+    Output output;
+    output.process = launch({"--no-main-window", "--connect", address}, env);
     QVERIFY(output.process->waitForStarted(5000));
     ProcessWindows windows(output.process->processId());
     QVERIFY(windows.isOpen());
