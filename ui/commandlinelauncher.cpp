@@ -13,6 +13,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 // Puts a window into full screen once, when it is first shown: the device window is built
 // hidden and shown only when the stream has started.
@@ -177,9 +179,12 @@ void CommandLineLauncher::watchDevice(const QString &serial)
             });
     connect(device, &Device::recordingSaved, this,
             [this](const QString &path) { printLine(stdout, "Recording saved: " + path); });
-    connect(device, &Device::recordingFailed, this, [this, device](const QString &path, const QString &reason) {
-        noteFailure(QString("Recording of %1 stopped: %2\nFile: %3").arg(device->unitName(), reason, path));
-    });
+    connect(device, &Device::recordingFailed, this,
+            [this, device](const QString &path, const QString &reason, bool nothingSaved) {
+                const QString where =
+                    nothingSaved ? QString("Nothing was saved to %1.").arg(path) : QString("File: %1").arg(path);
+                noteFailure(QString("Recording of %1 stopped: %2\n%3").arg(device->unitName(), reason, where));
+            });
     // A restart (recording, changed settings) replaces the connection: the new one is
     // registered before the old one is destroyed, so look again from the event loop.
     connect(device, &QObject::destroyed, this,
@@ -191,8 +196,12 @@ void CommandLineLauncher::quitIfDone()
     if (!windowless || !mainWindow || mainWindow->isVisible() || mainWindow->devices().hasDevices()) {
         return;
     }
-    // Let message boxes about the end be read first.
-    if (QApplication::activeModalWidget()) {
+    // Let message boxes about the end be read first (they block no window, so look for any).
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const bool boxShown = std::any_of(windows.cbegin(), windows.cend(), [](const QWidget *window) {
+        return qobject_cast<const QMessageBox *>(window) && window->isVisible();
+    });
+    if (boxShown) {
         QTimer::singleShot(500, this, &CommandLineLauncher::quitIfDone);
         return;
     }
