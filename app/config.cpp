@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QtDebug>
@@ -263,13 +264,25 @@ QString Config::captureFilePath(bool video, const QString &unitName)
 {
     const QDir folder(video ? recordPath() : screenshotPath());
     const QString unit = fileNamePart(unitName);
-    const QString stem = QStringLiteral("TeskraView") + (unit.isEmpty() ? QString() : QLatin1Char('_') + unit) +
-        QDateTime::currentDateTime().toString("_yyyyMMdd_hhmmss");
+    const QString second = QDateTime::currentDateTime().toString("_yyyyMMdd_hhmmss");
+    const QString stem = QStringLiteral("TeskraView") + (unit.isEmpty() ? QString() : QLatin1Char('_') + unit) + second;
     const QString suffix = video ? QStringLiteral(".mp4") : QStringLiteral(".png");
-    // Two captures within the same second must not overwrite each other.
+    // Two captures within the same second must not overwrite each other, also when the
+    // first one's file is not written yet (recordings of several units begun at once): the
+    // recording paths handed out within this second count as taken. A screenshot is written
+    // before the next one is named.
+    static QString handedOutSecond;
+    static QSet<QString> handedOut;
+    if (second != handedOutSecond) {
+        handedOutSecond = second;
+        handedOut.clear();
+    }
     QString path = folder.absoluteFilePath(stem + suffix);
-    for (int n = 2; QFileInfo::exists(path); ++n) {
+    for (int n = 2; QFileInfo::exists(path) || handedOut.contains(path); ++n) {
         path = folder.absoluteFilePath(stem + QLatin1Char('_') + QString::number(n) + suffix);
+    }
+    if (video) {
+        handedOut.insert(path);
     }
     return path;
 }

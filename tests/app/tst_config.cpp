@@ -186,6 +186,12 @@ void TestConfig::captureFilePathNames()
     QVERIFY(stamp.isValid());
     QVERIFY(qAbs(stamp.secsTo(before)) < 5);
 
+    // A second recording named within the same second, before the first one's file is
+    // written (several units begun at once), gets a name of its own.
+    if (video) {
+        const QString next = config.captureFilePath(video, unit);
+        QVERIFY2(next != path, qPrintable(next));
+    }
     // A second capture within the same second does not overwrite the first.
     QFile first(path);
     QVERIFY(first.open(QIODevice::WriteOnly));
