@@ -7,6 +7,7 @@
 #include "devicewindow/devicewindowlog.h"
 #include "devicewindow/filehandler.h"
 #include "devicewindow/inputforwarder.h"
+#include "devicewindow/sessiondirectory.h"
 #include "devicewindow/videoform.h"
 
 void DeviceSession::install()
@@ -46,6 +47,9 @@ DeviceSession::DeviceSession(Device *connection)
             form->setRecordPath(params.recordFile);
         }
         form->setRecording(recording);
+        if (recording) {
+            recordingClock.start();
+        }
     }
     feedback = new ConnectionFeedback(device->unitName(), this);
     // A connection that cannot finish connecting would otherwise stay with no way to end it:
@@ -73,10 +77,16 @@ DeviceSession::DeviceSession(Device *connection)
     });
     // The boxes of this unit are its window's: modal to it at most, so that the other units'
     // windows go on working. Without an event loop of their own: the connection may end (and
-    // this session go) while one is up.
-    connect(device, &Device::screenshotSaved, this,
-            [this](const QString &path) { ConnectionFeedback::showSaved("Screenshot", path, form); });
+    // this session go) while one is up. A request of the wall's is told by the wall (quiet).
+    connect(device, &Device::screenshotSaved, this, [this](const QString &path) {
+        if (!quiet) {
+            ConnectionFeedback::showSaved("Screenshot", path, form);
+        }
+    });
     connect(device, &Device::screenshotFailed, this, [this](const QString &path) {
+        if (quiet) {
+            return;
+        }
         ConnectionFeedback::showFailure(
             "Teskra View could not save the screenshot. Please make sure you have permission to "
             "access the screenshot's save location designated in Teskra View's preferences.\n"
@@ -85,16 +95,25 @@ DeviceSession::DeviceSession(Device *connection)
             "Save Error", form);
     });
     // A recording is also saved as its window closes: the box has no window, so that it stays.
-    connect(device, &Device::recordingSaved, this,
-            [](const QString &path) { ConnectionFeedback::showSaved("Recording", path); });
+    connect(device, &Device::recordingSaved, this, [this](const QString &path) {
+        if (!quiet) {
+            ConnectionFeedback::showSaved("Recording", path);
+        }
+    });
     connect(device, &Device::recordingFailed, this,
             [this](const QString &path, const QString &reason, bool nothingSaved) {
+                if (quiet || recordingFromWall) {
+                    return;
+                }
                 // Not modal: mirroring goes on behind it, and the connection may end while it is up.
                 const QString where =
                     nothingSaved ? QString("Nothing was saved to %1.").arg(path) : QString("File: %1").arg(path);
                 ConnectionFeedback::showFailure(
                     QString("Recording of %1 stopped: %2\n%3").arg(device->unitName(), reason, where));
             });
+    if (form) {
+        SessionDirectory::instance()->add(device);
+    }
 }
 
 // The window goes last: the connection's own teardown (its unit side, the stream thread,
@@ -126,6 +145,12 @@ void DeviceSession::watchWindow()
     connect(form, &VideoForm::closeServer, device, &Device::onCloseServer);
     connect(form, &VideoForm::recordVideo, device, &Device::onRecordVideo);
     connect(form, &VideoForm::stopRecord, device, &Device::stopRecord);
+    // The window's own button: its recording is told by the session's boxes again.
+    connect(form, &VideoForm::recordVideo, this, [this]() {
+        recordingFromWall = false;
+        recordingClock.start();
+    });
+    connect(form, &VideoForm::stopRecord, this, [this]() { recordingClock.invalidate(); });
     connect(form, &QObject::destroyed, this, [this]() {
         // Emitted from the window's base destructor: it is no VideoForm any more.
         form.clear();
@@ -167,6 +192,50 @@ void DeviceSession::onRecordingChanged(bool on, const QString &path)
     if (form->isRecording() != on) {
         form->setRecording(on);
     }
+    if (!on) {
+        recordingClock.invalidate();
+    } else if (!recordingClock.isValid()) {
+        recordingClock.start();
+    }
+}
+
+qint64 DeviceSession::recordingMs() const
+{
+    return form && form->isRecording() && recordingClock.isValid() ? recordingClock.elapsed() : -1;
+}
+
+bool DeviceSession::takeScreenshotQuietly()
+{
+    const bool wasQuiet = quiet;
+    quiet = true;
+    const bool saved = device->onScreenshot();
+    quiet = wasQuiet;
+    return saved;
+}
+
+void DeviceSession::startRecordingQuietly()
+{
+    if (!form || form->isRecording()) {
+        return;
+    }
+    // As the window's button does: the window shows it at once, the connection follows.
+    form->setRecording(true);
+    recordingFromWall = true;
+    recordingClock.start();
+    device->onRecordVideo();
+}
+
+void DeviceSession::stopRecordingQuietly()
+{
+    if (!form || !form->isRecording()) {
+        return;
+    }
+    form->setRecording(false);
+    recordingClock.invalidate();
+    const bool wasQuiet = quiet;
+    quiet = true;
+    device->stopRecord();
+    quiet = wasQuiet;
 }
 
 void DeviceSession::onEnded(Device::EndReason reason, const QString &cause)

@@ -3,6 +3,7 @@
 
 #include "device/device.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -40,6 +41,17 @@ public:
     VideoForm *window() const;
     QProgressDialog *connectingDialog() const;
 
+    // How long the connection has recorded, as its window shows it; -1 while it does not.
+    qint64 recordingMs() const;
+    // The window's requests made from the wall, which tells their outcome itself (from the
+    // connection's signals and these results): the session shows no box for them.
+    // A screenshot: false when none was saved (no picture yet, or the file failed).
+    bool takeScreenshotQuietly();
+    // Starts a recording (the window shows it); a later failure of it is told by the wall.
+    void startRecordingQuietly();
+    // Stops the recording the window shows; nothing when there is none.
+    void stopRecordingQuietly();
+
 private:
     void watchWindow();
     void setController(Controller *controller);
@@ -50,6 +62,9 @@ private:
 
     Device *device;                         // the parent
     QPointer<VideoForm> form;               // no parent: deleted by the destructor
+    QElapsedTimer recordingClock;           // runs while the window shows a recording
+    bool quiet = false;                     // a request of the wall's is under way
+    bool recordingFromWall = false;         // the recording under way was started by the wall
     FileHandler *fileHandler = nullptr;     // child
     ConnectionFeedback *feedback = nullptr; // child
 };

@@ -70,6 +70,11 @@ public:
     bool announceHeld();
     // GUI thread, while a Locker holds the buffer: the newest picture.
     AVFrame *consumeRenderedFrame();
+    // GUI thread, while a Locker holds the buffer: the newest picture, for a second view
+    // that shares the pictures of the view that takes them (consumeRenderedFrame). It is
+    // not taken: the announcements, the waiting mode's hand-over and the shown and skipped
+    // counts stay the taking view's. Without data before the first offer.
+    const AVFrame *peekRenderedFrame() const { return renderingFrame; }
     // Releases a stream thread waiting in offerDecodedFrame, for good (waiting mode only).
     void interrupt();
     bool rendersEveryFrame() const { return renderEveryFrame; }
