@@ -12,6 +12,7 @@
 #include "devicewindow/picturearea.h"
 #include "devicewindow/stalenotice.h"
 #include "devicewindow/videoformui.h"
+#include "devicewindow/wallwindow.h"
 #include "devicewindow/wirelessreconnect.h"
 #include "video/qyuvopenglwidget.h"
 #include "widgets/aboutmenu.h"
@@ -168,6 +169,11 @@ void VideoForm::createMenus()
     alwaysOnTopAction->setStatusTip(tr("Keep this window above other windows"));
     alwaysOnTopAction->setCheckable(true);
     connect(alwaysOnTopAction, &QAction::toggled, this, &VideoForm::setAlwaysOnTop);
+    QAction *wallAction = viewMenu->addAction(tr("&Wall"));
+    wallAction->setStatusTip(tr("Show every open unit in one window"));
+    wallAction->setShortcut(QKeySequence("Ctrl+Shift+W"));
+    connect(wallAction, &QAction::triggered, this, []() { WallWindow::showWall(); });
+    QWidget::addAction(wallAction);
     connect(ui->videoWidget, &QYUVOpenGLWidget::pictureShown, this, &VideoForm::pictureShown);
     connect(ui->videoWidget, &QYUVOpenGLWidget::pictureSkipped, this, &VideoForm::pictureSkipped);
     connect(ui->videoWidget, &QYUVOpenGLWidget::pictureSizeChanged, this, &VideoForm::sourcePictureSized);

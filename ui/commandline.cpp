@@ -35,6 +35,7 @@ struct Parser {
     QCommandLineOption fullscreen{"fullscreen", "Show the unit's window on the whole screen."};
     QCommandLineOption keyMap{"key-map", "Use the game key map in FILE for the unit.", "FILE"};
     QCommandLineOption noControl{"no-control", "View only: no input is sent to the unit."};
+    QCommandLineOption wall{"wall", "Show the wall: every open unit in one window."};
     // The mirroring options the command line takes, with their rows.
     std::vector<std::pair<const MirroringOptions::Option *, QCommandLineOption>> mirroring;
     // The options that need a unit, in the order of the help text.
@@ -46,7 +47,7 @@ struct Parser {
             "Shows the live screen of Teskra smart glasses connected through adb and lets you operate them "
             "with mouse and keyboard.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, helpAll, version, serial, connect, noMainWindow, record, fullscreen});
+        parser.addOptions({help, helpAll, version, serial, connect, noMainWindow, record, fullscreen, wall});
         // The mirroring values, the unit's input, then the mirroring switches.
         addMirroring(false);
         parser.addOptions({keyMap, noControl});
@@ -161,6 +162,7 @@ CommandLine::Outcome CommandLine::parse(const QStringList &arguments, Options *o
     result.noMainWindow = parser.isSet(p.noMainWindow);
     result.fullscreen = parser.isSet(p.fullscreen);
     result.noControl = parser.isSet(p.noControl);
+    result.wall = parser.isSet(p.wall);
 
     if (parser.isSet(p.record)) {
         const QString file = parser.value(p.record);
@@ -237,6 +239,7 @@ QByteArray CommandLine::toRequest(const Options &options)
     object.insert("keyMapFile", options.keyMapFile);
     object.insert("keyMapText", options.keyMapText);
     object.insert("noControl", options.noControl);
+    object.insert("wall", options.wall);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -259,6 +262,7 @@ bool CommandLine::fromRequest(const QByteArray &request, Options *options)
     result.keyMapFile = object.value("keyMapFile").toString();
     result.keyMapText = object.value("keyMapText").toString();
     result.noControl = object.value("noControl").toBool();
+    result.wall = object.value("wall").toBool();
     if (result.serial.trimmed().isEmpty()) {
         return false;
     }

@@ -26,6 +26,7 @@ public:
         QString keyMapFile; // absolute; checked to load
         QString keyMapText;
         bool noControl = false;
+        bool wall = false; // show the wall
 
         bool opensUnit() const { return !serial.isEmpty() || !connectAddress.isEmpty(); }
     };

@@ -5,6 +5,7 @@
 #include "device/mirroringsettings.h"
 #include "devicewindow/devicesession.h"
 #include "devicewindow/videoform.h"
+#include "devicewindow/wallwindow.h"
 #include "ui/connectattempt.h"
 #include "ui/mainwindow.h"
 
@@ -84,6 +85,9 @@ void CommandLineLauncher::onInstanceStarted(const QByteArray &message)
 
 void CommandLineLauncher::open(const CommandLine::Options &options)
 {
+    if (options.wall) {
+        WallWindow::showWall();
+    }
     if (!options.opensUnit()) {
         return;
     }

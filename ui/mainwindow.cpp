@@ -6,6 +6,7 @@
 #include "device/mirroringsettings.h"
 #include "devicewindow/connectionfeedback.h"
 #include "devicewindow/devicesession.h"
+#include "devicewindow/wallwindow.h"
 #include "ui/devicelist.h"
 #include "ui/mainwindowui.h"
 #include "ui/preferences.h"
@@ -92,6 +93,12 @@ void MainWindow::bringToFront()
 
 void MainWindow::createMenu()
 {
+    QAction *wall = ui->menuDevices->addAction(tr("Wall"));
+    wall->setObjectName("actionWall");
+    wall->setShortcut(QKeySequence("Ctrl+Shift+W"));
+    wall->setStatusTip(tr("Show every open unit in one window"));
+    connect(wall, SIGNAL(triggered()), this, SLOT(on_actionWall_triggered()));
+
     QMenu *menu = menuBar()->addMenu(tr("&Help"));
 
     QAction *help = menu->addAction("H&elp");
@@ -306,6 +313,11 @@ void MainWindow::openAfterNotice(const Device::DeviceParams &params)
     } else if (deviceList && deviceList->listsReady(params.serial)) {
         deviceManage.connectDevice(params);
     }
+}
+
+void MainWindow::on_actionWall_triggered()
+{
+    WallWindow::showWall();
 }
 
 void MainWindow::on_actionStop_all_Devices_triggered()

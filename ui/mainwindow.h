@@ -51,6 +51,7 @@ private slots:
     void on_actionConnect_over_Network_triggered();
     void on_startServerBtn_clicked(const QString &serial, const QString &name);
     void on_actionStop_all_Devices_triggered();
+    void on_actionWall_triggered();
     void on_actionPreferences_triggered();
     void on_actionExit_triggered();
     void on_help();

@@ -57,8 +57,15 @@ helpMenu::helpMenu(QWidget *parent)
                     "disconnects it.</p>"
                     "<p>Press the <b>View</b> button of a device to view and control it. "
                     "<b>Devices -&gt; Stop all Devices</b> closes every device window.</p>"
+                    "<p><b>Devices -&gt; Wall</b> (Ctrl+Shift+W, or --wall on the command line) shows every "
+                    "open device live in one window, each in a tile with its name, serial and state. Click, "
+                    "drag and scroll on a tile to operate its glasses; the keys go to the selected tile. "
+                    "Ctrl+click selects several tiles, and your input then reaches all of them. A "
+                    "double-click or Enter shows the device's own window. The All Units and Selected Units "
+                    "menus take screenshots, record, press Back, Home or Menu and turn the screens off or on "
+                    "for every device at once. Closing the wall keeps the devices open.</p>"
                     "<p><b>Keys:</b> Alt+F File menu, Alt+D Devices menu, F5 refresh the list, "
-                    "Ctrl+Shift+S stop all devices, Ctrl+Q quit.</p>"),
+                    "Ctrl+Shift+S stop all devices, Ctrl+Shift+W the wall, Ctrl+Q quit.</p>"),
                  ui->deviceManager);
     managerLayout->addWidget(ui->deviceManagerText);
     layout->addWidget(ui->deviceManager);
@@ -102,7 +109,8 @@ helpMenu::helpMenu(QWidget *parent)
                         "again leaves it; Fit Window to Picture sizes the window to the picture without bars "
                         "(so does a double-click on the bars); 1:1 shows one screen pixel for each pixel of the "
                         "glasses where that fits; Always on Top keeps the window above the others; Show Frame "
-                        "Rate shows how many pictures arrive, are decoded, shown and skipped each second.</p>"),
+                        "Rate shows how many pictures arrive, are decoded, shown and skipped each second; Wall "
+                        "(Ctrl+Shift+W) shows every open device in one window.</p>"),
                  ui->deviceWindow);
     windowLayout->addWidget(ui->deviceWindowText);
     layout->addWidget(ui->deviceWindow);

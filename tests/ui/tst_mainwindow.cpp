@@ -291,9 +291,10 @@ void TestMainWindow::menusAndActions_data()
                           << QStringList{"Preferences...", "Exit"} << QStringList{"", "Ctrl+Q"};
     QTest::newRow("Devices") << "menuDevices"
                              << QStringList{"actionConnect_over_Network", "", "actionRefresh_Device_List",
-                                            "actionStop_all_Devices"}
-                             << QStringList{"Connect over Network...", "", "Refresh Device List", "Stop all Devices"}
-                             << QStringList{"", "", "F5", "Ctrl+Shift+S"};
+                                            "actionStop_all_Devices", "actionWall"}
+                             << QStringList{"Connect over Network...", "", "Refresh Device List", "Stop all Devices",
+                                            "Wall"}
+                             << QStringList{"", "", "F5", "Ctrl+Shift+S", "Ctrl+Shift+W"};
 }
 
 void TestMainWindow::menusAndActions()
@@ -853,8 +854,8 @@ void TestMainWindow::helpNamesTheMenus()
         text += label->text();
     }
     // Every Devices item is named as the menu names it, with its shortcut; so are Exit's.
-    for (const char *name :
-         {"actionConnect_over_Network", "actionRefresh_Device_List", "actionStop_all_Devices", "actionExit"}) {
+    for (const char *name : {"actionConnect_over_Network", "actionRefresh_Device_List", "actionStop_all_Devices",
+                             "actionWall", "actionExit"}) {
         auto *action = window.findChild<QAction *>(name);
         QVERIFY(action);
         const QString shortcut = action->shortcut().toString();
