@@ -2,6 +2,7 @@
 #include "common/processwindows.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
+#include "devicewindow/wallwindow.h"
 #include "ui/commandline.h"
 #include "ui/commandlinelauncher.h"
 
@@ -167,6 +168,7 @@ private slots:
     void badValuesEndWithExitCode2();
     void helpAndVersionNeedNoDisplay();
     void requestRoundTripAndForgeries();
+    void wallOptionShowsTheWall();
     void serialGoesToTheRunningInstance();
     void connectWithNoAdbServerRunning();
     void windowlessRunTellsItsOutcome_data();
@@ -328,7 +330,7 @@ void TestCommandLine::helpAndVersionNeedNoDisplay()
     const QString text = QString::fromLocal8Bit(help->readAllStandardOutput());
     for (const char *option :
          {"--serial", "--connect", "--no-main-window", "--record", "--fullscreen", "--max-size", "--bit-rate",
-          "--max-fps", "--key-map", "--no-control", "--show-touches", "--turn-screen-off", "--version"}) {
+          "--max-fps", "--key-map", "--no-control", "--show-touches", "--turn-screen-off", "--wall", "--version"}) {
         QVERIFY2(text.contains(option), option);
     }
     // The exit codes, for scripts.
@@ -353,14 +355,15 @@ void TestCommandLine::requestRoundTripAndForgeries()
     CommandLine::Options options;
     QString message;
     QCOMPARE(CommandLine::parse({"teskra-view", "--connect", "10.0.0.5:5556", "--fullscreen", "--bit-rate", "3M",
-                                 "--max-size", "0", "--key-map", exampleKeyMap(), "--no-control", "--turn-screen-off"},
+                                 "--max-size", "0", "--key-map", exampleKeyMap(), "--no-control", "--turn-screen-off",
+                                 "--wall"},
                                 &options, &message),
              CommandLine::Run);
     CommandLine::Options back;
     QVERIFY(CommandLine::fromRequest(CommandLine::toRequest(options), &back));
     QCOMPARE(CommandLine::toRequest(back), CommandLine::toRequest(options));
     QCOMPARE(back.serial, QString("10.0.0.5:5556"));
-    QVERIFY(back.fullscreen && back.noControl && !back.keyMapText.isEmpty());
+    QVERIFY(back.fullscreen && back.noControl && !back.keyMapText.isEmpty() && back.wall);
     const Device::DeviceParams params = CommandLineLauncher::paramsFor(back);
     QCOMPARE(params.mirroring.bitRate, 3000000u);
     QCOMPARE(params.mirroring.maxSize, 0);
@@ -644,6 +647,21 @@ void TestCommandLine::cleanup()
             process->waitForFinished(5000);
         }
     }
+}
+
+void TestCommandLine::wallOptionShowsTheWall()
+{
+    CommandLine::Options options;
+    QString message;
+    QCOMPARE(CommandLine::parse({"teskra-view", "--wall"}, &options, &message), CommandLine::Run);
+    QVERIFY(options.wall && !options.opensUnit());
+    QVERIFY(!WallWindow::current());
+    CommandLineLauncher launcher(nullptr);
+    launcher.open(options);
+    QPointer<WallWindow> wall = WallWindow::current();
+    QVERIFY(wall && wall->isVisible());
+    wall->close();
+    QTRY_VERIFY(!wall);
 }
 
 TESKRA_TEST_MAIN(TestCommandLine)
