@@ -319,10 +319,6 @@ void WallTile::mouseMoveEvent(QMouseEvent *event)
 
 void WallTile::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (swallowRelease) {
-        swallowRelease = false;
-        return;
-    }
     if (!pressForwarded) {
         return;
     }
@@ -340,9 +336,9 @@ void WallTile::mouseReleaseEvent(QMouseEvent *event)
 
 void WallTile::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    // The first click of the two has reached the unit; the second raises its window.
-    if (event->button() == Qt::LeftButton) {
-        swallowRelease = true;
+    // Both clicks reach the unit (their presses and releases come as well); the double-click
+    // raises its window besides.
+    if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ControlModifier)) {
         emit raiseRequested(this);
     }
 }

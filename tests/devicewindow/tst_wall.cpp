@@ -17,6 +17,7 @@
 #include <QMap>
 #include <QMouseEvent>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
@@ -305,9 +306,9 @@ void TestWall::tilesShowEveryUnitLive()
 void TestWall::inputReachesTheRightUnit_data()
 {
     QTest::addColumn<QString>("input");
-    for (const char *input :
-         {"click on landscape", "click on portrait", "drag on 4:3", "wheel on portrait", "key to the selected tile",
-          "click on a selection of two", "click beside the selection", "Ctrl+click only selects"}) {
+    for (const char *input : {"click on landscape", "click on portrait", "drag on 4:3", "wheel on portrait",
+                              "key to the selected tile", "click on a selection of two", "click beside the selection",
+                              "Ctrl+click only selects", "Enter raises the window", "double-click raises the window"}) {
         QTest::newRow(input) << QString(input);
     }
 }
@@ -383,6 +384,27 @@ void TestWall::inputReachesTheRightUnit()
         click("UNIT_B", at);
         expected["UNIT_B"] = tap("UNIT_B", at, "UNIT_B");
         QCOMPARE(wall->selectedTiles(), (QList<WallTile *>{tile("UNIT_B")}));
+    } else if (input == "Enter raises the window") {
+        const QPoint at = tilePoint("UNIT_B", 0.5, 0.5);
+        click("UNIT_B", at);
+        QSignalSpy raised(device("UNIT_B"), &Device::raiseRequested);
+        QTest::keyClick(wall->centralWidget(), Qt::Key_Return);
+        QCOMPARE(raised.count(), 1);
+        expected["UNIT_B"] = tap("UNIT_B", at, "UNIT_B"); // Enter itself does not reach the unit
+    } else if (input == "double-click raises the window") {
+        // As Qt delivers one: press, release, press, double-click, release.
+        const QPoint at = tilePoint("UNIT_C", 0.4, 0.4);
+        WallTile *target = tile("UNIT_C");
+        QSignalSpy raised(device("UNIT_C"), &Device::raiseRequested);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            const bool down = type != QEvent::MouseButtonRelease;
+            QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(target, &event);
+        }
+        QCOMPARE(raised.count(), 1);
+        expected["UNIT_C"] = tap("UNIT_C", at, "UNIT_C") + tap("UNIT_C", at, "UNIT_C");
     } else if (input == "Ctrl+click only selects") {
         click("UNIT_B", tilePoint("UNIT_B", 0.5, 0.5), Qt::ControlModifier);
         QCOMPARE(wall->selectedTiles(), (QList<WallTile *>{tile("UNIT_A"), tile("UNIT_B")}));
