@@ -272,6 +272,14 @@ void TestWall::tilesShowEveryUnitLive()
         const VideoStats stats = device(unit.name)->videoStats();
         QVERIFY2(stats.shown + stats.skipped > shownBefore.value(unit.name) + 5,
                  qPrintable(unit.name + ": the device window's view stopped taking pictures"));
+        // The buffer's counts stay the window view's: each decoded picture is counted once, shown
+        // or skipped (the newest may wait for its paint), and the tile counts none there.
+        QVERIFY2(stats.decoded - stats.shown - stats.skipped <= 2,
+                 qPrintable(QString("%1: decoded %2, shown %3, skipped %4")
+                                .arg(unit.name)
+                                .arg(stats.decoded)
+                                .arg(stats.shown)
+                                .arg(stats.skipped)));
         QVERIFY2(shown->shownPictures() > tileShownBefore.value(unit.name) + 5,
                  qPrintable(unit.name + ": the tile stopped"));
         QCOMPARE(shown->stateText(), QString("Live"));
