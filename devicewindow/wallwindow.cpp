@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopWidget>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -80,6 +81,8 @@ WallWindow::WallWindow(QWidget *parent)
     area = new QWidget(this);
     area->setObjectName("wallArea");
     area->setFocusPolicy(Qt::StrongFocus);
+    // Composed text (input method, dead keys) reaches the units as text.
+    area->setAttribute(Qt::WA_InputMethodEnabled);
     area->setAutoFillBackground(true);
     QPalette palette = area->palette();
     palette.setColor(QPalette::Window, QColor(0x18, 0x18, 0x18));
@@ -301,6 +304,25 @@ bool WallWindow::forwardKey(const QKeyEvent *event)
         }
         return true;
     }
+    // The clipboard keys as in the device window: Ctrl+C asks the current unit alone for its
+    // clipboard (the key goes on to all), Ctrl+V types the computer's clipboard and
+    // Ctrl+Shift+V puts it on the units' clipboards, instead of the key.
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    if (event->type() == QEvent::KeyPress && control && event->key() == Qt::Key_C) {
+        if (Controller *controller = keyTile->controller()) {
+            controller->fetchDeviceClipboard();
+        }
+    } else if (control && event->key() == Qt::Key_V) {
+        if (event->type() == QEvent::KeyPress) {
+            const bool toClipboard = event->modifiers() & Qt::ShiftModifier;
+            for (WallTile *target : inputTargets(keyTile)) {
+                if (Controller *controller = target->controller()) {
+                    toClipboard ? controller->copyClipboardToDevice() : controller->typeClipboardText();
+                }
+            }
+        }
+        return true;
+    }
     const QSize showSize = keyTile->pictureRect().size();
     for (WallTile *target : inputTargets(keyTile)) {
         if (Controller *controller = target->controller()) {
@@ -323,6 +345,19 @@ bool WallWindow::eventFilter(QObject *watched, QEvent *event)
                 return true;
             }
             break;
+        case QEvent::InputMethod: {
+            // Only the committed text is sent; a composition in progress stays on the computer.
+            const QString text = static_cast<QInputMethodEvent *>(event)->commitString();
+            if (keyTile && !text.isEmpty()) {
+                for (WallTile *target : inputTargets(keyTile)) {
+                    if (Controller *controller = target->controller()) {
+                        controller->handleText(text);
+                    }
+                }
+            }
+            event->accept();
+            return true;
+        }
         default:
             break;
         }

@@ -19,8 +19,10 @@ class QLabel;
 // through the unit's Controller as in the device window (the view's position, the view's
 // size and the unit's frame size). A plain click selects the tile alone, Ctrl+click adds or
 // removes it; input on a selected tile reaches every selected unit at the same place of its
-// own picture, input on another tile that unit alone. Keys go to the selected units; Enter,
-// like a double-click, raises the current tile's own window.
+// own picture, input on another tile that unit alone. Keys and composed text go to the
+// selected units, the clipboard keys act as in the device window; Enter, like a
+// double-click, raises the current tile's own window. The game key map's cursor grab is not
+// taken over: in game mode, use the unit's own window.
 // Requests (act) reach all units or the selected ones through the calls the device window
 // makes; each unit's outcome is told in its tile and the whole in one line (summary), no box.
 // One per process (showWall). Closing it keeps the connections open; its geometry is kept

@@ -12,8 +12,10 @@
 #include "devicewindow/wallwindow.h"
 #include "video/qyuvopenglwidget.h"
 
+#include <QAction>
 #include <QDir>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QMap>
 #include <QMouseEvent>
 #include <QSettings>
@@ -247,6 +249,17 @@ QMap<QString, QStringList> TestWall::received()
 void TestWall::tilesShowEveryUnitLive()
 {
     QVERIFY_SEEN(openUnits({"UNIT_A", "UNIT_B"}));
+    // From a device window's View menu.
+    QAction *wallAction = nullptr;
+    for (QAction *action : DeviceSession::windowOf(device("UNIT_B"))->findChildren<QAction *>()) {
+        if (action->text() == "&Wall") {
+            wallAction = action;
+        }
+    }
+    QVERIFY(wallAction);
+    QCOMPARE(wallAction->shortcut(), QKeySequence("Ctrl+Shift+W"));
+    wallAction->trigger();
+    QVERIFY(WallWindow::current() && WallWindow::current()->isVisible());
     QString seen;
     QVERIFY2(showWallLive(&seen), qPrintable(seen));
     QCOMPARE(WallWindow::current()->tiles().size(), 2);
@@ -297,6 +310,17 @@ void TestWall::tilesShowEveryUnitLive()
         places << shown->geometry();
     }
 
+    // A tile too small to see takes no pictures, until it is large again.
+    WallTile *small = tile("UNIT_B");
+    small->place(QRect(small->x(), small->y(), WallTile::minimumPictureSide - 4, WallTile::minimumPictureSide - 10),
+                 20);
+    QTest::qWait(300);
+    const quint64 smallShown = small->shownPictures();
+    QTest::qWait(700);
+    QCOMPARE(small->shownPictures(), smallShown);
+    wall->resize(wall->size() + QSize(10, 10)); // laid out again
+    QTRY_VERIFY(small->shownPictures() > smallShown + 5);
+
     // Closing the wall keeps the connections and remembers where it was.
     const QRect geometry = wall->geometry();
     wall->close();
@@ -314,9 +338,10 @@ void TestWall::tilesShowEveryUnitLive()
 void TestWall::inputReachesTheRightUnit_data()
 {
     QTest::addColumn<QString>("input");
-    for (const char *input : {"click on landscape", "click on portrait", "drag on 4:3", "wheel on portrait",
-                              "key to the selected tile", "click on a selection of two", "click beside the selection",
-                              "Ctrl+click only selects", "Enter raises the window", "double-click raises the window"}) {
+    for (const char *input :
+         {"click on landscape", "click on portrait", "drag on 4:3", "wheel on portrait", "key to the selected tile",
+          "click on a selection of two", "click beside the selection", "Ctrl+click only selects",
+          "Enter raises the window", "double-click raises the window", "composed text and copy to the selection"}) {
         QTest::newRow(input) << QString(input);
     }
 }
@@ -413,6 +438,17 @@ void TestWall::inputReachesTheRightUnit()
         }
         QCOMPARE(raised.count(), 1);
         expected["UNIT_C"] = tap("UNIT_C", at, "UNIT_C") + tap("UNIT_C", at, "UNIT_C");
+    } else if (input == "composed text and copy to the selection") {
+        click("UNIT_C", tilePoint("UNIT_C", 0.5, 0.5), Qt::ControlModifier);
+        QInputMethodEvent committed;
+        committed.setCommitString(QString::fromUtf8("\u00e9"));
+        QApplication::sendEvent(wall->centralWidget(), &committed);
+        QTest::keyClick(wall->centralWidget(), Qt::Key_C, Qt::ControlModifier);
+        const QStringList text{QString::fromUtf8("text length=2 text=\"\u00e9\"")};
+        // Only the current unit's clipboard is fetched (C, the last one selected); the key
+        // goes to both.
+        expected["UNIT_A"] = text + keyPair(31, 0x1000);
+        expected["UNIT_C"] = text + QStringList{"clipboard get"} + keyPair(31, 0x1000);
     } else if (input == "Ctrl+click only selects") {
         click("UNIT_B", tilePoint("UNIT_B", 0.5, 0.5), Qt::ControlModifier);
         QCOMPARE(wall->selectedTiles(), (QList<WallTile *>{tile("UNIT_A"), tile("UNIT_B")}));
