@@ -2,6 +2,7 @@
 
 #include "app/displaytext.h"
 #include "control/controller.h"
+#include "control/pointerevent.h"
 #include "device/device.h"
 #include "devicewindow/devicesession.h"
 #include "devicewindow/devicewindowlog.h"
@@ -266,7 +267,7 @@ void WallWindow::forwardMouse(WallTile *origin, const QMouseEvent *event)
     const QSize showSize = origin->pictureRect().size();
     for (WallTile *target : inputTargets(origin)) {
         if (Controller *controller = target->controller()) {
-            controller->handleMouse(event, target->frameSize(), showSize);
+            controller->handleMouse(PointerEvent::fromMouse(*event, event->localPos(), target->frameSize(), showSize));
         }
     }
 }
@@ -276,13 +277,12 @@ void WallWindow::forwardWheel(WallTile *origin, const QWheelEvent *event)
     const QPoint angle = event->angleDelta();
     const bool vertical = qAbs(angle.y()) >= qAbs(angle.x());
     // One direction at a time, as the device window sends it.
-    const QWheelEvent mapped(event->position(), event->globalPosition(), QPoint(),
-                             vertical ? QPoint(0, angle.y()) : QPoint(angle.x(), 0), event->buttons(),
-                             event->modifiers(), Qt::NoScrollPhase, false);
+    const QPoint turn = vertical ? QPoint(0, angle.y()) : QPoint(angle.x(), 0);
     const QSize showSize = origin->pictureRect().size();
     for (WallTile *target : inputTargets(origin)) {
         if (Controller *controller = target->controller()) {
-            controller->handleWheel(&mapped, target->frameSize(), showSize);
+            controller->handleWheel(
+                PointerEvent::fromWheel(*event, event->position(), turn, target->frameSize(), showSize));
         }
     }
 }
