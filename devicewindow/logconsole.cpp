@@ -22,6 +22,12 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // A process that has been sent SIGKILL ends within milliseconds; the bound only keeps a
@@ -342,11 +348,24 @@ void logConsole::askForFile(const QString &filter, bool chain)
     dialog->show();
 }
 
+// The log holds the unit's serial, its properties and its whole logcat: the file is this
+// user's alone (0600), made so at its creation, and an existing file chosen again is narrowed
+// before anything is written into it.
 void logConsole::writeLogFile(const QString &path, const QByteArray &content)
 {
-    QFile file(path);
+    QFile file;
     const QString failure = tr("Could not save the log file %1: %2");
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        reportFailure(failure.arg(QDir::toNativeSeparators(path), error));
+        return;
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         reportFailure(failure.arg(QDir::toNativeSeparators(path), file.errorString()));
         return;
     }

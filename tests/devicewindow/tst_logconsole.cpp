@@ -27,7 +27,20 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace {
+
+// A file's permission bits, in octal ("600").
+QString fileMode(const QString &path)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return "missing";
+    }
+    return QString::number(status.st_mode & 07777, 8);
+}
+
 const QString unitName = "ABC123";
 
 const QByteArray systemBanner = "===============TESKRA VIEW SYSTEM DETAILS==================\n";
@@ -592,6 +605,8 @@ void TestLogConsole::liveView()
     QVERIFY(!answerer.filters.first().contains("Text files (*.txt)"));
     const QByteArray file = readFile(out->filePath("live.log"));
     QVERIFY(file.startsWith(first + lines.at(3).toUtf8() + "\n"));
+    // The unit's log is this user's alone.
+    QCOMPARE(fileMode(out->filePath("live.log")), QString("600"));
     QVERIFY(view->toPlainText().toUtf8().startsWith(file));
 
     // Closing the console stops the live logcat; nothing of it is left.
@@ -628,7 +643,9 @@ void TestLogConsole::deviceWindowCapturesLog()
     QVERIFY(capture);
     SaveDialogAnswerer answerer(out->filePath("window.txt"));
     capture->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out->filePath("window.txt")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(out->filePath("window.txt")).startsWith(systemBanner), 10000);
+    // The unit's properties and log are this user's alone.
+    QCOMPARE(fileMode(out->filePath("window.txt")), QString("600"));
     const QByteArray file = readFile(out->filePath("window.txt"));
     QVERIFY(file.startsWith(systemBanner + "Version: 2.1.0\n"));
     QByteArray properties = realGetprop();
