@@ -463,11 +463,12 @@ void GlassesUnit::sendNext()
     const int index = nextPicture++;
     QVector<Record> live;
     QVector<Record> *records = &clip;
-    int first = clipPosition;
+    int first = 0;
     if (settings.preencode) {
         if (settings.loopClip && clipPosition >= clip.size()) {
             clipPosition = 0; // the clip begins with its config data and a key picture
         }
+        first = clipPosition;
         // Config packets belong to the picture that follows them.
         int last = clipPosition;
         while (last < clip.size() && clip[last].pts == configPts) {
