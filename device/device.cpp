@@ -408,7 +408,8 @@ bool Device::onScreenshot()
     QImage image;
     {
         VideoBuffer::Locker locker(*buffer);
-        const AVFrame *frame = buffer->consumeRenderedFrame();
+        // Looked at, not taken: the view still takes and counts the picture.
+        const AVFrame *frame = buffer->peekRenderedFrame();
         // The scaler writes whole SIMD blocks, past the end of a row that is not a multiple of
         // them: convert into a frame that FFmpeg allocates with padding, then copy the pixels.
         FramePtr rgbFrame(av_frame_alloc());

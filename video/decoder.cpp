@@ -5,6 +5,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 
 #include <sched.h>
@@ -52,6 +53,7 @@ Decoder::~Decoder()
 bool Decoder::open(const AVCodec *codec)
 {
     refusedInRun = 0;
+    dropInDecoder();
     catchUp.reset();
     heldPictures = 0;
     codecContext = avcodec_alloc_context3(codec);
@@ -79,6 +81,7 @@ void Decoder::flush()
 {
     if (isCodecOpen) {
         avcodec_flush_buffers(codecContext);
+        dropInDecoder();
     }
     refusedInRun = 0;
 }
@@ -92,6 +95,7 @@ void Decoder::close()
         avcodec_close(codecContext);
         isCodecOpen = false;
     }
+    dropInDecoder();
     avcodec_free_context(&codecContext);
 }
 
@@ -113,23 +117,69 @@ bool Decoder::push(const AVPacket *packet)
     }
     if (!frame) {
         accepted();
+        // Nowhere to decode into: nothing will come of it.
+        buffer->countDropped();
         return true;
     }
+    inDecoder.push_back(packet->pts);
     // One picture per packet: the device sends whole pictures and the decoder has no
     // reordering delay for them, so draining in a loop would only add waiting.
     result = avcodec_receive_frame(codecContext, frame);
     if (result == 0) {
         accepted();
+        pictureCameOut(frame->pts);
         // The picture's own PTS: with reordering it is not the packet's.
         pushFrame(frame->pts != AV_NOPTS_VALUE ? frame->pts : packet->pts, arrivalUs);
-        return true;
-    }
-    if (result == AVERROR(EAGAIN)) {
+    } else if (result == AVERROR(EAGAIN)) {
         accepted();
-        return true;
+    } else {
+        inDecoder.pop_back();
+        refused(QStringLiteral("Could not receive video frame: %1").arg(result));
     }
-    refused(QStringLiteral("Could not receive video frame: %1").arg(result));
+    // What the decoder keeps back after a push is at most its reordering delay: the older
+    // pictures beyond it were discarded.
+    const size_t delay = static_cast<size_t>(qMax(0, codecContext->has_b_frames));
+    while (inDecoder.size() > delay) {
+        inDecoder.pop_front();
+        buffer->countDropped();
+    }
     return true;
+}
+
+void Decoder::pictureCameOut(int64_t ptsUs)
+{
+    // Pictures come out in presentation order: the ones before this picture that have not
+    // come out never will. A PTS that none has (none at all, a unit that repeats or resets
+    // its PTS) takes the oldest one's place; a picture beyond those pushed (a packet that held
+    // two) is counted received when it is offered.
+    auto own = std::find(inDecoder.begin(), inDecoder.end(), ptsUs);
+    if (ptsUs == AV_NOPTS_VALUE || own == inDecoder.end()) {
+        if (!inDecoder.empty()) {
+            inDecoder.pop_front();
+        }
+        return;
+    }
+    inDecoder.erase(own);
+    quint64 settled = 0;
+    for (auto at = inDecoder.begin(); at != inDecoder.end();) {
+        if (*at < ptsUs) {
+            at = inDecoder.erase(at);
+            ++settled;
+        } else {
+            ++at;
+        }
+    }
+    if (settled > 0) {
+        buffer->countDropped(settled);
+    }
+}
+
+void Decoder::dropInDecoder()
+{
+    if (buffer && !inDecoder.empty()) {
+        buffer->countDropped(inDecoder.size());
+    }
+    inDecoder.clear();
 }
 
 void Decoder::refused(const QString &reason)

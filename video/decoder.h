@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 struct AVCodec;
@@ -31,6 +32,14 @@ class VideoBuffer;
 // (streamDrained()), and the newest picture is shown then. In the waiting mode
 // (render every frame) every picture is shown as ever. Either way the buffer's stats say
 // whether the stream is catching up, set before the picture they concern is offered.
+//
+// Every picture pushed ends in the buffer's counts (VideoStats) as decoded, rejected or
+// dropped. The decoder tells no picture apart when it keeps one back (a reordering delay)
+// or discards it (no reference to decode it from): the pictures it accepted are followed by
+// their PTS until a picture comes out. A picture that comes out settles the ones before it
+// in presentation order (lower PTS) as dropped; more of them than the decoder's reordering
+// delay can hold are dropped from the oldest on; and those left when the context is flushed
+// or closed are dropped.
 class Decoder : public QObject
 {
     Q_OBJECT
@@ -72,6 +81,11 @@ private:
     void pushFrame(int64_t ptsUs, int64_t arrivalUs);
     void refused(const QString &reason);
     void accepted();
+    // A picture of PTS ptsUs came out: the pictures it settles are counted dropped, and its
+    // own is taken off the ones in the decoder.
+    void pictureCameOut(int64_t ptsUs);
+    // Counts the pictures still in the decoder as dropped (it was flushed or is closing).
+    void dropInDecoder();
 
     VideoBuffer *buffer = nullptr; // not owned
     AVCodecContext *codecContext = nullptr;
@@ -80,6 +94,9 @@ private:
     std::function<int64_t()> now;
     CatchUpDetector catchUp;  // stream thread
     quint64 heldPictures = 0; // stream thread: pictures held in the current catch-up
+    // Stream thread: the PTS of the pictures the decoder accepted that have not come out, in
+    // the order they were pushed; never more than its reordering delay after a push.
+    std::deque<int64_t> inDecoder;
 };
 
 #endif // DECODER_H

@@ -85,6 +85,8 @@ void QYUVOpenGLWidget::setSource(VideoBuffer *buffer, Decoder *decoder)
     // Announcements of the source before, still queued, find another serial and are dropped.
     const quint64 serial = ++sourceSerial;
     disconnect(sourceConnection);
+    // A picture of the source before that waits for its paint stays pending there.
+    waitingFromSource = false;
     source = decoder ? buffer : nullptr;
     sourcePictureSize = QSize();
     if (!source) {
@@ -120,6 +122,7 @@ void QYUVOpenGLWidget::takeFromSource()
     }
     if (referenced < 0) {
         qCWarning(lcVideo, "A picture could not be taken from the frame buffer (out of memory)");
+        source->countSkipped();
         return;
     }
     const QSize size(incoming->width, incoming->height);
@@ -128,7 +131,8 @@ void QYUVOpenGLWidget::takeFromSource()
         setFrameSize(size);
         emit pictureSizeChanged(size);
     }
-    updateFrame(incoming);
+    pictureTaken(true);
+    takeFrame(incoming);
     av_frame_unref(incoming);
     emit pictureFromSource(catchingUp);
 }
@@ -180,26 +184,27 @@ QSize QYUVOpenGLWidget::frameSize() const
 void QYUVOpenGLWidget::updateTextures(const quint8 *dataY, const quint8 *dataU, const quint8 *dataV, quint32 linesizeY,
                                       quint32 linesizeU, quint32 linesizeV)
 {
-    pictureTaken();
+    pictureTaken(false);
     uploadPlanes(dataY, dataU, dataV, linesizeY, linesizeU, linesizeV);
 }
 
-void QYUVOpenGLWidget::pictureTaken()
+void QYUVOpenGLWidget::pictureTaken(bool fromSource)
 {
     if (pictureWaiting) {
-        if (source) {
+        if (waitingFromSource && source) {
             source->countSkipped();
         }
         emit pictureSkipped();
     }
     pictureWaiting = true;
+    waitingFromSource = fromSource;
 }
 
 void QYUVOpenGLWidget::pictureReachedScreen()
 {
     if (pictureWaiting) {
         pictureWaiting = false;
-        if (source) {
+        if (waitingFromSource && source) {
             source->countShown();
         }
         emit pictureShown();
@@ -228,7 +233,7 @@ void QYUVOpenGLWidget::updateFrame(const AVFrame *frame)
     if (!frame) {
         return;
     }
-    pictureTaken();
+    pictureTaken(false);
     takeFrame(frame);
 }
 

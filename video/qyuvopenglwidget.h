@@ -105,8 +105,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    // The bookkeeping of pictureShown and pictureSkipped.
-    void pictureTaken();
+    // The bookkeeping of pictureShown and pictureSkipped; the source's counts are told only
+    // of the pictures taken from it.
+    void pictureTaken(bool fromSource);
     void pictureReachedScreen();
     void takeFrame(const AVFrame *frame);
     // The decoder's announcement: the newest picture from the source.
@@ -141,7 +142,8 @@ private:
     quint64 paintedSerial = 0;
     quint64 shown = 0;
     bool grabbing = false;
-    bool pictureWaiting = false; // the newest picture taken has not reached the screen yet
+    bool pictureWaiting = false;    // the newest picture taken has not reached the screen yet
+    bool waitingFromSource = false; // and it came from the current source
     bool backingStoreWaitQueued = false;
     WId watchedWindow = 0;
     bool obscured = false;

@@ -18,6 +18,10 @@ bool VideoBuffer::init(bool everyFrame)
         deInit();
         return false;
     }
+    // A picture the GUI thread never took is replaced by nothing.
+    if (hasUntaken.exchange(false, std::memory_order_relaxed)) {
+        skipped.fetch_add(1, std::memory_order_relaxed);
+    }
     renderingFrameConsumed = true;
     isAnnounced = false;
     catchingUp.store(false, std::memory_order_relaxed);
@@ -58,10 +62,12 @@ bool VideoBuffer::offerDecodedFrame(bool &previousFrameSkipped, bool hold)
     renderingFrame = newest;
     previousFrameSkipped = !renderingFrameConsumed;
     renderingFrameConsumed = false;
+    leftDecoder();
     decoded.fetch_add(1, std::memory_order_relaxed);
     if (previousFrameSkipped) {
         skipped.fetch_add(1, std::memory_order_relaxed);
     }
+    hasUntaken.store(true, std::memory_order_relaxed);
     if (hold || isAnnounced) {
         return false;
     }
@@ -87,6 +93,62 @@ void VideoBuffer::setCatchingUp(bool on)
     }
 }
 
+void VideoBuffer::countReceived()
+{
+    decoding.fetch_add(1, std::memory_order_relaxed);
+    received.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VideoBuffer::countRejected()
+{
+    leftDecoder();
+    rejected.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VideoBuffer::countDropped(quint64 pictures)
+{
+    for (quint64 i = 0; i < pictures; ++i) {
+        leftDecoder();
+    }
+    dropped.fetch_add(pictures, std::memory_order_relaxed);
+}
+
+void VideoBuffer::leftDecoder()
+{
+    // Only the stream thread writes it.
+    const quint64 inDecoder = decoding.load(std::memory_order_relaxed);
+    if (inDecoder > 0) {
+        decoding.store(inDecoder - 1, std::memory_order_relaxed);
+    } else {
+        received.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+bool VideoBuffer::resolveTaken()
+{
+    // Only the GUI thread writes it.
+    const quint64 waiting = takenWaiting.load(std::memory_order_relaxed);
+    if (waiting == 0) {
+        return false;
+    }
+    takenWaiting.store(waiting - 1, std::memory_order_relaxed);
+    return true;
+}
+
+void VideoBuffer::countShown()
+{
+    if (resolveTaken()) {
+        shown.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void VideoBuffer::countSkipped()
+{
+    if (resolveTaken()) {
+        skipped.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
 VideoStats VideoBuffer::stats() const
 {
     VideoStats now;
@@ -95,6 +157,9 @@ VideoStats VideoBuffer::stats() const
     now.shown = shown.load(std::memory_order_relaxed);
     now.skipped = skipped.load(std::memory_order_relaxed);
     now.rejected = rejected.load(std::memory_order_relaxed);
+    now.dropped = dropped.load(std::memory_order_relaxed);
+    now.decoding = decoding.load(std::memory_order_relaxed);
+    now.pending = (hasUntaken.load(std::memory_order_relaxed) ? 1 : 0) + takenWaiting.load(std::memory_order_relaxed);
     now.catchUps = catchUps.load(std::memory_order_relaxed);
     now.catchingUp = catchingUp.load(std::memory_order_relaxed);
     return now;
@@ -102,11 +167,20 @@ VideoStats VideoBuffer::stats() const
 
 AVFrame *VideoBuffer::consumeRenderedFrame()
 {
+    if (!renderingFrameConsumed) {
+        takenWaiting.fetch_add(1, std::memory_order_relaxed);
+        hasUntaken.store(false, std::memory_order_relaxed);
+    }
     renderingFrameConsumed = true;
     isAnnounced = false;
     if (renderEveryFrame) {
         consumedCondition.wakeOne();
     }
+    return renderingFrame;
+}
+
+const AVFrame *VideoBuffer::peekRenderedFrame() const
+{
     return renderingFrame;
 }
 
