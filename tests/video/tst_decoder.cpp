@@ -33,6 +33,8 @@ private slots:
     void convertToRgb();
     void hugePictureIsRefused_data();
     void hugePictureIsRefused();
+    void everyPicturePushedIsCounted_data();
+    void everyPicturePushedIsCounted();
 
 private:
     // Packet i of the clip; the first carries the config data in front, as the stream merges it.
@@ -155,8 +157,9 @@ void TestDecoder::backlogShowsOnlyItsEnds()
     buffer.deInit();
 }
 
-// A stream with B pictures: the decoder holds the first pictures back for reordering.
-static QList<QByteArray> encodeWithReordering(const QSize &size, int count)
+// A stream with B pictures: the decoder holds the first pictures back for reordering. The
+// pictures in coding order; `ptsUs`, when given, gets their presentation times.
+static QList<QByteArray> encodeWithReordering(const QSize &size, int count, QList<int64_t> *ptsUs = nullptr)
 {
     QList<QByteArray> coded;
     const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
@@ -189,6 +192,9 @@ static QList<QByteArray> encodeWithReordering(const QSize &size, int count)
         avcodec_send_frame(context, i < count ? frame : nullptr);
         while (avcodec_receive_packet(context, packet) == 0) {
             coded << QByteArray(reinterpret_cast<const char *>(packet->data), packet->size);
+            if (ptsUs) {
+                *ptsUs << packet->pts * 16666;
+            }
             av_packet_unref(packet);
         }
     }
@@ -389,6 +395,121 @@ void TestDecoder::hugePictureIsRefused()
     QVERIFY(decoder.push(packet(0)));
     QCOMPARE(newFrames.count(), decoded ? 2 : 1);
     decoder.close();
+    buffer.deInit();
+}
+
+void TestDecoder::everyPicturePushedIsCounted_data()
+{
+    QTest::addColumn<bool>("reordered"); // the clip with B pictures, else the units' kind
+    // Pictures in the order pushed (-1: a packet of garbage); the first one pushed carries the
+    // config data in front, as the stream merges it.
+    QTest::addColumn<QList<int>>("pushed");
+    QTest::addColumn<bool>("flushed"); // flushed after the pushes, else closed
+    QTest::addColumn<int>("decoded");
+    QTest::addColumn<int>("rejected");
+    QTest::addColumn<int>("dropped");  // before the end
+    QTest::addColumn<int>("decoding"); // before the end, dropped by it
+
+    QTest::newRow("whole stream") << false << QList<int>{0, 1, 2, 3, 4, 5} << false << 6 << 0 << 0 << 0;
+    QTest::newRow("garbage between pictures") << false << QList<int>{0, 1, -1, 2, -1, 3} << false << 4 << 2 << 0 << 0;
+    QTest::newRow("no key picture first") << false << QList<int>{2, 3, 4, 5} << false << 0 << 0 << 4 << 0;
+    QTest::newRow("a picture lost") << false << QList<int>{0, 1, 3, 4, 5} << false << 5 << 0 << 0 << 0;
+    QTest::newRow("reordering delay at the end")
+        << true << QList<int>{0, 1, 2, 3, 4, 5, 6, 7} << false << 6 << 0 << 0 << 2;
+    QTest::newRow("reordering delay flushed") << true << QList<int>{0, 1, 2, 3, 4, 5, 6, 7} << true << 6 << 0 << 0 << 2;
+}
+
+// Every picture pushed ends in one count: decoded, rejected or dropped, or in the decoder
+// until it is flushed or closed, which drops it. The buffer's sums hold at each step.
+void TestDecoder::everyPicturePushedIsCounted()
+{
+    QFETCH(bool, reordered);
+    QFETCH(QList<int>, pushed);
+    QFETCH(bool, flushed);
+    QFETCH(int, decoded);
+    QFETCH(int, rejected);
+    QFETCH(int, dropped);
+    QFETCH(int, decoding);
+
+    QList<int64_t> reorderedPts;
+    const QList<QByteArray> reorderedClip =
+        reordered ? encodeWithReordering(size, 8, &reorderedPts) : QList<QByteArray>();
+    QVERIFY(!reordered || reorderedClip.size() == 8);
+    VideoBuffer buffer;
+    QVERIFY(buffer.init(false));
+    Decoder decoder(&buffer);
+    QVERIFY(decoder.open(avcodec_find_decoder(AV_CODEC_ID_H264)));
+    auto sumsHold = [](const VideoStats &stats) {
+        return stats.received == stats.decoded + stats.rejected + stats.dropped + stats.decoding &&
+            stats.decoded == stats.shown + stats.skipped + stats.pending;
+    };
+    auto describe = [](const VideoStats &stats) {
+        return QString(
+                   "received %1: decoded %2, rejected %3, dropped %4, decoding %5; shown %6, skipped %7, pending %8")
+            .arg(stats.received)
+            .arg(stats.decoded)
+            .arg(stats.rejected)
+            .arg(stats.dropped)
+            .arg(stats.decoding)
+            .arg(stats.shown)
+            .arg(stats.skipped)
+            .arg(stats.pending);
+    };
+    for (int i = 0; i < pushed.size(); ++i) {
+        const int index = pushed[i];
+        QByteArray data;
+        int64_t ptsUs = (i + 1) * 16666;
+        if (index < 0) {
+            data = QByteArray(2000, '\x11');
+        } else if (reordered) {
+            data = reorderedClip[index];
+            ptsUs = reorderedPts[index];
+        } else {
+            data = (i == 0 ? config : QByteArray()) + pictures[index];
+            ptsUs = index * 16666;
+        }
+        av_packet_unref(scratch);
+        QCOMPARE(av_new_packet(scratch, data.size()), 0);
+        memcpy(scratch->data, data.constData(), static_cast<size_t>(data.size()));
+        scratch->pts = ptsUs;
+        QVERIFY(decoder.push(scratch));
+        const VideoStats now = buffer.stats();
+        QVERIFY2(sumsHold(now), qPrintable(describe(now)));
+        QCOMPARE(now.received, quint64(i + 1));
+    }
+    VideoStats before = buffer.stats();
+    QVERIFY2(before.decoded == quint64(decoded) && before.rejected == quint64(rejected) &&
+                 before.dropped == quint64(dropped) && before.decoding == quint64(decoding),
+             qPrintable(describe(before)));
+    // Nobody took a picture: the newest waits in the buffer, the others were replaced there.
+    QCOMPARE(before.pending, quint64(decoded > 0 ? 1 : 0));
+    QCOMPARE(before.skipped, quint64(qMax(0, decoded - 1)));
+
+    if (flushed) {
+        decoder.flush();
+    } else {
+        decoder.close();
+    }
+    const VideoStats after = buffer.stats();
+    QVERIFY2(sumsHold(after), qPrintable(describe(after)));
+    QCOMPARE(after.received, quint64(pushed.size()));
+    QCOMPARE(after.decoded, quint64(decoded));
+    QCOMPARE(after.decoding, quint64(0));
+    QCOMPARE(after.dropped, quint64(dropped + decoding));
+    if (flushed) {
+        // The decoder goes on: the stream's start decodes again, with nothing held before it.
+        av_packet_unref(scratch);
+        const QByteArray first = reorderedClip.value(0);
+        QCOMPARE(av_new_packet(scratch, first.size()), 0);
+        memcpy(scratch->data, first.constData(), static_cast<size_t>(first.size()));
+        scratch->pts = 0;
+        QVERIFY(decoder.push(scratch));
+        decoder.close();
+        const VideoStats end = buffer.stats();
+        QVERIFY2(sumsHold(end), qPrintable(describe(end)));
+        QCOMPARE(end.received, quint64(pushed.size() + 1));
+        QCOMPARE(end.decoding, quint64(0));
+    }
     buffer.deInit();
 }
 
