@@ -102,12 +102,12 @@ int runFlood(int seconds)
     });
     sample.start(50);
     QApplication::exec();
-    const int received = decoder.received.load();
-    const int decoded = decoder.decoded.load();
-    const VideoStats stats = buffer.stats();
 
     video->close();
     stream.stopStreaming();
+    // Once the stream thread has ended nothing is in the decoder any more (what was is
+    // dropped), and every picture received has its place in the counts.
+    const VideoStats stats = buffer.stats();
     control->close();
     glasses.kill();
     glasses.waitForFinished(10000);
@@ -122,14 +122,18 @@ int runFlood(int seconds)
         << "idle_rss_mib " << idleKiB / 1024.0 << "\n"
         << "max_rss_mib " << maxKiB / 1024.0 << "\n"
         << "growth_mib " << (maxKiB - idleKiB) / 1024.0 << "\n"
-        << "received " << received << "\n"
-        << "decoded " << decoded << "\n"
+        << "received " << stats.received << "\n"
+        << "decoded " << stats.decoded << "\n"
+        << "refused " << stats.rejected << "\n"
+        << "dropped_before_decode " << stats.dropped << "\n"
         << "drawn " << drawn << "\n"
         << "drawn_per_s_median " << percentile(rates, 0.5) << "\n"
         << "drawn_per_s_min " << percentile(rates, 0.0) << "\n"
         << "shown_on_screen " << static_cast<int>(view.shownPictures()) << "\n"
-        << "counters received/decoded/shown/skipped/refused " << stats.received << "/" << stats.decoded << "/"
-        << stats.shown << "/" << stats.skipped << "/" << stats.rejected << "\n"
+        << "counters received/decoded/refused/dropped/decoding " << stats.received << "/" << stats.decoded << "/"
+        << stats.rejected << "/" << stats.dropped << "/" << stats.decoding << ", decoded/shown/skipped/pending "
+        << stats.decoded << "/" << stats.shown << "/" << stats.skipped << "/" << stats.pending << "\n"
+
         << "still_live_at_end " << (live ? "yes" : "no") << "\n"
         << "goal_under_idle_plus_150_mib " << (maxKiB - idleKiB <= 150 * 1024 && live ? "met" : "NOT met") << "\n";
     return 0;

@@ -218,17 +218,21 @@ int runMode(const QString &mode, int pictures, const QString &clip, const QStrin
             latencyMs << (paintEndNs.value(fields[0].toLongLong()) - fields[1].toLongLong()) / 1e6;
         }
     }
-    // The pictures before the measuring began (the first, shown before the window took its
-    // size) are not counted.
+    // The rates and costs leave out the pictures before the measuring began (the first ones,
+    // shown before the window took its size); the dropped ones count from the first picture
+    // the glasses sent: every one that did not reach the screen, whatever became of it.
     const quint64 decoded = stats.decoded - atStart.decoded;
+    const qint64 dropped = qMax<qint64>(0, static_cast<qint64>(pictures) - static_cast<qint64>(stats.shown));
     const double decodeSeconds = (lastDecodedNs.load() - firstDecodedNs.load()) / 1e9;
     QTextStream out(stdout);
     out << "received " << stats.received << "\n"
         << "decoded " << stats.decoded << "\n"
-        << "skipped " << stats.skipped
-        << "\n"
-        // A picture decoded just before the measuring began may be shown within it.
-        << "dropped " << qMax<qint64>(0, static_cast<qint64>(decoded) - static_cast<qint64>(shown)) << "\n"
+        << "refused " << stats.rejected << "\n"
+        << "dropped_before_decode " << stats.dropped + stats.decoding << "\n"
+        << "skipped " << stats.skipped << "\n"
+        << "pending " << stats.pending << "\n"
+        << "shown_from_first " << stats.shown << "\n"
+        << "dropped " << dropped << "\n"
         << "latency_median_ms " << percentile(latencyMs, 0.5) << "\n"
         << "latency_p99_ms " << percentile(latencyMs, 0.99) << "\n"
         << "latency_samples " << latencyMs.size() << "\n"
@@ -436,7 +440,8 @@ int main(int argc, char *argv[])
         rss << paced["peak_rss_mib"];
         pathCode = paced["path"];
         viewShown = QSize(int(paced["view_width"]), int(paced["view_height"]));
-        out << QString("round %1: paced received/decoded/shown %2/%3/%4, dropped %5, latency median %6 ms p99 %7 ms, "
+        out << QString("round %1: paced received/decoded/shown %2/%3/%4 (from the first picture: shown %14, skipped "
+                       "%15, refused %16, dropped before decoding %17), dropped %5, latency median %6 ms p99 %7 ms, "
                        "CPU %8 ms per shown picture; ffmpeg %9 ms CPU per picture, %12 ms per paced picture's decode, "
                        "%13 ms CPU per paced picture; "
                        "unpaced %10/s against ffmpeg %11/s\n")
@@ -452,11 +457,16 @@ int main(int argc, char *argv[])
                    .arg(unpaced["rate_pictures_per_s"], 0, 'f', 1)
                    .arg(ffmpegRate, 0, 'f', 1)
                    .arg(ffmpegPacedMs, 0, 'f', 2)
-                   .arg(ffmpegPacedCpuMs, 0, 'f', 2);
+                   .arg(ffmpegPacedCpuMs, 0, 'f', 2)
+                   .arg(paced["shown_from_first"])
+                   .arg(paced["skipped"])
+                   .arg(paced["refused"])
+                   .arg(paced["dropped_before_decode"]);
     }
     out << "\n[medians over " << rounds << " rounds; drawing path " << (pathCode == 1 ? "shader" : "raster")
         << ", view " << viewShown.width() << "x" << viewShown.height() << "]\n"
-        << "  paced: dropped " << median(dropped) << " of " << pictures << ", latency last byte -> end of paint median "
+        << "  paced: dropped " << median(dropped) << " of " << pictures
+        << " (every picture sent that did not reach the screen), latency last byte -> end of paint median "
         << median(latency) << " ms (p99 " << median(latencyP99) << " ms)\n"
         << "  paced: CPU per shown picture " << median(cpuShown) << " ms, peak RSS " << median(rss) << " MiB\n"
         << "  ffmpeg -threads 1: " << median(ffmpegMs) << " ms CPU per picture\n"
