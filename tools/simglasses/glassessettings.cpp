@@ -145,6 +145,8 @@ void GlassesSettings::applySwitches(const QJsonObject &s)
         dumpFile = s.value("dumpFile").toString();
     if (s.contains("timingFile"))
         timingFile = s.value("timingFile").toString();
+    if (s.contains("countFile"))
+        countFile = s.value("countFile").toString();
     if (s.contains("controlTimingFile"))
         controlTimingFile = s.value("controlTimingFile").toString();
     if (s.contains("sendClipboard"))

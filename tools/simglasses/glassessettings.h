@@ -41,6 +41,7 @@ struct GlassesSettings {
     QString preset = QStringLiteral("ultrafast");
     QString dumpFile;
     QString timingFile;
+    QString countFile;            // pictures sent so far, encoding time and CPU time, rewritten as they go
     QString controlTimingFile;    // per control message: arrival time and its decoded line
     QJsonArray sendClipboard;     // unasked clipboard device messages
     QJsonArray sendRaw;           // unasked raw bytes on the control socket

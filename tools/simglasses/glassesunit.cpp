@@ -16,11 +16,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,7 +164,11 @@ bool GlassesUnit::produce(int index, QVector<Record> *records)
     picture.render(frame, index);
     Record coded;
     coded.pts = static_cast<quint64>(index) * 1000000u / static_cast<quint64>(settings.maxFps);
+    const qint64 encodeStartNs = monotonicNs();
     coded.payload = encoder.encode(static_cast<int64_t>(coded.pts));
+    if (!settings.preencode) {
+        encodeNs += monotonicNs() - encodeStartNs;
+    }
     if (coded.payload.isEmpty()) {
         complain(QStringLiteral("encoder: ") + encoder.errorText());
         return false;
@@ -542,7 +548,11 @@ void GlassesUnit::sendNext()
         if (record.pts != configPts && !settings.timingFile.isEmpty()) {
             timing += QByteArray::number(record.pts) + ' ' + QByteArray::number(monotonicNs()) + '\n';
         }
+        if (record.pts != configPts) {
+            ++picturesSent;
+        }
     }
+    writeCountFile(false);
     scheduleNext();
 }
 
@@ -620,6 +630,7 @@ void GlassesUnit::finish(int exitCode)
         dump = nullptr;
     }
     writeTimingFile();
+    writeCountFile(true);
     emit finished(exitCode);
 }
 
@@ -632,5 +643,27 @@ void GlassesUnit::writeTimingFile()
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         file.write(timing);
         timingWritten = timing.size();
+    }
+}
+
+void GlassesUnit::writeCountFile(bool now)
+{
+    const qint64 nowNs = monotonicNs();
+    if (settings.countFile.isEmpty() || (!now && nowNs - countWrittenNs < 500 * 1000000LL)) {
+        return;
+    }
+    countWrittenNs = nowNs;
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    const qint64 cpuUs = (static_cast<qint64>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000 +
+        usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    const QByteArray text = "sent " + QByteArray::number(picturesSent) + "\nat_ns " + QByteArray::number(nowNs) +
+        "\nencode_ms " + QByteArray::number(encodeNs / 1000000) + "\ncpu_ms " + QByteArray::number(cpuUs / 1000) + "\n";
+    // Written beside and renamed, so that a reader never sees half of it.
+    const QString partial = settings.countFile + QStringLiteral(".part");
+    QFile file(partial);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size()) {
+        file.close();
+        ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(settings.countFile).constData());
     }
 }

@@ -59,6 +59,9 @@ private:
     void finish(int exitCode);
     // Writes the timing lines so far to the timing file (when one is asked for and there is news).
     void writeTimingFile();
+    // Writes the counts to the count file (when one is asked for): at most every 500 ms, and
+    // always when `now`.
+    void writeCountFile(bool now);
 
     GlassesSettings settings;
     TestPicture picture;
@@ -74,7 +77,10 @@ private:
     ControlThread *control = nullptr;
     FILE *dump = nullptr;
     QByteArray timing;
-    int timingWritten = -1; // bytes of timing in the timing file
+    int timingWritten = -1;    // bytes of timing in the timing file
+    quint64 picturesSent = 0;  // picture records sent whole (bad and empty records not counted)
+    qint64 encodeNs = 0;       // time spent in the encoder, live pictures only
+    qint64 countWrittenNs = 0; // when the count file was written last
     bool done = false;
 };
 
