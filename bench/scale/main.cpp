@@ -384,15 +384,20 @@ int runScale(int units, int seconds, int presses, const QString &glassesCores, Q
                    .arg(skippedInView[i] / elapsed, 0, 'f', 1)
                    .arg(after.stats.catchUps - before.stats.catchUps);
     }
+    QYUVOpenGLWidget *firstView = devices.isEmpty() ? nullptr : viewOf(devices.first());
+    const QSize viewSize = firstView ? firstView->size() : QSize();
     out << QString("units %1, per unit min/median/max: glasses sent/s %2, received/s %3, decoded/s %4, shown/s %5 "
-                   "(%6 x %7 at %8/s); glasses encode %9 ms per picture, CPU %10 cores per unit, %11 cores in all\n")
+                   "(%6 x %7 at %8/s, the first view %12 x %13); glasses encode %9 ms per picture, CPU %10 cores per "
+                   "unit, %11 cores in all\n")
                .arg(units)
                .arg(spread(sentRates), spread(receivedRates), spread(decodedRates), spread(shownRates))
                .arg(size.width())
                .arg(size.height())
                .arg(fps)
                .arg(spread(encodeMs), spread(glassesCpuPerUnit, 2))
-               .arg(glassesCpu, 0, 'f', 2);
+               .arg(glassesCpu, 0, 'f', 2)
+               .arg(viewSize.width())
+               .arg(viewSize.height());
     // Where this side's time goes: the GUI thread (taking, converting, painting), the rest of
     // the process (the stream threads: reading, decoding), the X server (putting the pictures).
     // Waiting for a core: the time this process's threads were ready but other work (other
