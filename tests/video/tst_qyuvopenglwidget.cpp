@@ -502,7 +502,7 @@ void TestQYUVOpenGLWidget::takesPicturesFromItsSource()
     QCOMPARE(sized.at(1).at(0).toSize(), QSize(320, 240));
 
     // An announcement still queued when the source changes is not for the new one. (A
-    // picture still waiting for its paint would count for the new source.)
+    // picture still waiting for its paint stays pending in the source it came from.)
     QTRY_COMPARE_WITH_TIMEOUT(first.stats().shown, quint64(3), 5000);
     QCOMPARE(taken.count(), 3);
     QVERIFY(offerPicture(first, firstDecoder, QSize(320, 240), 0x0e0e));
