@@ -3,6 +3,7 @@
 #include "app/applog.h"
 #include "app/cptr.h"
 #include "app/logratelimiter.h"
+#include "app/privatefolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -149,13 +150,9 @@ void Startup::installTranslation()
 
 void Startup::ensureAppDataFolder()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir dir(folder);
-    if (!dir.exists()) {
-        // The update downloads live here: private to this user from the start.
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        ::mkdir(QFile::encodeName(folder).constData(), S_IRWXU);
-    }
+    // The update downloads live here: private to this user from the start, and so is every
+    // folder made on the way to it.
+    PrivateFolder::makeMissing(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
 void Startup::installDefaultLogRules()

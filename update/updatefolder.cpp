@@ -1,5 +1,7 @@
 #include "updatefolder.h"
 
+#include "app/privatefolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,23 +66,47 @@ QString UpdateFolder::path()
 UniqueFd UpdateFolder::open(QString *error)
 {
     const QString folder = path();
-    const QByteArray name = QFile::encodeName(folder);
-    if (::mkdir(name.constData(), S_IRWXU) != 0 && errno == ENOENT) {
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        ::mkdir(name.constData(), S_IRWXU);
+    // The user's data folder ($XDG_DATA_HOME) is theirs to place, through a link too; every
+    // folder of ours below it (the organisation's, then the application's) is made 0700,
+    // opened through the one above it and checked, so that none can be swapped for a link
+    // or a folder of someone else's on the way down.
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QString below = QDir(base).relativeFilePath(folder);
+    QString reached = base;
+    const bool inBase = !below.startsWith("..") && !QDir::isAbsolutePath(below);
+    if (!inBase) {
+        below = folder; // not inside it: the whole path from the root, our two folders last
+        reached = QString();
     }
-    // O_NOFOLLOW: the folder itself must not be a link to somewhere else.
-    UniqueFd fd(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.isValid()) {
-        *error = errno == ELOOP || errno == ENOTDIR
-            ? QString("The update folder %1 is not a folder.").arg(folder)
-            : QString("The update folder %1 cannot be opened: %2").arg(folder, systemError(errno));
+    PrivateFolder::makeMissing(inBase ? base : QFileInfo(QFileInfo(folder).absolutePath()).absolutePath());
+    UniqueFd at(::open(inBase ? QFile::encodeName(base).constData() : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at.isValid()) {
+        *error = QString("The update folder %1 cannot be opened: %2").arg(folder, systemError(errno));
         return UniqueFd();
     }
-    if (!checkFolder(fd.get(), folder, error)) {
-        return UniqueFd();
+    const QStringList parts = below.split('/', Qt::SkipEmptyParts);
+    for (int i = 0; i < parts.size(); ++i) {
+        const QByteArray name = QFile::encodeName(parts.at(i));
+        reached += "/" + parts.at(i);
+        const bool ours = inBase || i >= parts.size() - 2;
+        if (::mkdirat(at.get(), name.constData(), S_IRWXU) != 0 && errno != EEXIST) {
+            *error = QString("The update folder %1 cannot be made: %2").arg(reached, systemError(errno));
+            return UniqueFd();
+        }
+        // O_NOFOLLOW: none of our folders may be a link to somewhere else.
+        UniqueFd next(::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.isValid()) {
+            *error = errno == ELOOP || errno == ENOTDIR
+                ? QString("The update folder %1 is not a folder.").arg(reached)
+                : QString("The update folder %1 cannot be opened: %2").arg(reached, systemError(errno));
+            return UniqueFd();
+        }
+        if (ours && !checkFolder(next.get(), reached, error)) {
+            return UniqueFd();
+        }
+        at = std::move(next);
     }
-    return fd;
+    return at;
 }
 
 UniqueFd UpdateFolder::createFile(int folder, const QString &name, QString *error)

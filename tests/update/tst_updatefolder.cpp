@@ -1,6 +1,7 @@
 #include "common/testenvironment.h"
 #include "update/updatefolder.h"
 
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ class TestUpdateFolder : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void newFolderIsPrivate_data();
     void newFolderIsPrivate();
     void existingFolder_data();
     void existingFolder();
@@ -41,34 +43,72 @@ private:
 
 void TestUpdateFolder::init()
 {
-    QDir(QFileInfo(folder()).absolutePath()).removeRecursively();
+    // A link planted by a test goes itself; what it points to is left alone.
+    const QString organisation = QFileInfo(folder()).absolutePath();
+    if (QFileInfo(organisation).isSymLink()) {
+        QFile::remove(organisation);
+    }
+    QDir(organisation).removeRecursively();
 }
 
+void TestUpdateFolder::newFolderIsPrivate_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 000") << 0;
+    QTest::newRow("umask 002") << 02;
+    QTest::newRow("umask 022") << 022;
+}
+
+// Every folder made on the way is this user's alone, the data folder of the XDG rules
+// itself included when it was missing.
 void TestUpdateFolder::newFolderIsPrivate()
 {
-    const mode_t saved = umask(0);
+    QFETCH(int, mask);
+    QTemporaryDir scratch;
+    const QByteArray savedHome = qgetenv("XDG_DATA_HOME");
+    const auto restore = qScopeGuard([&]() { qputenv("XDG_DATA_HOME", savedHome); });
+    qputenv("XDG_DATA_HOME", QFile::encodeName(scratch.path() + "/missing/data"));
+    QVERIFY(folder().startsWith(scratch.path() + "/missing/data/"));
+    const mode_t saved = umask(mode_t(mask));
     QString error;
     const bool opened = UpdateFolder::open(&error).isValid();
     umask(saved);
     QVERIFY2(opened, qPrintable(error));
-    QCOMPARE(modeOf(folder()), mode_t(0700));
+    for (const QString &made : {scratch.path() + "/missing", scratch.path() + "/missing/data",
+                                QFileInfo(folder()).absolutePath(), folder()}) {
+        QVERIFY2(modeOf(made) == 0700, qPrintable(QString("%1 is %2").arg(made).arg(modeOf(made), 0, 8)));
+    }
 }
 
 void TestUpdateFolder::existingFolder_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<QString>("error"); // empty: accepted and then 0700; %1 the folder
-    QTest::newRow("readable by others is narrowed") << "folder" << 0755 << "";
+    QTest::addColumn<QString>("error");     // empty: accepted and then 0700; %1 the folder
+    QTest::addColumn<bool>("organisation"); // planted one level up, as the folder's parent
+    QTest::newRow("readable by others is narrowed") << "folder" << 0755 << "" << false;
     QTest::newRow("writable by the group")
-        << "folder" << 0775 << "The update folder %1 can be changed by other users; make it private (mode 700).";
+        << "folder" << 0775 << "The update folder %1 can be changed by other users; make it private (mode 700)."
+        << false;
     QTest::newRow("writable by everyone")
-        << "folder" << 0777 << "The update folder %1 can be changed by other users; make it private (mode 700).";
+        << "folder" << 0777 << "The update folder %1 can be changed by other users; make it private (mode 700)."
+        << false;
     QTest::newRow("sticky and writable by everyone")
-        << "folder" << 01777 << "The update folder %1 can be changed by other users; make it private (mode 700).";
-    QTest::newRow("another user's") << "foreign" << 0700 << "The update folder %1 belongs to another user.";
-    QTest::newRow("a link to a folder") << "link" << 0700 << "The update folder %1 is not a folder.";
-    QTest::newRow("a file") << "file" << 0600 << "The update folder %1 is not a folder.";
+        << "folder" << 01777 << "The update folder %1 can be changed by other users; make it private (mode 700)."
+        << false;
+    QTest::newRow("another user's") << "foreign" << 0700 << "The update folder %1 belongs to another user." << false;
+    QTest::newRow("a link to a folder") << "link" << 0700 << "The update folder %1 is not a folder." << false;
+    QTest::newRow("a file") << "file" << 0600 << "The update folder %1 is not a folder." << false;
+    // The organisation's folder above it: another user of the group could swap the
+    // application's folder inside it.
+    QTest::newRow("organisation's readable by others is narrowed") << "folder" << 0755 << "" << true;
+    QTest::newRow("organisation's writable by the group")
+        << "folder" << 0775 << "The update folder %1 can be changed by other users; make it private (mode 700)."
+        << true;
+    QTest::newRow("organisation's, another user's")
+        << "foreign" << 0700 << "The update folder %1 belongs to another user." << true;
+    QTest::newRow("organisation's, a link to a folder")
+        << "link" << 0700 << "The update folder %1 is not a folder." << true;
 }
 
 void TestUpdateFolder::existingFolder()
@@ -76,12 +116,14 @@ void TestUpdateFolder::existingFolder()
     QFETCH(QString, kind);
     QFETCH(int, mode);
     QFETCH(QString, error);
-    QVERIFY(QDir().mkpath(QFileInfo(folder()).absolutePath()));
-    const QByteArray path = QFile::encodeName(folder());
+    QFETCH(bool, organisation);
+    const QString planted = organisation ? QFileInfo(folder()).absolutePath() : folder();
+    QVERIFY(QDir().mkpath(QFileInfo(planted).absolutePath()));
+    const QByteArray path = QFile::encodeName(planted);
     if (kind == "link") {
-        QVERIFY(QFile::link(outside.path(), folder()));
+        QVERIFY(QFile::link(outside.path(), planted));
     } else if (kind == "file") {
-        QVERIFY(writeFile(folder(), "x"));
+        QVERIFY(writeFile(planted, "x"));
     } else {
         QVERIFY(::mkdir(path.constData(), 0700) == 0);
         QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
@@ -97,11 +139,12 @@ void TestUpdateFolder::existingFolder()
     if (error.isEmpty()) {
         QVERIFY2(fd.isValid(), qPrintable(reason));
         QCOMPARE(modeOf(folder()), mode_t(0700));
+        QCOMPARE(modeOf(planted), mode_t(0700));
     } else {
         QCOMPARE(fd.get(), -1);
-        QCOMPARE(reason, error.arg(folder()));
+        QCOMPARE(reason, error.arg(planted));
         if (kind == "folder") {
-            QCOMPARE(modeOf(folder()), mode_t(mode)); // refused, not changed behind the user's back
+            QCOMPARE(modeOf(planted), mode_t(mode)); // refused, not changed behind the user's back
         }
     }
 }
