@@ -11,6 +11,13 @@
 //   bench_video [--pictures N] [--rounds N] [--size WxH] [--fps N] [--path shader|raster]
 //               [--glasses-cores LIST]   the simulated glasses run on these cores (taskset list;
 //                                        by default they share the benchmark's cores)
+//   bench_video --view [WxH[,WxH...]] [--pictures N] [--rounds N] [...]
+//                                        a table over sizes of the window's video view: a warm-up
+//                                        run, then N rounds of (ffmpeg at the stream's rate, a
+//                                        paced run at each size); per size the medians of CPU per
+//                                        shown picture, pictures shown of those sent, and the
+//                                        ratio to that ffmpeg's CPU per picture (pairs of a round);
+//                                        sizes by default 960x540,1000x563,1280x720,1657x932,1920x1080
 //   bench_video --run paced|unpaced CLIP DIR ...   one run (used by the above, in a child)
 // TESKRA_BENCH_VIEW=WxH sets the size of the window's video view (default 960x540).
 // Run under an X server, in a network namespace of its own (port 27183).
@@ -330,6 +337,93 @@ double ffmpegPacedDecodeMs(const QString &clip, int fps)
     return median(calls);
 }
 
+// The table over view sizes (--view): a warm-up run at the first size, then `rounds` rounds of
+// ffmpeg's decode at the stream's rate (the yardstick: its CPU per picture) and one paced run
+// at each size, in an order that turns by one size each round so that a slow spell of the
+// machine is spread over the sizes. Per size: medians over the rounds.
+int viewTable(const QStringList &views, int rounds, int pictures, const QString &sizeText, int fps, const QString &path,
+              const QString &clip,
+              const std::function<bool(const QString &, QHash<QString, double> *, const QString &)> &runChild)
+{
+    QTextStream out(stdout);
+    const QRegularExpression sizePattern("^([1-9][0-9]*)x([1-9][0-9]*)$");
+    for (const QString &view : views) {
+        if (!sizePattern.match(view).hasMatch()) {
+            QTextStream(stderr) << "--view takes sizes as WxH, separated by commas: " << view << "\n";
+            return 2;
+        }
+    }
+    if (views.isEmpty()) {
+        QTextStream(stderr) << "--view needs at least one size\n";
+        return 2;
+    }
+    out << "Video view sizes: " << sizeText << " at " << fps << " pictures/s, " << pictures
+        << " pictures, paced, through the device window, drawing path "
+        << (path.isEmpty() ? QString("automatic") : path) << "; " << rounds
+        << " rounds after a warm-up, each (ffmpeg -threads 1 -re, then each view size)\n";
+    out.flush();
+    QHash<QString, double> figures;
+    if (!runChild("paced", &figures, views.first())) {
+        out << "warm-up: failed\n";
+        return 1;
+    }
+    struct Column {
+        QVector<double> cpuMs, shownShare, ratio;
+        QSize viewShown;
+        QString pathName;
+    };
+    QVector<Column> columns(views.size());
+    QVector<double> yardstickMs;
+    for (int round = 0; round < rounds; ++round) {
+        FfmpegRun pacedCpu;
+        if (!ffmpegRun(clip, {"-re", "-framerate", QString::number(fps)}, &pacedCpu)) {
+            out << "round " << round + 1 << ": ffmpeg's paced decode failed\n";
+            return 1;
+        }
+        const double ffmpegMs = pacedCpu.cpuSeconds * 1000 / pacedCpu.frames;
+        yardstickMs << ffmpegMs;
+        out << "round " << round + 1 << ": ffmpeg -re " << QString::number(ffmpegMs, 'f', 2) << " ms CPU per picture;";
+        for (int turn = 0; turn < views.size(); ++turn) {
+            const int index = (turn + round) % views.size();
+            if (!runChild("paced", &figures, views[index])) {
+                out << "\nround " << round + 1 << ", view " << views[index] << ": failed\n";
+                return 1;
+            }
+            Column &column = columns[index];
+            const double cpuMs = figures["cpu_ms_per_shown"];
+            column.cpuMs << cpuMs;
+            column.shownShare << (figures["received"] > 0 ? figures["shown"] / figures["received"] : 0);
+            column.ratio << cpuMs / ffmpegMs;
+            column.viewShown = QSize(int(figures["view_width"]), int(figures["view_height"]));
+            column.pathName = figures["path"] == 1 ? "shader" : "raster";
+            out << " " << views[index] << " " << QString::number(cpuMs, 'f', 2) << " ms (" << figures["shown"] << "/"
+                << figures["received"] << ")";
+            out.flush();
+        }
+        out << "\n";
+    }
+    out << "\n[medians over " << rounds << " rounds; ffmpeg -threads 1 -re: " << median(yardstickMs)
+        << " ms CPU per picture]\n"
+        << QString("%1 %2 %3 %4 %5 %6\n")
+               .arg("view", -11)
+               .arg("shown as", -11)
+               .arg("path", -7)
+               .arg("CPU ms/shown", 13)
+               .arg("shown/sent", 11)
+               .arg("/ ffmpeg -re", 13);
+    for (int index = 0; index < views.size(); ++index) {
+        const Column &column = columns[index];
+        out << QString("%1 %2 %3 %4 %5 %6\n")
+                   .arg(views[index], -11)
+                   .arg(QString("%1x%2").arg(column.viewShown.width()).arg(column.viewShown.height()), -11)
+                   .arg(column.pathName, -7)
+                   .arg(median(column.cpuMs), 13, 'f', 2)
+                   .arg(median(column.shownShare), 11, 'f', 3)
+                   .arg(median(column.ratio), 13, 'f', 2);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -366,15 +460,15 @@ int main(int argc, char *argv[])
 
     QTemporaryDir work;
     QTextStream out(stdout);
-    out << "Video pipeline benchmark: " << sizeText << " at " << fps << " pictures/s, " << pictures
-        << " pictures, x264 ultrafast/zerolatency, pre-encoded, through the device window; view "
-        << qEnvironmentVariable("TESKRA_BENCH_VIEW", "960x540") << ", drawing path "
-        << (path.isEmpty() ? QString("automatic") : path) << "; " << rounds
-        << " rounds after a warm-up, each (paced, ffmpeg, unpaced, ffmpeg)\n";
     const QString clip = work.path() + "/clip.h264";
-    auto runChild = [&](const QString &mode, QHash<QString, double> *figures) {
+    auto runChild = [&](const QString &mode, QHash<QString, double> *figures, const QString &view = QString()) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!view.isEmpty()) {
+            QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+            childEnvironment.insert("TESKRA_BENCH_VIEW", view);
+            child.setProcessEnvironment(childEnvironment);
+        }
         QStringList childArguments{"--pictures", QString::number(pictures),
                                    "--size",     sizeText,
                                    "--fps",      QString::number(fps),
@@ -393,6 +487,20 @@ int main(int argc, char *argv[])
         *figures = parseFigures(child.readAllStandardOutput());
         return true;
     };
+    if (arguments.contains("--view")) {
+        // --view alone (last, or before another option) measures the default sizes.
+        const QString defaultViews = "960x540,1000x563,1280x720,1657x932,1920x1080";
+        QString views = option("--view", defaultViews);
+        if (views.startsWith("--")) {
+            views = defaultViews;
+        }
+        return viewTable(views.split(',', Qt::SkipEmptyParts), rounds, pictures, sizeText, fps, path, clip, runChild);
+    }
+    out << "Video pipeline benchmark: " << sizeText << " at " << fps << " pictures/s, " << pictures
+        << " pictures, x264 ultrafast/zerolatency, pre-encoded, through the device window; view "
+        << qEnvironmentVariable("TESKRA_BENCH_VIEW", "960x540") << ", drawing path "
+        << (path.isEmpty() ? QString("automatic") : path) << "; " << rounds
+        << " rounds after a warm-up, each (paced, ffmpeg, unpaced, ffmpeg)\n";
 
     QVector<double> cpuRatio, rateRatio, latencyRatio, pacedLatencyRatio, pacedDecodeMs, pacedCpuMs, pacedCpuRatio,
         dropped, latency, latencyP99, cpuShown, ffmpegMs, unpacedRate, rss;
