@@ -391,12 +391,11 @@ void QYUVOpenGLWidget::scheduleBackingStoreWait()
 
 // The common paint, a new picture over the whole widget at one device pixel per pixel into
 // a raster backing store of 32-bit pixels (under X11 usually ARGB32_Premultiplied),
-// converts the picture straight into the backing store: no image of the widget's own to
-// convert into and copy over. Only the widget's own pixels are written
-// (YuvScaler::convertsExactly); the children and the widgets above it are painted over them
-// in the same pass, as they are over a drawn image. Anything else (part of the widget, a
-// scaled or rotated painter, another device, a size the converter overruns) draws the
-// converted image as before.
+// converts the picture straight into the backing store, at any size: no image of the
+// widget's own to convert into and copy over. Only the widget's own pixels are written; the
+// children and the widgets above it are painted over them in the same pass, as they are over
+// a drawn image. Anything else (part of the widget, a scaled or rotated painter, another
+// device) draws the converted image as before.
 bool QYUVOpenGLWidget::paintIntoBackingStore(QPainter &painter, const QRegion &region)
 {
     if (!scaler.hasPicture() || !(QRegion(rect()) - region).isEmpty()) {
@@ -419,7 +418,7 @@ bool QYUVOpenGLWidget::paintIntoBackingStore(QPainter &painter, const QRegion &r
     const QPoint offset(qRound(transform.dx()), qRound(transform.dy()));
     const QRect target(offset, size());
     if (offset != QPointF(transform.dx(), transform.dy()) || !store->rect().contains(target) ||
-        !YuvScaler::convertsExactly(target.size()) || !(QRegion(target) - engine->systemClip()).isEmpty()) {
+        !(QRegion(target) - engine->systemClip()).isEmpty()) {
         return false;
     }
     uchar *pixels = store->bits() + static_cast<qsizetype>(offset.y()) * store->bytesPerLine() + offset.x() * 4;

@@ -17,8 +17,8 @@ struct AVFrame;
 // by one of two drawing paths chosen when the widget is made:
 // - shader: a child OpenGL widget keeps the planes in three textures and converts them
 //   in a fragment shader; the path for hardware OpenGL.
-// - raster: the newest picture is copied, and converted to RGB at the widget's size with
-//   FFmpeg's scaler when the widget paints; the path when the OpenGL renderer is a
+// - raster: the newest picture is kept, and converted to RGB at the widget's size
+//   (YuvScaler) when the widget paints; the path when the OpenGL renderer is a
 //   software rasteriser (llvmpipe, softpipe, swrast), where drawing textures and
 //   compositing an OpenGL widget cost many times the decoding, and when there is no
 //   OpenGL at all. Paints are merged by Qt, so a picture is converted at most once per

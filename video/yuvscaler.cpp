@@ -223,13 +223,38 @@ quint64 YuvScaler::pictureSerial() const
     return serial;
 }
 
+YuvScaler::Source YuvScaler::sourceOf(const Planes &planes)
+{
+    Source source;
+    source.size = planes.size;
+    for (int index = 0; index < 3; ++index) {
+        source.planes[index] = planes.plane(index);
+        source.strides[index] = planes.strides[index];
+    }
+    return source;
+}
+
+YuvScaler::Source YuvScaler::storedPicture() const
+{
+    if (!held || !held->buf[0]) {
+        return sourceOf(picture);
+    }
+    Source source;
+    source.size = QSize(held->width, held->height);
+    for (int index = 0; index < 3; ++index) {
+        source.planes[index] = held->data[index];
+        source.strides[index] = held->linesize[index];
+    }
+    return source;
+}
+
 bool YuvScaler::convert(const QSize &target, QImage *image)
 {
     if (!hasPicture() || target.isEmpty()) {
         return false;
     }
     const int imageStride = paddedLine(target.width() * 4);
-    const int imageBytes = imageStride * (target.height() + 1);
+    const int imageBytes = imageStride * target.height();
     if (rgb.size() != imageBytes) {
         rgb = QByteArray(imageBytes, Qt::Uninitialized);
     }
@@ -246,88 +271,164 @@ bool YuvScaler::convert(const QSize &target, QImage *image)
     return convertInto(target, pixels, imageStride);
 }
 
-bool YuvScaler::convertsExactly(const QSize &target)
-{
-    return !target.isEmpty() && target.height() % 2 == 0;
-}
-
 bool YuvScaler::convertInto(const QSize &target, uchar *pixels, int stride)
 {
     if (!hasPicture() || target.isEmpty() || !pixels) {
         return false;
     }
-    const QSize size = pictureSize();
     const int bands = target.width() * target.height() >= bandedPixels ? 2 : 1;
-    const bool halving = target.width() * 2 <= size.width() && target.height() * 2 <= size.height();
-    Planes *from = &picture;
-    if (held && held->buf[0]) {
-        if (halving) {
-            // The first halving reads the decoder's picture itself: no copy.
-            const quint8 *const planes[3] = {held->data[0], held->data[1], held->data[2]};
-            halveInBands(planes, held->linesize, size, &halves[1], bands);
-            from = &halves[1];
-        } else {
-            copyHeldFrame();
-            av_frame_unref(held.get());
-        }
-    }
-    for (int step = 0; target.width() * 2 <= from->size.width() && target.height() * 2 <= from->size.height(); ++step) {
+    Source from = storedPicture();
+    // Halving while the half is still at least the target's size / sqrt(2): what is left is
+    // within a factor sqrt(2) either way. The first halving reads the decoder's frame itself.
+    auto halvingFits = [&target](const QSize &size) {
+        auto fits = [](qint64 wanted, qint64 have) { return 2 * wanted * wanted <= have * have; };
+        return fits(target.width(), size.width()) && fits(target.height(), size.height());
+    };
+    for (int step = 0; halvingFits(from.size); ++step) {
         Planes *half = &halves[step % 2];
-        const quint8 *const planes[3] = {from->plane(0), from->plane(1), from->plane(2)};
-        halveInBands(planes, from->strides, from->size, half, bands);
-        from = half;
+        halveInBands(from.planes, from.strides, from.size, half, bands);
+        from = sourceOf(*half);
     }
-    if (!prepareContexts(from->size, target, bands)) {
+    if (!prepareContexts(from.size, target, bands)) {
         return false;
     }
-    if (scaleContext) {
-        scaled.allocate(QSize(target.width(), target.height() + target.height() % 2));
-        const uint8_t *source[4] = {from->plane(0), from->plane(1), from->plane(2), nullptr};
-        uint8_t *destination[4] = {scaled.plane(0), scaled.plane(1), scaled.plane(2), nullptr};
-        const int destinationStrides[4] = {scaled.strides[0], scaled.strides[1], scaled.strides[2], 0};
-        sws_scale(scaleContext.get(), source, from->strides, 0, from->size.height(), destination, destinationStrides);
-        from = &scaled;
+    if (from.size != target && !resampling) {
+        scaleWhole(from, target);
+        from = sourceOf(scaled);
     }
+    convertRows(from, target, pixels, stride, bands);
+    return true;
+}
 
-    // An odd height is converted with one line more: the planes' and the image's spare line.
-    // The columns after the last whole block of blockColumns go through a strip of their own.
-    const Planes *converted = from;
+bool YuvScaler::resamplingFits(const QSize &from, const QSize &target)
+{
+    auto fits = [](qint64 have, qint64 wanted) { return have <= wanted || have * have <= 2 * wanted * wanted; };
+    return fits(from.width(), target.width()) && fits(from.height(), target.height());
+}
+
+void YuvScaler::scaleWhole(const Source &from, const QSize &target)
+{
+    scaled.allocate(target);
+    const uint8_t *source[4] = {from.planes[0], from.planes[1], from.planes[2], nullptr};
+    uint8_t *destination[4] = {scaled.plane(0), scaled.plane(1), scaled.plane(2), nullptr};
+    const int destinationStrides[4] = {scaled.strides[0], scaled.strides[1], scaled.strides[2], 0};
+    sws_scale(scaleContext.get(), source, from.strides, 0, from.size.height(), destination, destinationStrides);
+}
+
+void YuvScaler::convertRows(const Source &from, const QSize &target, uchar *pixels, int stride, int bands)
+{
+    const bool resample = from.size != target;
     const int mainWidth = target.width() / blockColumns * blockColumns;
     const int tailWidth = target.width() - mainWidth;
     const int tailStride = paddedLine((tailWidth + blockColumns) * 4);
-    if (tailWidth > 0 && tailRgb.size() < tailStride * (convertBandRows[0] + convertBandRows[1] + 1)) {
-        tailRgb = QByteArray(tailStride * (convertBandRows[0] + convertBandRows[1] + 1), Qt::Uninitialized);
+    const int evenRows = target.height() / 2 * 2;
+    if (tailWidth > 0 && tailRgb.size() < tailStride * evenRows) {
+        tailRgb = QByteArray(tailStride * evenRows, Qt::Uninitialized);
     }
-    runInBands(bands, [&](int band) {
-        const int firstRow = band == 0 ? 0 : convertBandRows[0];
-        const int rows = convertBandRows[band];
-        auto planesFrom = [&](int column, const uint8_t *source[4]) {
-            source[0] = converted->plane(0) + firstRow * converted->strides[0] + column;
-            source[1] = converted->plane(1) + firstRow / 2 * converted->strides[1] + column / 2;
-            source[2] = converted->plane(2) + firstRow / 2 * converted->strides[2] + column / 2;
-            source[3] = nullptr;
-        };
-        const uint8_t *source[4];
-        if (mainContexts[band]) {
-            planesFrom(0, source);
-            uint8_t *destination[4] = {pixels + static_cast<qsizetype>(firstRow) * stride, nullptr, nullptr, nullptr};
-            const int destinationStrides[4] = {stride, 0, 0, 0};
-            sws_scale(mainContexts[band].get(), source, converted->strides, 0, rows, destination, destinationStrides);
-        }
-        if (tailContexts[band]) {
-            planesFrom(mainWidth, source);
-            auto *strip = reinterpret_cast<uint8_t *>(tailRgb.data()) + static_cast<qsizetype>(firstRow) * tailStride;
-            uint8_t *destination[4] = {strip, nullptr, nullptr, nullptr};
-            const int destinationStrides[4] = {tailStride, 0, 0, 0};
-            sws_scale(tailContexts[band].get(), source, converted->strides, 0, rows, destination, destinationStrides);
-            const int copied = qMin(rows, target.height() - firstRow);
-            for (int row = 0; row < copied; ++row) {
-                std::memcpy(pixels + static_cast<qsizetype>(firstRow + row) * stride + mainWidth * 4,
-                            strip + static_cast<qsizetype>(row) * tailStride, static_cast<size_t>(tailWidth) * 4);
+    if (resample) {
+        const int lineBytes = qMax(lumaResampler.lineBytes(), chromaResampler.lineBytes());
+        for (int band = 0; band < bands; ++band) {
+            if (resampleLines[band].size() < lineBytes) {
+                resampleLines[band] = QByteArray(lineBytes, Qt::Uninitialized);
             }
         }
+    }
+    // The lines `done` to `done + rows` of a band, from `lines` (their planes at the target's
+    // width), into the caller's pixels.
+    auto convertChunk = [&](int band, const Source &lines, int done, int rows) {
+        const int bandFirst = band == 0 ? 0 : convertBandRows[0];
+        if (mainContexts[band]) {
+            uint8_t *destination[4] = {pixels + static_cast<qsizetype>(bandFirst) * stride, nullptr, nullptr, nullptr};
+            const int destinationStrides[4] = {stride, 0, 0, 0};
+            sws_scale(mainContexts[band].get(), lines.planes, lines.strides, done, rows, destination,
+                      destinationStrides);
+        }
+        if (!tailContexts[band]) {
+            return;
+        }
+        // The converter reads and writes whole blocks: the tail's samples are copied into padded
+        // planes of their own, and converted into a strip.
+        Planes &tail = tailPlanes[band];
+        tail.allocate(QSize(tailWidth, chunkRows));
+        for (int index = 0; index < 3; ++index) {
+            const int column = index == 0 ? mainWidth : mainWidth / 2;
+            const int width = planeSizeOf(QSize(tailWidth, rows), index).width();
+            for (int row = 0; row < (index == 0 ? rows : rows / 2); ++row) {
+                std::memcpy(tail.plane(index) + static_cast<qsizetype>(row) * tail.strides[index],
+                            lines.planes[index] + static_cast<qsizetype>(row) * lines.strides[index] + column,
+                            static_cast<size_t>(width));
+            }
+        }
+        auto *strip = reinterpret_cast<uint8_t *>(tailRgb.data()) + static_cast<qsizetype>(bandFirst) * tailStride;
+        const uint8_t *source[4] = {tail.plane(0), tail.plane(1), tail.plane(2), nullptr};
+        uint8_t *destination[4] = {strip, nullptr, nullptr, nullptr};
+        const int destinationStrides[4] = {tailStride, 0, 0, 0};
+        sws_scale(tailContexts[band].get(), source, tail.strides, done, rows, destination, destinationStrides);
+        for (int row = done; row < done + rows; ++row) {
+            std::memcpy(pixels + static_cast<qsizetype>(bandFirst + row) * stride + mainWidth * 4,
+                        strip + static_cast<qsizetype>(row) * tailStride, static_cast<size_t>(tailWidth) * 4);
+        }
+    };
+    // Resampled lines are made a chunk at a time, just before they are converted, while they
+    // are still in the cache.
+    auto resampleInto = [&](Planes *lines, int firstRow, int endRow, quint8 *line) {
+        lumaResampler.scaleRows(from.planes[0], from.strides[0], firstRow, endRow, lines->plane(0), lines->strides[0],
+                                line);
+        for (int index = 1; index < 3; ++index) {
+            chromaResampler.scaleRows(from.planes[index], from.strides[index], firstRow / 2, (endRow + 1) / 2,
+                                      lines->plane(index), lines->strides[index], line);
+        }
+    };
+    runInBands(bands, [&](int band) {
+        const int bandFirst = band == 0 ? 0 : convertBandRows[0];
+        Planes &chunk = chunkPlanes[band];
+        if (resample) {
+            chunk.allocate(QSize(target.width(), chunkRows));
+        }
+        for (int done = 0; done < convertBandRows[band]; done += chunkRows) {
+            const int rows = qMin(chunkRows, convertBandRows[band] - done);
+            const int firstRow = bandFirst + done;
+            Source lines;
+            if (resample) {
+                resampleInto(&chunk, firstRow, firstRow + rows, reinterpret_cast<quint8 *>(resampleLines[band].data()));
+                lines = sourceOf(chunk);
+            } else {
+                for (int index = 0; index < 3; ++index) {
+                    lines.planes[index] = from.planes[index] +
+                        static_cast<qsizetype>(index == 0 ? firstRow : firstRow / 2) * from.strides[index];
+                    lines.strides[index] = from.strides[index];
+                }
+            }
+            convertChunk(band, lines, done, rows);
+        }
     });
-    return true;
+    if (!lastLineContext) {
+        return;
+    }
+    // An odd last line: converted as a pair of itself (the fast converter takes pairs of lines).
+    const int last = target.height() - 1;
+    lastLinePlanes.allocate(QSize(target.width(), 2));
+    if (resample) {
+        resampleInto(&lastLinePlanes, last, last + 1, reinterpret_cast<quint8 *>(resampleLines[0].data()));
+    } else {
+        for (int index = 0; index < 3; ++index) {
+            std::memcpy(lastLinePlanes.plane(index),
+                        from.planes[index] + static_cast<qsizetype>(index == 0 ? last : last / 2) * from.strides[index],
+                        static_cast<size_t>(planeSizeOf(target, index).width()));
+        }
+    }
+    std::memcpy(lastLinePlanes.plane(0) + lastLinePlanes.strides[0], lastLinePlanes.plane(0),
+                static_cast<size_t>(target.width()));
+    const int lineStride = paddedLine((target.width() + blockColumns) * 4);
+    if (lastLineRgb.size() < 2 * lineStride) {
+        lastLineRgb = QByteArray(2 * lineStride, Qt::Uninitialized);
+    }
+    const uint8_t *source[4] = {lastLinePlanes.plane(0), lastLinePlanes.plane(1), lastLinePlanes.plane(2), nullptr};
+    uint8_t *destination[4] = {reinterpret_cast<uint8_t *>(lastLineRgb.data()), nullptr, nullptr, nullptr};
+    const int destinationStrides[4] = {lineStride, 0, 0, 0};
+    sws_scale(lastLineContext.get(), source, lastLinePlanes.strides, 0, 2, destination, destinationStrides);
+    std::memcpy(pixels + static_cast<qsizetype>(last) * stride, lastLineRgb.constData(),
+                static_cast<size_t>(target.width()) * 4);
 }
 
 void YuvScaler::halveInBands(const quint8 *const planes[3], const int lineSizes[3], const QSize &size, Planes *half,
@@ -364,35 +465,44 @@ bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int band
     }
     freeContexts();
     if (from != target) {
-        scaleContext.reset(sws_getContext(from.width(), from.height(), AV_PIX_FMT_YUV420P, target.width(),
-                                          target.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                          nullptr));
-        if (!scaleContext) {
+        resampling = resamplingFits(from, target) && lumaResampler.prepare(from, target) &&
+            chromaResampler.prepare(chromaSizeOf(from), chromaSizeOf(target));
+        if (!resampling) {
+            scaleContext.reset(sws_getContext(from.width(), from.height(), AV_PIX_FMT_YUV420P, target.width(),
+                                              target.height(), AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                              nullptr));
+            if (!scaleContext) {
+                return false;
+            }
+        }
+    }
+    const int evenRows = target.height() / 2 * 2;
+    convertBandRows[0] = bands > 1 ? evenRows / 4 * 2 : evenRows;
+    convertBandRows[1] = bands > 1 ? evenRows - convertBandRows[0] : 0;
+    const int matrix[4] = {coefficient(1.13983), coefficient(2.03211), coefficient(0.39465), coefficient(0.58060)};
+    auto converter = [&matrix](ScaleContextPtr *made, int width, int height) {
+        made->reset(sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_RGB32, SWS_POINT,
+                                   nullptr, nullptr, nullptr));
+        if (*made) {
+            sws_setColorspaceDetails(made->get(), matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                                     1 << 16);
+        }
+        return *made != nullptr;
+    };
+    const int mainWidth = target.width() / blockColumns * blockColumns;
+    const int tailWidth = target.width() - mainWidth;
+    for (int band = 0; band < bands; ++band) {
+        const int rows = convertBandRows[band];
+        if (rows > 0 &&
+            ((mainWidth > 0 && !converter(&mainContexts[band], mainWidth, rows)) ||
+             (tailWidth > 0 && !converter(&tailContexts[band], tailWidth, rows)))) {
+            freeContexts();
             return false;
         }
     }
-    const int evenHeight = target.height() + target.height() % 2;
-    convertBandRows[0] = bands > 1 ? evenHeight / 4 * 2 : evenHeight;
-    convertBandRows[1] = evenHeight - convertBandRows[0];
-    const int matrix[4] = {coefficient(1.13983), coefficient(2.03211), coefficient(0.39465), coefficient(0.58060)};
-    const int mainWidth = target.width() / blockColumns * blockColumns;
-    const int widths[2] = {mainWidth, target.width() - mainWidth};
-    for (int band = 0; band < bands; ++band) {
-        ScaleContextPtr *made[2] = {&mainContexts[band], &tailContexts[band]};
-        for (int part = 0; part < 2; ++part) {
-            if (widths[part] == 0) {
-                continue;
-            }
-            made[part]->reset(sws_getContext(widths[part], convertBandRows[band], AV_PIX_FMT_YUV420P, widths[part],
-                                             convertBandRows[band], AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr,
-                                             nullptr));
-            if (!*made[part]) {
-                freeContexts();
-                return false;
-            }
-            sws_setColorspaceDetails(made[part]->get(), matrix, 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
-                                     1 << 16);
-        }
+    if (target.height() % 2 != 0 && !converter(&lastLineContext, target.width(), 2)) {
+        freeContexts();
+        return false;
     }
     contextTarget = target;
     contextSource = from;
@@ -402,6 +512,7 @@ bool YuvScaler::prepareContexts(const QSize &from, const QSize &target, int band
 
 void YuvScaler::freeContexts()
 {
+    resampling = false;
     scaleContext.reset();
     for (ScaleContextPtr &context : mainContexts) {
         context.reset();
@@ -409,6 +520,7 @@ void YuvScaler::freeContexts()
     for (ScaleContextPtr &context : tailContexts) {
         context.reset();
     }
+    lastLineContext.reset();
     contextTarget = QSize();
     contextSource = QSize();
     contextBands = 0;

@@ -285,15 +285,16 @@ void TestYuvScaler::convertsIntoOthersPixelsExactly_data()
     QTest::newRow("scaled") << QSize(1280, 720) << QSize(1000, 562);
     QTest::newRow("same size, two bands") << QSize(1288, 722) << QSize(1288, 722);
     QTest::newRow("narrower than a block") << QSize(1280, 720) << QSize(50, 28);
+    QTest::newRow("odd height, scaled") << QSize(1920, 1080) << QSize(1000, 563);
+    QTest::newRow("odd width and height, two bands") << QSize(1920, 1080) << QSize(1657, 931);
+    QTest::newRow("odd, same size") << QSize(641, 361) << QSize(641, 361);
 }
 
-// For a target it converts exactly, the scaler writes every pixel of the target, opaque,
-// and not one byte around it: the pixels belong to someone else (a window's backing store).
+// The scaler writes every pixel of the target, opaque, at any size, and not one byte around it: the pixels belong to someone else (a window's backing store).
 void TestYuvScaler::convertsIntoOthersPixelsExactly()
 {
     QFETCH(QSize, picture);
     QFETCH(QSize, target);
-    QVERIFY(YuvScaler::convertsExactly(target));
     YuvScaler scaler;
     quadrants(picture).holdInto(&scaler);
     // The target sits inside a larger image, 24 pixels in from the left and 3 lines down,
