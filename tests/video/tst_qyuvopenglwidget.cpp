@@ -524,6 +524,8 @@ void TestQYUVOpenGLWidget::screenShowsPictureAndLeavesNeighbours_data()
     QTest::newRow("whole blocks") << QSize(640, 360);
     QTest::newRow("odd width") << QSize(643, 362);
     QTest::newRow("odd width and height") << QSize(643, 361);
+    QTest::newRow("between a half and the whole, odd height") << QSize(1001, 563);
+    QTest::newRow("a third, odd") << QSize(427, 241);
 }
 
 // What the X server shows, read back from the screen: the picture inside the view, and the

@@ -29,6 +29,8 @@ private slots:
     void convertsEveryLineOfLargeTargets();
     void convertsIntoOthersPixelsExactly_data();
     void convertsIntoOthersPixelsExactly();
+    void drawsGridAtAnySize_data();
+    void drawsGridAtAnySize();
 };
 
 namespace {
@@ -99,6 +101,48 @@ Picture quadrants(const QSize &size)
         }
     }
     return picture;
+}
+
+// A grid of 3 x 2 flat cells of distinct colours; the edges lie on even positions, so each
+// chroma sample belongs to one cell. Neighbours differ by 90 and more in luma, and no colour
+// is clipped in RGB, so that the luma of a drawn pixel can be read back from its RGB.
+const int gridYuv[6][3] = {{180, 100, 150}, {60, 150, 110},  {150, 110, 100},
+                           {70, 160, 140},  {220, 120, 120}, {40, 120, 150}};
+
+struct Grid {
+    int columnEdges[2];
+    int rowEdge;
+    explicit Grid(const QSize &size)
+        : columnEdges{size.width() / 6 * 2, size.width() * 2 / 3 / 2 * 2}
+        , rowEdge(size.height() * 3 / 16 * 2)
+    { }
+    int cellOf(int x, int y) const
+    {
+        return (x < columnEdges[0] ? 0 : x < columnEdges[1] ? 1 : 2) + (y < rowEdge ? 0 : 3);
+    }
+};
+
+Picture grid(const QSize &size)
+{
+    const Grid cells(size);
+    Picture picture(size);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const int *yuv = gridYuv[cells.cellOf(x, y)];
+            picture.at(0, x, y) = static_cast<quint8>(yuv[0]);
+            if (x % 2 == 0 && y % 2 == 0) {
+                picture.at(1, x / 2, y / 2) = static_cast<quint8>(yuv[1]);
+                picture.at(2, x / 2, y / 2) = static_cast<quint8>(yuv[2]);
+            }
+        }
+    }
+    return picture;
+}
+
+// The luma that the shader's matrix turned into this colour.
+double lumaOf(const QColor &colour)
+{
+    return 0.299 * colour.red() + 0.587 * colour.green() + 0.114 * colour.blue();
 }
 
 // The shader path's colour of a YUV value.
@@ -329,6 +373,141 @@ void TestYuvScaler::convertsIntoOthersPixelsExactly()
                      std::abs(got.blue() - expected.blue()) <= 3,
                  qPrintable(QString("quadrant %1: %2, expected %3").arg(quadrant).arg(got.name(), expected.name())));
     }
+}
+
+void TestYuvScaler::drawsGridAtAnySize_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("target");
+    const QSize full(1920, 1080);
+    const struct {
+        const char *name;
+        QSize picture, target;
+    } cases[] = {
+        {"a quarter", full, {480, 270}},
+        {"just over a quarter, odd", full, {481, 271}},
+        {"a third", full, {640, 360}},
+        {"between a quarter and a half, odd", full, {777, 437}},
+        {"a half", full, {960, 540}},
+        {"just over a half, odd height", full, {1000, 563}},
+        {"two thirds", full, {1280, 720}},
+        {"just under 1/sqrt(2), odd", full, {1357, 763}},
+        {"just over 1/sqrt(2), odd", full, {1359, 765}},
+        {"full screen of a window", full, {1657, 932}},
+        {"full screen, odd height", full, {1657, 931}},
+        {"one pixel short, odd", full, {1919, 1079}},
+        {"whole", full, {1920, 1080}},
+        {"odd picture, a half", {1281, 721}, {641, 361}},
+        {"odd picture, in between", {1281, 721}, {1000, 563}},
+        {"odd picture, whole", {1281, 721}, {1281, 721}},
+        {"another shape", full, {1500, 300}},
+    };
+    for (const auto &row : cases) {
+        QTest::addRow("%s, %dx%d", row.name, row.target.width(), row.target.height()) << row.picture << row.target;
+    }
+}
+
+// The grid, drawn from a held frame at sizes from a quarter of the picture to all of it, odd
+// ones and those between the halves among them: every cell has its colour at its centre, each
+// edge lies within a pixel of where the picture puts it, and the last line and column show the
+// cells they cross (no padding, no stale or missing line), opaque.
+void TestYuvScaler::drawsGridAtAnySize()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, target);
+    YuvScaler scaler;
+    grid(picture).holdInto(&scaler);
+    QImage image;
+    QVERIFY(scaler.convert(target, &image));
+    QCOMPARE(image.size(), target);
+    const Grid cells(picture);
+    const double scaleX = double(target.width()) / picture.width();
+    const double scaleY = double(target.height()) / picture.height();
+    // The cell a target pixel shows, and how far (in target pixels) its centre is from an edge.
+    auto cellAt = [&](int x, int y) { return cells.cellOf(int((x + 0.5) / scaleX), int((y + 0.5) / scaleY)); };
+    auto nearEdge = [&](int x, int y) {
+        double nearest = std::abs((y + 0.5) - cells.rowEdge * scaleY);
+        for (int edge : cells.columnEdges) {
+            nearest = qMin(nearest, std::abs((x + 0.5) - edge * scaleX));
+        }
+        // Chroma has half the resolution and is filtered too: its edges spread over a few pixels.
+        return nearest < 4.5;
+    };
+    QStringList failures;
+    auto check = [&](int x, int y, const char *where) {
+        const QColor expected = shaderColour(gridYuv[cellAt(x, y)]);
+        const QColor got = image.pixelColor(x, y);
+        if (got.alpha() != 255 || std::abs(got.red() - expected.red()) > 3 ||
+            std::abs(got.green() - expected.green()) > 3 || std::abs(got.blue() - expected.blue()) > 3) {
+            failures << QString("%1 (%2,%3): %4, expected %5")
+                            .arg(where)
+                            .arg(x)
+                            .arg(y)
+                            .arg(got.name(QColor::HexArgb), expected.name(QColor::HexArgb));
+        }
+    };
+    const int w = target.width(), h = target.height();
+    // Cell centres.
+    const double columnCentres[3] = {cells.columnEdges[0] / 2.0, (cells.columnEdges[0] + cells.columnEdges[1]) / 2.0,
+                                     (cells.columnEdges[1] + picture.width()) / 2.0};
+    const double rowCentres[2] = {cells.rowEdge / 2.0, (cells.rowEdge + picture.height()) / 2.0};
+    for (double cx : columnCentres) {
+        for (double cy : rowCentres) {
+            check(int(cx * scaleX), int(cy * scaleY), "centre");
+        }
+    }
+    // The last line and the last column, whole, and the first ones, away from the edges.
+    for (int x = 0; x < w; ++x) {
+        for (int y : {0, h - 1}) {
+            if (!nearEdge(x, y)) {
+                check(x, y, y == 0 ? "first line" : "last line");
+            }
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        for (int x : {0, w - 1}) {
+            if (!nearEdge(x, y)) {
+                check(x, y, x == 0 ? "first column" : "last column");
+            }
+        }
+    }
+    // Each edge: the first pixel after the centre of the cell before it whose luma is past the
+    // middle of the two cells' lies within a pixel of the edge's place at the target's size.
+    auto edgeAt = [&](bool vertical, int along, int from, int to, int before, int after) {
+        const double middle = (gridYuv[before][0] + gridYuv[after][0]) / 2.0;
+        const bool rising = gridYuv[after][0] > gridYuv[before][0];
+        for (int at = from; at < to; ++at) {
+            const double luma = lumaOf(vertical ? image.pixelColor(at, along) : image.pixelColor(along, at));
+            if (rising ? luma > middle : luma < middle) {
+                return at;
+            }
+        }
+        return -1;
+    };
+    for (int row = 0; row < 2; ++row) {
+        const int y = int(rowCentres[row] * scaleY);
+        for (int edge = 0; edge < 2; ++edge) {
+            const double expected = cells.columnEdges[edge] * scaleX;
+            const int found = edgeAt(true, y, int(columnCentres[edge] * scaleX), w, row * 3 + edge, row * 3 + edge + 1);
+            if (std::abs(found - expected) > 1.0) {
+                failures << QString("column edge %1 on line %2 at %3, expected %4")
+                                .arg(edge)
+                                .arg(y)
+                                .arg(found)
+                                .arg(expected);
+            }
+        }
+    }
+    for (int column = 0; column < 3; ++column) {
+        const int x = int(columnCentres[column] * scaleX);
+        const double expected = cells.rowEdge * scaleY;
+        const int found = edgeAt(false, x, int(rowCentres[0] * scaleY), h, column, column + 3);
+        if (std::abs(found - expected) > 1.0) {
+            failures << QString("line edge in column %1 at %2, expected %3").arg(x).arg(found).arg(expected);
+        }
+    }
+    QVERIFY2(failures.isEmpty(),
+             qPrintable(QString("%1 failures, the first:\n").arg(failures.size()) + failures.mid(0, 10).join('\n')));
 }
 
 TESKRA_TEST_MAIN(TestYuvScaler)
