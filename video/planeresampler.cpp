@@ -1,6 +1,5 @@
 #include "video/planeresampler.h"
 
-#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -80,19 +79,41 @@ void blendLines(const quint8 *top, const quint8 *bottom, int weight, quint8 *out
 
 #ifdef TESKRA_RESAMPLER_X86
 // Eight output samples per group from the 16 bytes at the group's base.
-__attribute__((target("ssse3"))) void sampleGroupsSsse3(const quint8 *line, quint8 *out,
-                                                        const PlaneResampler::ColumnGroup *groups, int count)
+__attribute__((target("ssse3"))) void sampleGroupsSsse3(const quint8 *line, quint8 *out, const qint8 *shuffles,
+                                                        const qint8 *weights, const int *bases, int count)
 {
     const __m128i half = _mm_set1_epi16(weightOne / 2);
-    for (int index = 0; index < count; ++index) {
-        const PlaneResampler::ColumnGroup &group = groups[index];
-        const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + group.base));
+    for (int group = 0; group < count; ++group) {
+        const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + bases[group]));
         const __m128i pairs =
-            _mm_shuffle_epi8(source, _mm_load_si128(reinterpret_cast<const __m128i *>(group.shuffle)));
-        const __m128i sums = _mm_maddubs_epi16(pairs, _mm_load_si128(reinterpret_cast<const __m128i *>(group.weights)));
+            _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuffles + 16 * group)));
+        const __m128i sums =
+            _mm_maddubs_epi16(pairs, _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights + 16 * group)));
         const __m128i samples = _mm_srli_epi16(_mm_add_epi16(sums, half), weightBits);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 8 * index), _mm_packus_epi16(samples, samples));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 8 * group), _mm_packus_epi16(samples, samples));
     }
+}
+
+// sampleGroupsSsse3, two groups at a time (one in each half of the registers).
+__attribute__((target("avx2"))) void sampleGroupsAvx2(const quint8 *line, quint8 *out, const qint8 *shuffles,
+                                                      const qint8 *weights, const int *bases, int count)
+{
+    const __m256i half = _mm256_set1_epi16(weightOne / 2);
+    int group = 0;
+    for (; group + 2 <= count; group += 2) {
+        const __m256i source = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(line + bases[group]))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + bases[group + 1])), 1);
+        const __m256i pairs =
+            _mm256_shuffle_epi8(source, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(shuffles + 16 * group)));
+        const __m256i sums =
+            _mm256_maddubs_epi16(pairs, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 16 * group)));
+        const __m256i samples = _mm256_srli_epi16(_mm256_add_epi16(sums, half), weightBits);
+        // Each half holds its group's eight bytes twice: the first copy of each, side by side.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(samples, samples), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * group), _mm256_castsi256_si128(packed));
+    }
+    sampleGroupsSsse3(line, out + 8 * group, shuffles + 16 * group, weights + 16 * group, bases + group, count - group);
 }
 #endif
 } // namespace
@@ -127,23 +148,29 @@ bool PlaneResampler::prepare(const QSize &source, const QSize &target)
     rowTaps = tapsFor(source.height(), target.height());
     columnTaps = tapsFor(source.width(), target.width());
     sameColumns = source.width() == target.width();
-    columnGroups.assign(static_cast<size_t>((target.width() + 7) / 8), ColumnGroup());
-    for (size_t index = 0; index < columnGroups.size(); ++index) {
-        ColumnGroup &group = columnGroups[index];
-        group.base = columnTaps[index * 8].first;
-        for (int lane = 0; lane < 8; ++lane) {
+    const size_t groups = static_cast<size_t>((target.width() + 7) / 8);
+    groupShuffles.assign(16 * groups, 0);
+    groupWeights.assign(16 * groups, 0);
+    groupBases.assign(groups, 0);
+    groupIsVector.assign(groups, true);
+    allVector = true;
+    for (size_t group = 0; group < groups; ++group) {
+        const int base = columnTaps[group * 8].first;
+        groupBases[group] = base;
+        for (size_t lane = 0; lane < 8; ++lane) {
             // Lanes past the target's width repeat its last column.
-            const Tap &tap = columnTaps[qMin(index * 8 + lane, columnTaps.size() - 1)];
+            const Tap &tap = columnTaps[qMin(group * 8 + lane, columnTaps.size() - 1)];
             const int second = qMin(tap.first + 1, source.width() - 1);
-            group.vector = group.vector && second - group.base < 16;
-            group.shuffle[2 * lane] = static_cast<qint8>(qMin(tap.first - group.base, 15));
-            group.shuffle[2 * lane + 1] = static_cast<qint8>(qMin(second - group.base, 15));
-            group.weights[2 * lane] = static_cast<qint8>(weightOne - tap.weight);
-            group.weights[2 * lane + 1] = static_cast<qint8>(tap.weight);
+            if (second - base >= 16) {
+                groupIsVector[group] = false;
+                allVector = false;
+            }
+            groupShuffles[16 * group + 2 * lane] = static_cast<qint8>(qMin(tap.first - base, 15));
+            groupShuffles[16 * group + 2 * lane + 1] = static_cast<qint8>(qMin(second - base, 15));
+            groupWeights[16 * group + 2 * lane] = static_cast<qint8>(weightOne - tap.weight);
+            groupWeights[16 * group + 2 * lane + 1] = static_cast<qint8>(tap.weight);
         }
     }
-    allVector =
-        std::all_of(columnGroups.begin(), columnGroups.end(), [](const ColumnGroup &group) { return group.vector; });
     from = source;
     to = target;
     return true;
@@ -164,19 +191,21 @@ void PlaneResampler::sampleColumns(const quint8 *line, quint8 *out) const
             (line[tap.first] * (weightOne - tap.weight) + line[second] * tap.weight + weightOne / 2) >> weightBits);
     };
 #ifdef TESKRA_RESAMPLER_X86
-    if (hasSsse3() && allVector) {
-        sampleGroupsSsse3(line, out, columnGroups.data(), static_cast<int>(columnGroups.size()));
-        return;
-    }
     if (hasSsse3()) {
+        const auto sampleGroups = hasAvx2() ? sampleGroupsAvx2 : sampleGroupsSsse3;
+        const int count = static_cast<int>(groupBases.size());
+        if (allVector) {
+            sampleGroups(line, out, groupShuffles.data(), groupWeights.data(), groupBases.data(), count);
+            return;
+        }
         // Runs of groups that fit their 16 bytes go through the vector loop, the others one by one.
-        const int count = static_cast<int>(columnGroups.size());
         for (int group = 0; group < count;) {
             int end = group;
-            while (end < count && columnGroups[static_cast<size_t>(end)].vector) {
+            while (end < count && groupIsVector[static_cast<size_t>(end)]) {
                 ++end;
             }
-            sampleGroupsSsse3(line, out + 8 * group, &columnGroups[static_cast<size_t>(group)], end - group);
+            sampleGroups(line, out + 8 * group, groupShuffles.data() + 16 * group, groupWeights.data() + 16 * group,
+                         groupBases.data() + group, end - group);
             if (end < count) {
                 for (int x = 8 * end; x < qMin(8 * end + 8, to.width()); ++x) {
                     sampleOne(x);

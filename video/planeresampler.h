@@ -23,16 +23,6 @@
 class PlaneResampler
 {
 public:
-    // Eight output columns from the 16 source bytes from `base` on: byte pairs picked by
-    // `shuffle`, multiplied by `weights` (64 - w, w) and added. `vector`: every pair lies in
-    // the 16 bytes (false only when shrinking by nearly 2, where the group is done one by one).
-    struct ColumnGroup {
-        alignas(16) qint8 shuffle[16];
-        alignas(16) qint8 weights[16];
-        int base = 0;
-        bool vector = true;
-    };
-
     // True when both sizes are non-empty and `from` is at most twice `to` in each direction.
     static bool resamples(const QSize &from, const QSize &to);
     // Sets up the sampling positions; false (and nothing set up) when !resamples(from, to).
@@ -60,9 +50,16 @@ private:
     QSize to;
     std::vector<Tap> rowTaps;
     std::vector<Tap> columnTaps;
-    std::vector<ColumnGroup> columnGroups;
+    // Groups of eight output columns, each from the 16 source bytes from its base on: byte
+    // pairs picked by its 16 shuffle bytes, multiplied by its 16 weights (64 - w, w) and added.
+    // A group is `vector` when all its pairs lie in those 16 bytes (not always so when
+    // shrinking by nearly 2: such a group is done one sample at a time).
+    std::vector<qint8> groupShuffles;
+    std::vector<qint8> groupWeights;
+    std::vector<int> groupBases;
+    std::vector<bool> groupIsVector;
+    bool allVector = true;    // every group is
     bool sameColumns = false; // the target has the source's width: no column pass
-    bool allVector = true;    // every column group fits its 16 bytes
 };
 
 #endif // PLANERESAMPLER_H

@@ -349,7 +349,7 @@ void YuvScaler::convertRows(const Source &from, const QSize &target, uchar *pixe
         // The converter reads and writes whole blocks: the tail's samples are copied into padded
         // planes of their own, and converted into a strip.
         Planes &tail = tailPlanes[band];
-        tail.allocate(QSize(tailWidth, chunkRows));
+        tail.allocate(QSize(tailWidth, convertBandRows[band]));
         for (int index = 0; index < 3; ++index) {
             const int column = index == 0 ? mainWidth : mainWidth / 2;
             const int width = planeSizeOf(QSize(tailWidth, rows), index).width();
@@ -385,8 +385,10 @@ void YuvScaler::convertRows(const Source &from, const QSize &target, uchar *pixe
         if (resample) {
             chunk.allocate(QSize(target.width(), chunkRows));
         }
-        for (int done = 0; done < convertBandRows[band]; done += chunkRows) {
-            const int rows = qMin(chunkRows, convertBandRows[band] - done);
+        // Lines that need no resampling are converted in one go.
+        const int step = resample ? chunkRows : qMax(1, convertBandRows[band]);
+        for (int done = 0; done < convertBandRows[band]; done += step) {
+            const int rows = qMin(step, convertBandRows[band] - done);
             const int firstRow = bandFirst + done;
             Source lines;
             if (resample) {

@@ -91,7 +91,7 @@ public:
     // block of this many are converted into a strip of the scaler's own and copied from it.
     static constexpr int blockColumns = 64;
     // Lines resampled and converted at a time (even).
-    static constexpr int chunkRows = 16;
+    static constexpr int chunkRows = 32;
 
 private:
     // A picture's planes where they are read: the held frame's, or planes of the scaler's own.

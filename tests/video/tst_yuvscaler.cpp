@@ -1,4 +1,5 @@
 #include "common/testenvironment.h"
+#include "video/planeresampler.h"
 #include "video/yuvscaler.h"
 
 #include <QImage>
@@ -31,6 +32,8 @@ private slots:
     void convertsIntoOthersPixelsExactly();
     void drawsGridAtAnySize_data();
     void drawsGridAtAnySize();
+    void resamplesBilinearly_data();
+    void resamplesBilinearly();
 };
 
 namespace {
@@ -504,6 +507,77 @@ void TestYuvScaler::drawsGridAtAnySize()
         const int found = edgeAt(false, x, int(rowCentres[0] * scaleY), h, column, column + 3);
         if (std::abs(found - expected) > 1.0) {
             failures << QString("line edge in column %1 at %2, expected %3").arg(x).arg(found).arg(expected);
+        }
+    }
+    QVERIFY2(failures.isEmpty(),
+             qPrintable(QString("%1 failures, the first:\n").arg(failures.size()) + failures.mid(0, 10).join('\n')));
+}
+
+void TestYuvScaler::resamplesBilinearly_data()
+{
+    QTest::addColumn<QSize>("from");
+    QTest::addColumn<QSize>("to");
+    QTest::newRow("same size") << QSize(77, 9) << QSize(77, 9);
+    QTest::newRow("exact half") << QSize(96, 10) << QSize(48, 5);
+    QTest::newRow("a little larger") << QSize(960, 6) << QSize(1000, 7);
+    QTest::newRow("by sqrt(2), odd") << QSize(101, 21) << QSize(143, 30);
+    QTest::newRow("a little smaller") << QSize(1920, 8) << QSize(1657, 7);
+    QTest::newRow("nearly half: some groups span more than 16 bytes") << QSize(190, 19) << QSize(100, 10);
+    QTest::newRow("three times larger") << QSize(13, 3) << QSize(39, 9);
+    QTest::newRow("one column to many") << QSize(1, 1) << QSize(20, 2);
+    QTest::newRow("narrower than a group") << QSize(9, 4) << QSize(5, 3);
+}
+
+// Every output sample is the bilinear interpolation of the source at the sample's centre
+// (within the rounding of weights to 64ths), across the width of vector groups and at both ends; the
+// output lines are written from the given pointer on, and the bytes after each line's width
+// and its 7 spare bytes stay untouched.
+void TestYuvScaler::resamplesBilinearly()
+{
+    QFETCH(QSize, from);
+    QFETCH(QSize, to);
+    QVERIFY(PlaneResampler::resamples(from, to));
+    PlaneResampler resampler;
+    QVERIFY(resampler.prepare(from, to));
+    // A tight source: each line ends where the next begins, the last where the buffer does.
+    std::vector<quint8> source(static_cast<size_t>(from.width()) * static_cast<size_t>(from.height()));
+    for (size_t index = 0; index < source.size(); ++index) {
+        source[index] = static_cast<quint8>((index * 7919 + (index >> 3) * 13) % 256);
+    }
+    const int stride = to.width() + 7 + 5;
+    const quint8 untouched = 0x5a;
+    std::vector<quint8> target(static_cast<size_t>(stride) * static_cast<size_t>(to.height()), untouched);
+    std::vector<quint8> line(static_cast<size_t>(resampler.lineBytes()));
+    // Two calls, as two bands would make them.
+    const int split = to.height() / 2;
+    resampler.scaleRows(source.data(), from.width(), 0, split, target.data(), stride, line.data());
+    resampler.scaleRows(source.data(), from.width(), split, to.height(), target.data() + split * stride, stride,
+                        line.data());
+
+    auto position = [](int x, int sourceSize, int targetSize) {
+        return qBound(0.0, (x + 0.5) * sourceSize / targetSize - 0.5, sourceSize - 1.0);
+    };
+    auto sample = [&](int x, int y) { return double(source[static_cast<size_t>(y) * from.width() + x]); };
+    QStringList failures;
+    for (int y = 0; y < to.height(); ++y) {
+        const double py = position(y, from.height(), to.height());
+        const int top = int(py), bottom = qMin(top + 1, from.height() - 1);
+        for (int x = 0; x < to.width(); ++x) {
+            const double px = position(x, from.width(), to.width());
+            const int left = int(px), right = qMin(left + 1, from.width() - 1);
+            auto row = [&](int sy) { return sample(left, sy) + (sample(right, sy) - sample(left, sy)) * (px - left); };
+            const double expected = row(top) + (row(bottom) - row(top)) * (py - top);
+            const int got = target[static_cast<size_t>(y) * stride + x];
+            // Positions in 128ths of a sample at most off, then rounded, in each of the two
+            // passes: up to 2.5 each on this noise of full-range steps.
+            if (std::abs(got - expected) > 5.0) {
+                failures << QString("(%1,%2): %3, expected %4").arg(x).arg(y).arg(got).arg(expected);
+            }
+        }
+        for (int x = to.width() + 7; x < stride; ++x) {
+            if (target[static_cast<size_t>(y) * stride + x] != untouched) {
+                failures << QString("line %1 written at %2, past its width and spare bytes").arg(y).arg(x);
+            }
         }
     }
     QVERIFY2(failures.isEmpty(),
