@@ -222,6 +222,18 @@ void PlaneResampler::sampleColumns(const quint8 *line, quint8 *out) const
     }
 }
 
+void PlaneResampler::prefetch(const quint8 *line, int bytes)
+{
+#ifdef __SSE2__
+    for (int x = 0; x < bytes; x += 64) {
+        _mm_prefetch(reinterpret_cast<const char *>(line) + x, _MM_HINT_T0);
+    }
+#else
+    Q_UNUSED(line)
+    Q_UNUSED(bytes)
+#endif
+}
+
 void PlaneResampler::scaleRows(const quint8 *source, int sourceStride, int firstRow, int endRow, quint8 *target,
                                int targetStride, quint8 *line) const
 {
@@ -230,6 +242,10 @@ void PlaneResampler::scaleRows(const quint8 *source, int sourceStride, int first
         const quint8 *top = source + static_cast<qsizetype>(tap.first) * sourceStride;
         const quint8 *bottom = source + static_cast<qsizetype>(qMin(tap.first + 1, from.height() - 1)) * sourceStride;
         quint8 *out = target + static_cast<qsizetype>(row - firstRow) * targetStride;
+        if (row + 2 < endRow) {
+            const int ahead = qMin(rowTaps[static_cast<size_t>(row + 2)].first + 1, from.height() - 1);
+            prefetch(source + static_cast<qsizetype>(ahead) * sourceStride, from.width());
+        }
         // The column pass reads whole 16-byte blocks: it reads the line buffer, never the source.
         quint8 *blended = sameColumns ? out : line;
         if (tap.weight == 0) {

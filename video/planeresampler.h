@@ -31,6 +31,9 @@ public:
     QSize targetSize() const { return to; }
     // Bytes of the line buffer that scaleRows needs.
     int lineBytes() const;
+    // Asks the processor for `bytes` bytes from `line` on, ahead of their use: the planes read
+    // here are usually a picture just decoded on another core.
+    static void prefetch(const quint8 *line, int bytes);
     // Output lines [firstRow, endRow) of the target, written from `target` on (line firstRow).
     void scaleRows(const quint8 *source, int sourceStride, int firstRow, int endRow, quint8 *target, int targetStride,
                    quint8 *line) const;

@@ -125,6 +125,11 @@ void YuvScaler::halveRows(const quint8 *const planes[3], const int lineSizes[3],
         const int first = index == 0 ? firstRow : firstRow / 2;
         const int end = index == 0 ? endRow : qMin(to.height(), (endRow + 1) / 2);
         for (int row = first; row < end; ++row) {
+            if (row + 2 < end) {
+                for (int ahead = 2 * row + 4; ahead <= qMin(2 * row + 5, from.height() - 1); ++ahead) {
+                    PlaneResampler::prefetch(in + static_cast<qsizetype>(ahead) * inStride, from.width());
+                }
+            }
             const int bottomRow = qMin(2 * row + 1, from.height() - 1);
             // The last line may end at the picture's width.
             const int readable = bottomRow == from.height() - 1 ? from.width() : inStride;
