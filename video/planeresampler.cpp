@@ -243,7 +243,7 @@ void PlaneResampler::scaleRows(const quint8 *source, int sourceStride, int first
         const quint8 *bottom = source + static_cast<qsizetype>(qMin(tap.first + 1, from.height() - 1)) * sourceStride;
         quint8 *out = target + static_cast<qsizetype>(row - firstRow) * targetStride;
         if (row + 2 < endRow) {
-            const int ahead = qMin(rowTaps[static_cast<size_t>(row + 2)].first + 1, from.height() - 1);
+            const int ahead = qMin(rowTaps[static_cast<size_t>(row) + 2].first + 1, from.height() - 1);
             prefetch(source + static_cast<qsizetype>(ahead) * sourceStride, from.width());
         }
         // The column pass reads whole 16-byte blocks: it reads the line buffer, never the source.
