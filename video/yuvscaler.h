@@ -25,8 +25,9 @@
 // - the YUV to RGB conversion runs at the target's size with FFmpeg's fast converter, straight
 //   into the caller's pixels over whole blocks of columns and pairs of lines; the columns after
 //   the last whole block and an odd last line go through small buffers of the scaler's own.
-// The decoder's frame is read where it is: halving, resampling and converting the columns of
-// whole blocks read only its own samples.
+// The decoder's frame is read where it is, never copied: halving, resampling and converting
+// the columns of whole blocks read only its own samples (FFmpeg's scaler, for the other
+// shapes, reads it as FFmpeg reads its frames, into their padding).
 // Large targets (bandedPixels and more) are halved, resampled and converted in two bands of
 // lines: a helper thread (one for all scalers) does the lower band while the calling thread
 // does the upper one, and convert() returns when both are done; on a machine with a second
