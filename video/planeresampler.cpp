@@ -12,15 +12,23 @@ constexpr int weightBits = 6;
 constexpr int weightOne = 1 << weightBits;
 
 #ifdef TESKRA_RESAMPLER_X86
+// TESKRA_VIDEO_NO_SIMD=1 takes the plain code, as a processor without these instructions
+// would: the tests run it that way too.
+bool vectorsAllowed()
+{
+    static const bool allowed = qEnvironmentVariableIntValue("TESKRA_VIDEO_NO_SIMD") == 0;
+    return allowed;
+}
+
 bool hasSsse3()
 {
-    static const bool has = __builtin_cpu_supports("ssse3");
+    static const bool has = vectorsAllowed() && __builtin_cpu_supports("ssse3");
     return has;
 }
 
 bool hasAvx2()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = vectorsAllowed() && __builtin_cpu_supports("avx2");
     return has;
 }
 
