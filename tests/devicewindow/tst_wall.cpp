@@ -1,6 +1,7 @@
 #include "app/config.h"
 #include "common/connectiontest.h"
 #include "common/messageboxwatcher.h"
+#include "common/recordingprobe.h"
 #include "common/simulatedadb.h"
 #include "common/testenvironment.h"
 #include "control/controller.h"
@@ -23,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
+#include <csignal>
+
 namespace {
 // Units of different sizes and shapes, landscape and portrait: a point maps differently
 // onto each.
@@ -31,6 +34,8 @@ struct Unit {
     QSize screen;
 };
 const QList<Unit> units{{"UNIT_A", QSize(1280, 720)}, {"UNIT_B", QSize(640, 480)}, {"UNIT_C", QSize(480, 800)}};
+// A second portrait unit, for the wall of four: two landscape, two portrait.
+const Unit fourthUnit{"UNIT_D", QSize(360, 640)};
 
 // A key code no test sends otherwise: the end of what one step sent.
 const int markerKeycode = 287;
@@ -52,7 +57,7 @@ QSize screenOf(const QString &name)
             return unit.screen;
         }
     }
-    return QSize();
+    return name == fourthUnit.name ? fourthUnit.screen : QSize();
 }
 } // namespace
 
@@ -72,6 +77,7 @@ private slots:
     void endShowsInItsTileWhileOthersGoOn();
     void screenshotOfAllWritesOnePngPerUnit();
     void requestsReachAllOrTheSelection();
+    void fourUnitsFromClickToRecordingToAnEnd();
 
 protected:
     void closeConnections() override;
@@ -598,6 +604,131 @@ void TestWall::requestsReachAllOrTheSelection()
     }
     QTest::qWait(300);
     QCOMPARE(boxes.texts, QStringList());
+}
+
+// Four units at once, two landscape and two portrait, through the whole wall: live tiles, a
+// click in each tile reaching that unit alone at that point of its screen, a screenshot and
+// a 5 s recording of every unit, then one unit's glasses killed: its tile tells the end while
+// the other three go on, still taking clicks.
+void TestWall::fourUnitsFromClickToRecordingToAnEnd()
+{
+    MessageBoxWatcher boxes;
+    QTemporaryDir shots;
+    QTemporaryDir recordings;
+    Config::instance().setScreenshotPath(shots.path());
+    Config::instance().setRecordPath(recordings.path());
+    const QStringList four{"UNIT_A", "UNIT_B", "UNIT_C", "UNIT_D"};
+    QVERIFY_SEEN(openUnits(four));
+    QString seen;
+    QVERIFY2(showWallLive(&seen), qPrintable(seen));
+    WallWindow *wall = WallWindow::current();
+    QCOMPARE(wall->tiles().size(), 4);
+    QMap<QString, QStringList> nothing;
+    for (const QString &name : four) {
+        nothing.insert(name, {});
+    }
+    QCOMPARE(received(), nothing);
+
+    // Where each click lands on its unit's screen; the click is made at that place of its
+    // tile. What arrives must be a tap there, within what one pixel of the tile covers.
+    struct Click {
+        QString unit;
+        QPoint onScreen;
+    };
+    const QList<Click> clicks{{"UNIT_A", QPoint(128, 144)},
+                              {"UNIT_B", QPoint(576, 360)},
+                              {"UNIT_C", QPoint(144, 760)},
+                              {"UNIT_D", QPoint(216, 32)}};
+    const auto clickEach = [&](const QStringList &which) {
+        for (const Click &click : clicks) {
+            if (!which.contains(click.unit)) {
+                continue;
+            }
+            const QSize screen = screenOf(click.unit);
+            const QPoint at = tilePoint(click.unit, double(click.onScreen.x()) / screen.width(),
+                                        double(click.onScreen.y()) / screen.height());
+            QTest::mouseClick(tile(click.unit), Qt::LeftButton, Qt::NoModifier, at);
+            QMap<QString, QStringList> expected;
+            for (const QString &name : which) {
+                expected.insert(name, {});
+            }
+            expected[click.unit] =
+                QStringList{touchLine(0, click.unit, at, click.unit, 1), touchLine(1, click.unit, at, click.unit, 0)};
+            const QMap<QString, QStringList> got = received();
+            QCOMPARE(got, expected);
+            const QPoint landed = framePoint(click.unit, at, click.unit);
+            const double pixel = double(screen.width()) / tile(click.unit)->pictureRect().width();
+            QVERIFY2((landed - click.onScreen).manhattanLength() <= 2 * (pixel + 1),
+                     qPrintable(QString("%1: a click for %2,%3 landed at %4,%5")
+                                    .arg(click.unit)
+                                    .arg(click.onScreen.x())
+                                    .arg(click.onScreen.y())
+                                    .arg(landed.x())
+                                    .arg(landed.y())));
+        }
+    };
+    clickEach(four);
+
+    // Screenshot of all: one PNG per unit, each its unit's full size.
+    wall->act(WallWindow::Screenshot, false);
+    QCOMPARE(wall->summary(), QString("Screenshot: done on 4 of 4 units."));
+    QList<QSize> shotSizes;
+    for (const QFileInfo &file : QDir(shots.path()).entryInfoList({"*.png"}, QDir::Files)) {
+        shotSizes << QImage(file.absoluteFilePath()).size();
+    }
+    QCOMPARE(shotSizes.size(), 4);
+    for (const QString &name : four) {
+        QVERIFY2(shotSizes.removeOne(screenOf(name)), qPrintable(name + ": no screenshot of its size"));
+    }
+
+    // Record all for 5 s, then stop: four files, each of its unit's size, each playing 5 s or
+    // more (a recording begins at the last key picture before the press).
+    QMap<QString, QString> savedFiles;
+    for (const QString &name : four) {
+        connect(device(name), &Device::recordingSaved, this,
+                [&savedFiles, name](const QString &path) { savedFiles.insert(name, path); });
+    }
+    QElapsedTimer recordingClock;
+    recordingClock.start();
+    wall->act(WallWindow::StartRecording, false);
+    QCOMPARE(wall->summary(), QString("Record: done on 4 of 4 units."));
+    QTest::qWait(int(5200 - recordingClock.elapsed()));
+    wall->act(WallWindow::StopRecording, false);
+    QCOMPARE(wall->summary(), QString("Stop recording: done on 4 of 4 units."));
+    QTRY_COMPARE_WITH_TIMEOUT(savedFiles.size(), 4, 15000);
+    QCOMPARE(QDir(recordings.path()).entryList({"*.mp4"}, QDir::Files).size(), 4);
+    for (const QString &name : four) {
+        QString error;
+        const QJsonObject probe = RecordingProbe::ffprobe(savedFiles.value(name), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(name + ": " + error));
+        const double seconds = probe.value("format").toObject().value("duration").toString().toDouble();
+        QVERIFY2(seconds >= 5.0, qPrintable(QString("%1: plays for %2 s").arg(name).arg(seconds)));
+        const QJsonObject stream = probe.value("streams").toArray().first().toObject();
+        QCOMPARE(QSize(stream.value("width").toInt(), stream.value("height").toInt()), screenOf(name));
+    }
+    QCOMPARE(boxes.texts, QStringList());
+
+    // One unit's glasses die: its tile says so, the other three go on.
+    const qint64 pid = sim->glassesPid(serials.value("UNIT_D"));
+    QVERIFY(SimulatedAdb::processAlive(pid));
+    QPointer<WallTile> ending = tile("UNIT_D");
+    QVERIFY(ending);
+    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ending && ending->hasEnded(), 15000);
+    QCOMPARE(ending->stateText(), QString("Ended"));
+    QVERIFY2(ending->detailText().startsWith("Ended: The connection to "), qPrintable(ending->detailText()));
+    QTRY_VERIFY_WITH_TIMEOUT(!device("UNIT_D"), 10000);
+    const QStringList three{"UNIT_A", "UNIT_B", "UNIT_C"};
+    QMap<QString, quint64> before;
+    for (const QString &name : three) {
+        before.insert(name, tile(name)->shownPictures());
+    }
+    QTest::qWait(1000);
+    for (const QString &name : three) {
+        QVERIFY2(tile(name)->shownPictures() > before.value(name) + 5, qPrintable(name + ": the tile stopped"));
+        QCOMPARE(tile(name)->stateText(), QString("Live"));
+    }
+    clickEach(three);
 }
 
 TESKRA_TEST_MAIN(TestWall)
