@@ -1,14 +1,19 @@
 #ifndef BENCHSUPPORT_H
 #define BENCHSUPPORT_H
 
-// Pieces every benchmark may use: clocks, this process's CPU time and memory, and a pause
-// that keeps the event loop running.
+// Pieces every benchmark may use: clocks, this process's CPU time and memory, a pause that
+// keeps the event loop running, quantiles, and the arrival of a press at a simulated unit.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+#include <QVector>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <sys/resource.h>
 
@@ -64,6 +69,42 @@ inline void pause(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// The q quantile (0.5 the median, 0.99 the p99) of the values, or -1 without any.
+inline double quantile(QVector<double> values, double q)
+{
+    if (values.isEmpty()) {
+        return -1;
+    }
+    std::sort(values.begin(), values.end());
+    return values[qBound(0, int(std::ceil(q * values.size())) - 1, values.size() - 1)];
+}
+
+// The arrival time (monotonicNs) of the next "touch action=0" line in a simulated unit's
+// control timing file (controlTimingFile in its glasses settings: one "NS LINE" per message
+// read), or -1 after timeoutMs. The event loop runs meanwhile; partial keeps a line not yet
+// complete between calls.
+inline qint64 waitForPressArrival(QFile *file, QByteArray *partial, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (file->isOpen() || file->open(QIODevice::ReadOnly)) {
+            *partial += file->readAll();
+        }
+        int end;
+        while ((end = partial->indexOf('\n')) >= 0) {
+            const QByteArray line = partial->left(end);
+            partial->remove(0, end + 1);
+            const int space = line.indexOf(' ');
+            if (line.mid(space + 1).startsWith("touch action=0")) {
+                return line.left(space).toLongLong();
+            }
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return -1;
 }
 
 } // namespace benchsupport

@@ -47,39 +47,9 @@ namespace {
 using benchsupport::cpuSeconds;
 using benchsupport::monotonicNs;
 using benchsupport::pause;
+using benchsupport::quantile;
 using benchsupport::residentKiB;
-
-double quantile(QVector<double> values, double q)
-{
-    if (values.isEmpty()) {
-        return -1;
-    }
-    std::sort(values.begin(), values.end());
-    return values[qBound(0, int(std::ceil(q * values.size())) - 1, values.size() - 1)];
-}
-
-// The arrival time of the next "touch action=0" line the unit noted, or -1 after timeoutMs.
-qint64 waitForPressArrival(QFile *file, QByteArray *partial, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (file->isOpen() || file->open(QIODevice::ReadOnly)) {
-            *partial += file->readAll();
-        }
-        int end;
-        while ((end = partial->indexOf('\n')) >= 0) {
-            const QByteArray line = partial->left(end);
-            partial->remove(0, end + 1);
-            const int space = line.indexOf(' ');
-            if (line.mid(space + 1).startsWith("touch action=0")) {
-                return line.left(space).toLongLong();
-            }
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return -1;
-}
+using benchsupport::waitForPressArrival;
 
 // CPU time of the calling thread so far.
 double threadCpuSeconds()

@@ -2,11 +2,17 @@
 // "VIEW" does, one after another, with their device windows cascaded; then measures two
 // periods and prints for each: shown pictures per second per device window and per tile
 // (minimum, median, maximum), CPU time of this process per second of wall time (1.0 = one
-// core busy) and resident memory:
-// - windows: the device windows alone;
-// - wall: the wall open as well, at WxH over the windows (which it then covers).
+// core busy), resident memory, and a mouse press -> the bytes read by the first unit (median,
+// p99; the method of bench_scale: the unit notes when each control message arrived), the
+// presses spread over the period while every unit streams:
+// - windows: the device windows alone, pressed on the first unit's window;
+// - wall: the wall open as well, at WxH over the windows (which it then covers), pressed on
+//   the first unit's tile.
 //
 //   bench_wall [--units 17] [--seconds S] [--size 1920x1080] [--path shader|raster]
+//              [--presses N]            presses per period (100)
+//              [--mixed]                every second unit in portrait (720x1280)
+//              [--screenshot FILE]      at the end, a grab of the wall with its frame (PNG)
 //              [--glasses-cores LIST]   the simulated glasses run on these cores (taskset list)
 // Run under an X server of at least the wall's size, in a network namespace of its own
 // (port 27183), e.g. taskset -c 0,1 bench_wall --glasses-cores 2-14.
@@ -25,8 +31,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QTextStream>
 
 #include <algorithm>
@@ -35,8 +44,11 @@
 namespace {
 
 using benchsupport::cpuSeconds;
+using benchsupport::monotonicNs;
 using benchsupport::pause;
+using benchsupport::quantile;
 using benchsupport::residentKiB;
+using benchsupport::waitForPressArrival;
 
 QYUVOpenGLWidget *viewOf(Device *device)
 {
@@ -61,10 +73,23 @@ struct Period {
     QVector<double> tileRates;
     double cores = 0;
     long residentKiB = 0;
+    QVector<double> pressMs;
+    int lost = 0;
 };
 
-// Counts the shown pictures of the windows and (when there is a wall) the tiles over a period.
-Period measure(const QList<QPointer<Device>> &devices, int seconds)
+// Where presses go: a widget and a point of it, looked up anew for each press (null: none).
+using PressTarget = std::function<QWidget *(QPoint *at)>;
+
+// The first unit's control messages as it noted their arrival.
+struct Arrivals {
+    QFile file;
+    QByteArray partial;
+};
+
+// Counts the shown pictures of the windows and (when there is a wall) the tiles over a period,
+// with `presses` presses on the target spread over it, each timed to its arrival at the unit.
+Period measure(const QList<QPointer<Device>> &devices, int seconds, int presses, const PressTarget &target,
+               Arrivals *arrivals)
 {
     const auto counts = [&devices]() {
         QVector<quint64> windows;
@@ -82,9 +107,33 @@ Period measure(const QList<QPointer<Device>> &devices, int seconds)
     const double cpuStart = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
-    pause(seconds * 1000);
-    const double elapsed = clock.elapsed() / 1000.0;
     Period period;
+    const int periodMs = seconds * 1000;
+    for (int i = 0; i < presses; ++i) {
+        QPoint at;
+        QWidget *widget = target(&at);
+        if (!widget) {
+            ++period.lost;
+            continue;
+        }
+        const qint64 sent = monotonicNs();
+        QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        const qint64 arrived = waitForPressArrival(&arrivals->file, &arrivals->partial, 5000);
+        if (arrived < 0) {
+            ++period.lost;
+        } else {
+            period.pressMs << (arrived - sent) / 1e6;
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(widget, &release);
+        const qint64 next = qint64(i + 1) * periodMs / presses;
+        pause(int(qMax<qint64>(1, next - clock.elapsed())));
+    }
+    pause(int(qMax<qint64>(0, periodMs - clock.elapsed())));
+    const double elapsed = clock.elapsed() / 1000.0;
     period.cores = (cpuSeconds() - cpuStart) / elapsed;
     const auto after = counts();
     for (int i = 0; i < devices.size(); ++i) {
@@ -97,17 +146,58 @@ Period measure(const QList<QPointer<Device>> &devices, int seconds)
     return period;
 }
 
-int runWall(int units, int seconds, const QSize &wallSize, const QString &glassesCores)
+QString pressLine(const Period &period)
 {
+    return QString("click -> touch median %1 ms p99 %2 ms (%3 presses, %4 lost)")
+        .arg(quantile(period.pressMs, 0.5), 0, 'f', 3)
+        .arg(quantile(period.pressMs, 0.99), 0, 'f', 3)
+        .arg(period.pressMs.size())
+        .arg(period.lost);
+}
+
+struct Options {
+    int units = 17;
+    int seconds = 15;
+    int presses = 100;
+    QSize wallSize;
+    bool mixed = false;
+    QString screenshot;
+    QString glassesCores;
+};
+
+// A grab of the screen where the window and its frame (the window manager's title bar) lie.
+bool saveFramedGrab(QWidget *window, const QString &path)
+{
+    QScreen *screen = window->screen();
+    const QRect frame = window->frameGeometry();
+    const QImage shot = screen->grabWindow(0).toImage();
+    const double toPixels = double(shot.width()) / screen->geometry().width();
+    const QRect outer(qRound(frame.x() * toPixels), qRound(frame.y() * toPixels), qRound(frame.width() * toPixels),
+                      qRound(frame.height() * toPixels));
+    return shot.copy(outer).save(path, "PNG");
+}
+
+int runWall(const Options &options)
+{
+    const int units = options.units;
+    const int seconds = options.seconds;
+    const QSize wallSize = options.wallSize;
     SimulatedAdb sim;
     sim.install();
-    if (!benchsupport::pinGlasses(glassesCores, sim.state())) {
+    if (!benchsupport::pinGlasses(options.glassesCores, sim.state())) {
         QTextStream(stderr) << "cannot pin the simulated glasses\n";
         return 1;
     }
+    Arrivals arrivals;
+    arrivals.file.setFileName(sim.state() + "/arrivals.txt");
     for (int i = 0; i < units; ++i) {
-        sim.addUsbUnit(QString("WALL%1").arg(i, 2, 10, QChar('0')), "Bench_Unit",
-                       {{"name", "Bench_Unit"}, {"width", 1280}, {"height", 720}});
+        const bool portrait = options.mixed && i % 2 == 1;
+        QJsonObject glasses{
+            {"name", "Bench_Unit"}, {"width", portrait ? 720 : 1280}, {"height", portrait ? 1280 : 720}};
+        if (i == 0) {
+            glasses.insert("controlTimingFile", arrivals.file.fileName());
+        }
+        sim.addUsbUnit(QString("WALL%1").arg(i, 2, 10, QChar('0')), "Bench_Unit", glasses);
     }
     pause(300);
     const long baseKiB = residentKiB();
@@ -140,13 +230,35 @@ int runWall(int units, int seconds, const QSize &wallSize, const QString &glasse
         devices << device;
     }
     pause(1000);
-    const Period windows = measure(devices, seconds);
+    const QPointer<Device> first = devices.isEmpty() ? nullptr : devices.first();
+    const Period windows = measure(
+        devices, seconds, options.presses,
+        [&first](QPoint *at) -> QWidget * {
+            VideoForm *form = first ? DeviceSession::windowOf(first) : nullptr;
+            QYUVOpenGLWidget *view = viewOf(first);
+            if (!form || !view) {
+                return nullptr;
+            }
+            *at = view->mapTo(form, QPoint(view->width() / 2, view->height() / 2));
+            return form;
+        },
+        &arrivals);
 
     WallWindow *wall = WallWindow::showWall();
     wall->move(0, 0);
     wall->resize(wallSize);
     pause(1000);
-    const Period withWall = measure(devices, seconds);
+    const Period withWall = measure(
+        devices, seconds, options.presses,
+        [&first, wall](QPoint *at) -> QWidget * {
+            WallTile *tile = first ? wall->tileOf(first) : nullptr;
+            if (!tile) {
+                return nullptr;
+            }
+            *at = tile->pictureRect().center();
+            return tile;
+        },
+        &arrivals);
     QSize tileSize;
     if (!devices.isEmpty()) {
         if (WallTile *tile = wall->tileOf(devices.first())) {
@@ -155,21 +267,25 @@ int runWall(int units, int seconds, const QSize &wallSize, const QString &glasse
     }
 
     QTextStream out(stdout);
-    out << QString("units %1 (opened %2, failed %3), 1280x720 at 30/s, drawing path %4\n")
+    out << QString("units %1 (opened %2, failed %3), %4 at 30/s, drawing path %5\n")
                .arg(units)
                .arg(devices.size())
                .arg(failed)
+               .arg(options.mixed ? "1280x720 and 720x1280" : "1280x720")
                .arg(devices.isEmpty() || !viewOf(devices.first())
                         ? QString("-")
                         : QString(viewOf(devices.first())->drawingPath() == QYUVOpenGLWidget::DrawingPath::Shader
                                       ? "shader"
                                       : "raster"));
-    out << QString("  windows alone: shown/s per window %1; CPU %2 cores; RSS %3 MiB over the start\n")
+    out << QString("  windows alone: shown/s per window %1; CPU %2 cores; RSS %3 MiB over the start (%4 MiB in "
+                   "all); %5 on the first window\n")
                .arg(spread(windows.windowRates))
                .arg(windows.cores, 0, 'f', 2)
-               .arg((windows.residentKiB - baseKiB) / 1024.0, 0, 'f', 1);
+               .arg((windows.residentKiB - baseKiB) / 1024.0, 0, 'f', 1)
+               .arg(windows.residentKiB / 1024.0, 0, 'f', 1)
+               .arg(pressLine(windows));
     out << QString("  with the wall at %1x%2 (tiles %3x%4): shown/s per tile %5; per window %6; CPU %7 cores; "
-                   "RSS %8 MiB more than the windows alone\n")
+                   "RSS %8 MiB more than the windows alone (%9 MiB in all); %10 on the first tile\n")
                .arg(wallSize.width())
                .arg(wallSize.height())
                .arg(tileSize.width())
@@ -177,12 +293,24 @@ int runWall(int units, int seconds, const QSize &wallSize, const QString &glasse
                .arg(spread(withWall.tileRates))
                .arg(spread(withWall.windowRates))
                .arg(withWall.cores, 0, 'f', 2)
-               .arg((withWall.residentKiB - windows.residentKiB) / 1024.0, 0, 'f', 1);
+               .arg((withWall.residentKiB - windows.residentKiB) / 1024.0, 0, 'f', 1)
+               .arg(withWall.residentKiB / 1024.0, 0, 'f', 1)
+               .arg(pressLine(withWall));
     out.flush();
+    bool shotFailed = false;
+    if (!options.screenshot.isEmpty()) {
+        // The tiles' captions show the requests' notes for a while: a grab once they are gone.
+        wall->activateWindow();
+        pause(WallTile::noteMs + 500);
+        shotFailed = !saveFramedGrab(wall, options.screenshot);
+        if (shotFailed) {
+            QTextStream(stderr) << "cannot save " << options.screenshot << '\n';
+        }
+    }
     wall->close();
     registry.closeAllDevices();
     pause(500);
-    return failed == 0 ? 0 : 1;
+    return failed == 0 && !shotFailed && windows.lost == 0 && withWall.lost == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -206,13 +334,18 @@ int main(int argc, char *argv[])
         QYUVOpenGLWidget::setDefaultDrawingPath(QYUVOpenGLWidget::DrawingPath::Raster);
     }
     const QString sizeText = option("--size", "1920x1080");
-    const QSize wallSize(sizeText.section('x', 0, 0).toInt(), sizeText.section('x', 1, 1).toInt());
-    const int units = option("--units", "17").toInt();
-    const int seconds = option("--seconds", "15").toInt();
-    if (wallSize.isEmpty() || units < 1 || seconds < 1) {
+    Options options;
+    options.wallSize = QSize(sizeText.section('x', 0, 0).toInt(), sizeText.section('x', 1, 1).toInt());
+    options.units = option("--units", "17").toInt();
+    options.seconds = option("--seconds", "15").toInt();
+    options.presses = option("--presses", "100").toInt();
+    options.mixed = args.contains("--mixed");
+    options.screenshot = option("--screenshot", "");
+    options.glassesCores = benchsupport::glassesCoresOption(args);
+    if (options.wallSize.isEmpty() || options.units < 1 || options.seconds < 1 || options.presses < 0) {
         QTextStream(stderr) << "usage: bench_wall [--units N] [--seconds S] [--size WxH] [--path shader|raster] "
-                               "[--glasses-cores LIST]\n";
+                               "[--presses N] [--mixed] [--screenshot FILE] [--glasses-cores LIST]\n";
         return 2;
     }
-    return runWall(units, seconds, wallSize, benchsupport::glassesCoresOption(args));
+    return runWall(options);
 }
