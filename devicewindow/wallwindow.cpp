@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopWidget>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,6 +36,19 @@ QPointer<WallWindow> &theWall()
 // Android's display power modes, as the screen-off switch of the mirroring options sends.
 constexpr int displayPowerOff = 0;
 constexpr int displayPowerNormal = 2;
+
+// Room kept for the window manager's frame (its title bar above) around a window placed
+// before it is framed.
+const QMargins frameAllowance(8, 40, 8, 8);
+
+// The rectangle shrunk where it is larger than room, then moved into it.
+QRect fitInto(QRect rect, const QRect &room)
+{
+    rect.setSize(rect.size().boundedTo(room.size()));
+    rect.moveLeft(qBound(room.left(), rect.left(), room.right() - rect.width() + 1));
+    rect.moveTop(qBound(room.top(), rect.top(), room.bottom() - rect.height() + 1));
+    return rect;
+}
 
 struct ActionRow {
     WallWindow::Action action;
@@ -99,13 +113,25 @@ WallWindow::WallWindow(QWidget *parent)
 
     QSettings settings;
     settings.beginGroup("Wall");
-    if (!restoreGeometry(settings.value("geometry").toByteArray())) {
-        const QRect screen =
-            QApplication::primaryScreen() ? QApplication::primaryScreen()->availableGeometry() : QRect(0, 0, 1280, 800);
-        resize(screen.size() * 3 / 4);
-        move(screen.center() - rect().center());
-    }
+    const bool restored = restoreGeometry(settings.value("geometry").toByteArray());
     settings.endGroup();
+    QScreen *screen = restored ? QGuiApplication::screenAt(geometry().center()) : nullptr;
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    if (!restored) {
+        resize(available.size() * 3 / 4);
+        move(available.center() - rect().center());
+    } else if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        // Qt keeps a saved place that lies partly off the screen (the wall was moved there,
+        // or saved with other panels or screens): the wall comes back onto it whole, its
+        // title bar with it.
+        const QRect room = available - frameAllowance;
+        if (!room.contains(geometry())) {
+            setGeometry(fitInto(geometry(), room));
+        }
+    }
 
     for (Device *device : SessionDirectory::instance()->devices()) {
         addTile(device);

@@ -1,6 +1,7 @@
 #include "common/testenvironment.h"
 #include "devicewindow/picturearea.h"
 #include "devicewindow/videoform.h"
+#include "devicewindow/wallwindow.h"
 #include "resources/resourceinit.h"
 #include "testpicture.h"
 #include "video/qyuvopenglwidget.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QScreen>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -21,11 +23,12 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-// The device window under a real window manager (openbox, with a panel margin above and
-// below so that the work area is smaller than the screen), on an X server of its own so
-// that the window manager never reaches the windows of other tests. Every check of the
-// picture is made on a grab of the X screen. Run once at scale 1 and once with
-// QT_SCALE_FACTOR=2 (the second CTest entry).
+// The device window and the wall under a real window manager (openbox, with a panel margin
+// above and below so that the work area is smaller than the screen), on an X server of its
+// own so that the window manager never reaches the windows of other tests. Every check of
+// the picture is made on a grab of the X screen. Run at 1920x1080 at scale 1, the same with
+// QT_SCALE_FACTOR=2, and on a 1366x768 screen (TESKRA_WM_SCREEN=1366x768): one CTest entry
+// each.
 class TestWindowManager : public QObject
 {
     Q_OBJECT
@@ -42,6 +45,8 @@ private slots:
     void userResize();
     void rotation();
     void alwaysOnTop();
+    void wallFramedInsideTheWorkArea_data();
+    void wallFramedInsideTheWorkArea();
 
 private:
     void render(const QSize &size);
@@ -71,6 +76,14 @@ const char openboxConfig[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 pid_t xServer = 0;
 
+// The X screen's size in physical pixels: TESKRA_WM_SCREEN (WxH), else 1920x1080.
+QSize screenSize()
+{
+    const QString given = qEnvironmentVariable("TESKRA_WM_SCREEN", "1920x1080");
+    const QSize size(given.section('x', 0, 0).toInt(), given.section('x', 1, 1).toInt());
+    return size.isEmpty() ? QSize(1920, 1080) : size;
+}
+
 // Starts Xvfb on a display number it picks itself and points DISPLAY at it; false when
 // no Xvfb can be started (the tests then skip).
 bool startPrivateXServerOnce()
@@ -83,7 +96,9 @@ bool startPrivateXServerOnce()
     if (child == 0) {
         close(fds[0]);
         const QByteArray fd = QByteArray::number(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+        const QByteArray screen =
+            QByteArray::number(screenSize().width()) + 'x' + QByteArray::number(screenSize().height()) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.constData(), "-screen", "0", screen.constData(), "-nolisten", "tcp",
                static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -168,8 +183,8 @@ void TestWindowManager::initTestCase()
     // unmapped (seen on loaded machines, more often at scale 2). A probe that is still not
     // exposed is hidden and shown again, which asks for the map once more.
     const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-    const QRect expected(0, qRound(panelTop / ratio), qRound(1920 / ratio),
-                         qRound((1080 - panelTop - panelBottom) / ratio));
+    const QRect expected(0, qRound(panelTop / ratio), qRound(screenSize().width() / ratio),
+                         qRound((screenSize().height() - panelTop - panelBottom) / ratio));
     QTRY_COMPARE_WITH_TIMEOUT(workArea(), expected, 30000);
     QWidget probe;
     probe.resize(200, 100);
@@ -203,6 +218,7 @@ void TestWindowManager::init()
 
 void TestWindowManager::cleanup()
 {
+    delete WallWindow::current();
     delete form;
     form = nullptr;
 }
@@ -386,6 +402,102 @@ void TestWindowManager::alwaysOnTop()
     QVERIFY(form->isVisible());
     form->setAlwaysOnTop(false);
     QTRY_VERIFY_WITH_TIMEOUT(!windowState().contains("_NET_WM_STATE_ABOVE"), 10000);
+}
+
+namespace {
+// QWidget::saveGeometry's record (version 3) of a window saved on another screen.
+QByteArray savedGeometry(const QRect &frame, const QRect &inner, int screenWidth)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_0);
+    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << inner << qint32(0) << quint8(0) << quint8(0)
+           << qint32(screenWidth) << inner;
+    return bytes;
+}
+} // namespace
+
+void TestWindowManager::wallFramedInsideTheWorkArea_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("first opening") << "first";
+    QTest::newRow("saved on a screen twice as wide") << "wider screen";
+    QTest::newRow("saved on this screen, partly off it") << "partly off";
+    QTest::newRow("saved on this screen, larger than it") << "larger";
+    QTest::newRow("maximised") << "maximised";
+}
+
+// The wall with its title bar (openbox's frame) inside the work area, however it opens. Qt
+// restores a saved geometry only from a screen of about the same width (else the wall takes
+// its first size, three quarters of the work area), and moves and shrinks it onto the screen.
+void TestWindowManager::wallFramedInsideTheWorkArea()
+{
+    QFETCH(QString, how);
+    const QRect area = workArea();
+    const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
+    QSize expectedSize = area.size() * 3 / 4; // the inner size, give or take the frame
+    QSettings settings;
+    settings.remove("Wall");
+    const auto save = [&settings](const QRect &inner, int width) {
+        settings.setValue("Wall/geometry", savedGeometry(inner.adjusted(-1, -30, 1, 1), inner, width));
+    };
+    if (how == "wider screen") {
+        save(QRect(20, 40, 2 * screenWidth - 40, area.height() * 2), 2 * screenWidth);
+    } else if (how == "partly off") {
+        expectedSize = QSize(qMin(600, area.width() - 2), qMin(400, area.height() - 40));
+        save(QRect(area.right() - 200, area.bottom() - 100, expectedSize.width(), expectedSize.height()), screenWidth);
+    } else if (how == "larger") {
+        expectedSize = QSize();
+        save(QRect(-50, -50, area.width() * 2, area.height() * 2), screenWidth);
+    }
+    QPointer<WallWindow> wall = WallWindow::showWall();
+    QVERIFY(QTest::qWaitForWindowExposed(wall, 20000));
+    if (how == "maximised") {
+        wall->showMaximized();
+        QTRY_VERIFY_WITH_TIMEOUT(wall->frameGeometry().width() >= workArea().width() - 2, 10000);
+    }
+    const int rounding = wall->devicePixelRatioF() > 1.0 ? 1 : 0;
+    const QRect room = workArea().adjusted(-rounding, -rounding, rounding, rounding);
+    const auto placed = [&]() {
+        const QRect frame = wall->frameGeometry();
+        if (wall->windowHandle()->frameMargins().top() <= 0) {
+            return QStringLiteral("no title bar");
+        }
+        if (!room.contains(frame)) {
+            return QStringLiteral("frame %1,%2 %3x%4 outside the work area %5,%6 %7x%8")
+                .arg(frame.x())
+                .arg(frame.y())
+                .arg(frame.width())
+                .arg(frame.height())
+                .arg(workArea().x())
+                .arg(workArea().y())
+                .arg(workArea().width())
+                .arg(workArea().height());
+        }
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(placed(), QString(), 10000);
+    // The saved geometry taken where it can be: its size (within the frame's few pixels),
+    // else as much of the work area as there is.
+    const QSize inner = wall->size();
+    const QString sizes = QString("%1x%2 for %3x%4")
+                              .arg(inner.width())
+                              .arg(inner.height())
+                              .arg(expectedSize.width())
+                              .arg(expectedSize.height());
+    if (how == "maximised") {
+        QVERIFY(wall->isMaximized());
+    } else if (expectedSize.isValid()) {
+        QVERIFY2(qAbs(inner.width() - expectedSize.width()) <= 4 && qAbs(inner.height() - expectedSize.height()) <= 40,
+                 qPrintable(sizes));
+    } else if (how == "larger") {
+        const QSize frame = wall->frameGeometry().size();
+        QVERIFY2(frame.width() >= area.width() * 9 / 10 && frame.height() >= area.height() * 8 / 10, qPrintable(sizes));
+    }
+    // Room left for the tiles below the menus.
+    QVERIFY(wall->centralWidget()->height() > 100);
+    wall->close();
+    QTRY_VERIFY(!wall);
 }
 
 int main(int argc, char *argv[])
