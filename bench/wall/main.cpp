@@ -299,9 +299,13 @@ int runWall(const Options &options)
     out.flush();
     bool shotFailed = false;
     if (!options.screenshot.isEmpty()) {
-        // The tiles' captions show the requests' notes for a while: a grab once they are gone.
+        // Brought to the front (its title bar active), with fresh pictures in every tile. Placed
+        // again now that it is framed: the first placement, made before the window manager
+        // had framed it, may have put its title bar above the screen.
+        wall->move(0, 0);
+        wall->raise();
         wall->activateWindow();
-        pause(WallTile::noteMs + 500);
+        pause(1000);
         shotFailed = !saveFramedGrab(wall, options.screenshot);
         if (shotFailed) {
             QTextStream(stderr) << "cannot save " << options.screenshot << '\n';
