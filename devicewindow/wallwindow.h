@@ -26,7 +26,8 @@ class QLabel;
 // Requests (act) reach all units or the selected ones through the calls the device window
 // makes; each unit's outcome is told in its tile and the whole in one line (summary), no box.
 // One per process (showWall). Closing it keeps the connections open; its geometry is kept
-// in the settings (group "Wall"). GUI thread only.
+// in the settings (group "Wall") and, where it lies partly off the screen when restored,
+// shrunk and moved into the work area. GUI thread only.
 class WallWindow : public QMainWindow
 {
     Q_OBJECT
