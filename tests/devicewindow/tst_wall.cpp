@@ -716,7 +716,11 @@ void TestWall::fourUnitsFromClickToRecordingToAnEnd()
     QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     QTRY_VERIFY_WITH_TIMEOUT(ending && ending->hasEnded(), 15000);
     QCOMPARE(ending->stateText(), QString("Ended"));
-    QVERIFY2(ending->detailText().startsWith("Ended: The connection to "), qPrintable(ending->detailText()));
+    // Why, as the device window tells it: the server's end by the signal (128 + 9).
+    QVERIFY2(ending->detailText().startsWith("Ended: The connection to UNIT_D") &&
+                 ending->detailText().endsWith("The server on the glasses stopped: it ended with exit code 137 "
+                                               "without an error message."),
+             qPrintable(ending->detailText()));
     QTRY_VERIFY_WITH_TIMEOUT(!device("UNIT_D"), 10000);
     const QStringList three{"UNIT_A", "UNIT_B", "UNIT_C"};
     QMap<QString, quint64> before;
