@@ -114,6 +114,7 @@ WallWindow::WallWindow(QWidget *parent)
     QSettings settings;
     settings.beginGroup("Wall");
     const bool restored = restoreGeometry(settings.value("geometry").toByteArray());
+    savedSelection = settings.value("selection").toStringList();
     settings.endGroup();
     QScreen *screen = restored ? QGuiApplication::screenAt(geometry().center()) : nullptr;
     if (!screen) {
@@ -133,8 +134,15 @@ WallWindow::WallWindow(QWidget *parent)
         }
     }
 
+    // The units open now: those of the saved selection are selected again; without any of
+    // them, the first unit is.
+    restoring = true;
     for (Device *device : SessionDirectory::instance()->devices()) {
         addTile(device);
+    }
+    restoring = false;
+    if (!keyTile && !tileList.isEmpty()) {
+        select(tileList.constFirst(), false);
     }
     connect(SessionDirectory::instance(), &SessionDirectory::added, this, &WallWindow::addTile);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &QObject::deleteLater);
@@ -205,10 +213,31 @@ void WallWindow::addTile(Device *device)
     connect(device, &Device::recordingFailed, tile, [this, tile](const QString &, const QString &reason) {
         tell(QString("Recording of %1 stopped: %2").arg(tile->unitName(), reason.simplified()));
     });
-    if (!keyTile) {
+    const int savedAt = savedSelection.indexOf(tile->serial());
+    if (savedAt >= 0) {
+        tile->setSelected(true);
+        const int keyAt = keyTile ? savedSelection.indexOf(keyTile->serial()) : -1;
+        if (keyAt < 0 || savedAt < keyAt) {
+            keyTile = tile;
+        }
+    } else if (!keyTile && !restoring) {
         select(tile, false);
     }
     relayout();
+}
+
+QStringList WallWindow::selectionOrder() const
+{
+    QStringList order;
+    if (keyTile && keyTile->isSelected()) {
+        order << keyTile->serial();
+    }
+    for (const WallTile *tile : tileList) {
+        if (tile->isSelected() && tile != keyTile) {
+            order << tile->serial();
+        }
+    }
+    return order;
 }
 
 void WallWindow::removeTile(WallTile *tile)
@@ -516,6 +545,7 @@ void WallWindow::closeEvent(QCloseEvent *event)
     QSettings settings;
     settings.beginGroup("Wall");
     settings.setValue("geometry", saveGeometry());
+    settings.setValue("selection", selectionOrder());
     settings.endGroup();
     QMainWindow::closeEvent(event);
 }

@@ -85,6 +85,12 @@ private:
     QLabel *emptyNotice = nullptr; // child of area, shown without tiles
     QList<WallTile *> tileList;    // children of area, in the order they joined
     QPointer<WallTile> keyTile;
+    // The serials of the selection as the wall was last closed, the key tile's first, then the
+    // others in the wall's order: a unit among them is selected again when its tile joins,
+    // and the first of them present takes the keyboard.
+    QStringList savedSelection;
+    bool restoring = false; // while the tiles of the units open at the start are added
+    QStringList selectionOrder() const;
     QString lastSummary;
 };
 

@@ -339,6 +339,18 @@ void TestWall::tilesShowEveryUnitLive()
     WallWindow *again = WallWindow::showWall();
     QTRY_COMPARE(again->size(), geometry.size());
     QCOMPARE(again->tiles().size(), 3);
+    // And its selection: B chosen first, then C; the keyboard goes to B again.
+    QTest::mouseClick(tile("UNIT_B"), Qt::LeftButton, Qt::NoModifier, tilePoint("UNIT_B", 0.5, 0.5));
+    QTest::mouseClick(tile("UNIT_C"), Qt::LeftButton, Qt::ControlModifier, tilePoint("UNIT_C", 0.5, 0.5));
+    QTest::mouseClick(tile("UNIT_B"), Qt::LeftButton, Qt::NoModifier, tilePoint("UNIT_B", 0.5, 0.5));
+    again->close();
+    QTRY_VERIFY(!WallWindow::current());
+    QCOMPARE(QSettings().value("Wall/selection").toStringList(),
+             (QStringList{serials.value("UNIT_B"), serials.value("UNIT_C")}));
+    WallWindow *third = WallWindow::showWall();
+    QTRY_COMPARE(third->tiles().size(), 3);
+    QCOMPARE(third->selectedTiles(), (QList<WallTile *>{tile("UNIT_B"), tile("UNIT_C")}));
+    QCOMPARE(third->currentTile(), tile("UNIT_B"));
 }
 
 void TestWall::inputReachesTheRightUnit_data()
