@@ -5,12 +5,13 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 SingleApplication::SingleApplication(int &argc, char **argv, bool allowSecondary, Mode mode, int timeoutMs,
@@ -19,6 +20,16 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool allowSecondary
 {
     const QString key = instanceKey(mode);
     const QString folder = runtimeFolder();
+    if (folder.isEmpty()) {
+        // A lock or socket in a folder someone else controls would let them hold every launch
+        // back and read each request: better no single instance at all.
+        qCWarning(lcApp).noquote()
+            << QStringLiteral("No private runtime folder (XDG_RUNTIME_DIR is unset or not this user's alone, and %1 is "
+                              "taken): Teskra View runs without handing later launches to this one.")
+                   .arg(privateTempFolder());
+        isPrimaryInstance = true;
+        return;
+    }
     lockFile.reset(new QLockFile(folder + "/" + key + ".lock"));
     lockFile->setStaleLockTime(0); // only a dead owner makes the lock stale, never its age
     const QString serverName = folder + "/" + key + ".socket";
@@ -60,13 +71,35 @@ QString SingleApplication::instanceKey(Mode mode) const
         QString::fromLatin1(QCryptographicHash::hash(scope, QCryptographicHash::Sha256).toHex().left(16));
 }
 
+namespace {
+
+// A real folder (not a link), owned by this user, that nobody else may enter or change.
+bool isPrivateFolder(const QString &folder)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(folder).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::getuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+} // namespace
+
+QString SingleApplication::privateTempFolder()
+{
+    return QDir::tempPath() + QStringLiteral("/teskra-view-") + QString::number(::getuid());
+}
+
 QString SingleApplication::runtimeFolder() const
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty() || !QDir(folder).exists()) {
-        folder = QDir::tempPath();
+    // The session's runtime folder, when it is this user's alone.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolder(runtime)) {
+        return runtime;
     }
-    return folder;
+    // Else a folder of ours in the temporary folder, made 0700 and checked afterwards: one that
+    // another user made first, or that is open to others, is never used.
+    const QString own = privateTempFolder();
+    ::mkdir(QFile::encodeName(own).constData(), S_IRWXU);
+    return isPrivateFolder(own) ? own : QString();
 }
 
 void SingleApplication::startServer(const QString &serverName)

@@ -12,6 +12,9 @@
 // the lock taken, tells the running instance through the socket (within timeoutMs) and
 // ends its own process with exit code 0 inside the constructor. A lock left behind by an
 // instance that died is taken over, so a new launch after the first ends starts normally.
+// The lock and the socket live only in a folder that is this user's alone ($XDG_RUNTIME_DIR,
+// else a 0700 folder of ours in the temporary folder); without one, every launch runs on its
+// own, and says so.
 class SingleApplication : public QApplication
 {
     Q_OBJECT
@@ -34,7 +37,10 @@ signals:
 
 private:
     QString instanceKey(Mode mode) const;
+    // Where the lock and the socket go: a folder of this user's alone, or empty when none can
+    // be had (then there is no single instance).
     QString runtimeFolder() const;
+    static QString privateTempFolder();
     bool notifyPrimary(const QString &serverName, int timeoutMs, const QByteArray &userData);
     void startServer(const QString &serverName);
 

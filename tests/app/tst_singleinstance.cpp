@@ -6,9 +6,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Launches the real application executable several times as the same user.
 class TestSingleInstance : public QObject
@@ -23,6 +27,8 @@ private slots:
     void withoutDisplayTheReasonIsSaid();
     void debugLinesOnlyWhenAsked_data();
     void debugLinesOnlyWhenAsked();
+    void noOtherUserHoldsTheLaunches_data();
+    void noOtherUserHoldsTheLaunches();
     void cleanup();
     void cleanupTestCase();
 
@@ -38,7 +44,8 @@ private:
     QByteArray startPrivateDisplay();
 
     QProcess *privateServer = nullptr;
-    bool waitUntilPrimary(QProcess *process);
+    // The lock and socket of the first instance in that folder (the runtime folder by default).
+    bool waitUntilPrimary(QProcess *process, QString runtime = QString());
 
     QString executable;
     QList<QProcess *> processes;
@@ -72,10 +79,12 @@ QProcess *TestSingleInstance::launch(const QProcessEnvironment &extra, const QSt
     return process;
 }
 
-bool TestSingleInstance::waitUntilPrimary(QProcess *process)
+bool TestSingleInstance::waitUntilPrimary(QProcess *process, QString runtime)
 {
     // The first instance holds a lock file naming its process id in the runtime folder.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty()) {
+        runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    }
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 10000 && process->state() == QProcess::Running) {
@@ -326,6 +335,83 @@ void TestSingleInstance::debugLinesOnlyWhenAsked()
     }
     process->terminate();
     QVERIFY(process->waitForFinished(5000));
+}
+
+void TestSingleInstance::noOtherUserHoldsTheLaunches_data()
+{
+    QTest::addColumn<QString>("runtime"); // XDG_RUNTIME_DIR: none, or a folder of that kind
+    QTest::addColumn<QString>("planted"); // what is in the way in the temporary folder
+    QTest::addColumn<bool>("single");     // whether a second launch is handed to the first
+    QTest::newRow("no runtime folder") << ""
+                                       << "" << true;
+    QTest::newRow("a runtime folder open to others") << "open"
+                                                     << "" << true;
+    QTest::newRow("another user's folder in the way") << ""
+                                                      << "foreign" << false;
+    QTest::newRow("a folder of ours open to others in the way") << ""
+                                                                << "open" << false;
+    QTest::newRow("a link in the way") << ""
+                                       << "link" << false;
+}
+
+// Without a runtime folder of its own the application uses a private one in the temporary
+// folder; one that another user made first is never used: each launch then runs on its own,
+// and nothing is written into the other user's folder.
+void TestSingleInstance::noOtherUserHoldsTheLaunches()
+{
+    QFETCH(QString, runtime);
+    QFETCH(QString, planted);
+    QFETCH(bool, single);
+    QTemporaryDir temp;
+    const QString own = temp.path() + "/teskra-view-" + QString::number(::getuid());
+    const QByteArray ownName = QFile::encodeName(own);
+    if (planted == "foreign") {
+        if (::geteuid() != 0) {
+            QSKIP("giving a folder to another user needs root");
+        }
+        QVERIFY(::mkdir(ownName.constData(), 0700) == 0 && ::chown(ownName.constData(), 65534, 65534) == 0);
+    } else if (planted == "open") {
+        QVERIFY(::mkdir(ownName.constData(), 0700) == 0 && ::chmod(ownName.constData(), 0777) == 0);
+    } else if (planted == "link") {
+        QVERIFY(QDir().mkpath(temp.path() + "/elsewhere"));
+        QVERIFY(QFile::link(temp.path() + "/elsewhere", own));
+    }
+    QProcessEnvironment env;
+    env.insert("TMPDIR", temp.path());
+    QStringList unset{"XDG_RUNTIME_DIR"};
+    if (runtime == "open") {
+        const QString open = temp.path() + "/open-runtime";
+        QVERIFY(::mkdir(QFile::encodeName(open).constData(), 0700) == 0);
+        QVERIFY(::chmod(QFile::encodeName(open).constData(), 0777) == 0);
+        env.insert("XDG_RUNTIME_DIR", open);
+        unset.clear();
+    }
+    QProcess *first = launch(env, unset, true);
+    QVERIFY(first->waitForStarted(5000));
+    if (single) {
+        QVERIFY(waitUntilPrimary(first, own));
+        struct stat info;
+        QVERIFY(::lstat(ownName.constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QProcess *second = launch(env, unset, true);
+        QVERIFY(second->waitForFinished(5000));
+        QCOMPARE(second->exitCode(), 0);
+    } else {
+        QByteArray said;
+        QTRY_VERIFY2_WITH_TIMEOUT((said += first->readAllStandardError()).contains("No private runtime folder"),
+                                  said.constData(), 10000);
+        QProcess *second = launch(env, unset, true);
+        QVERIFY(second->waitForStarted(5000));
+        QTest::qWait(1500);
+        QCOMPARE(second->state(), QProcess::Running); // not held back by the planted folder
+        const QString inside = planted == "link" ? temp.path() + "/elsewhere" : own;
+        QVERIFY2(QDir(inside).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty(),
+                 qPrintable(QDir(inside).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(", ")));
+        second->kill();
+        QVERIFY(second->waitForFinished(5000));
+    }
+    first->kill();
+    QVERIFY(first->waitForFinished(5000));
 }
 
 void TestSingleInstance::cleanup()
