@@ -76,13 +76,20 @@ int killServerCommand(Invocation &invocation)
         a.err = "cannot connect to daemon at tcp:" + serverPort().toLatin1() + ": Connection refused\n";
         return invocation.finish(a);
     }
+    // The server goes first: what it relayed notices only afterwards, and an adb command
+    // run meanwhile finds no server.
+    QFile::remove(invocation.stateDir + "/server.running");
     Forwards(invocation.stateDir).killAll();
     for (const Unit &unit : units(invocation)) {
         endShells(invocation, unit.serial);
         // The units drop their reverse mappings with the connection to the server.
         QDir(invocation.unitDir(unit.serial) + "/reverse").removeRecursively();
+        if (unit.isNetwork()) {
+            // The server kept its network units in memory only: the next one lists none
+            // of them until they are connected again (the network/ file stays).
+            QFile::remove(invocation.unitDir(unit.serial) + "/info.json");
+        }
     }
-    QFile::remove(invocation.stateDir + "/server.running");
     return invocation.finish(a);
 }
 
