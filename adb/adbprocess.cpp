@@ -1,6 +1,7 @@
 #include "adb/adbprocess.h"
 
 #include "adb/adblog.h"
+#include "adb/adbserverwatch.h"
 #include "app/config.h"
 #include "app/installpaths.h"
 
@@ -390,6 +391,7 @@ void AdbProcess::onReadyReadStandardOutput()
 void AdbProcess::onReadyReadStandardError()
 {
     const QString lines = errOut.append(readAllStandardError()).trimmed();
+    AdbServerWatch::instance().noteErrorLines(lines);
     if (!lines.isEmpty()) {
         qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::error:") + lines;
     }
@@ -402,6 +404,7 @@ void AdbProcess::logUnfinishedLines()
         qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::out:") + out;
     }
     const QString err = errOut.takeUnfinishedLine().trimmed();
+    AdbServerWatch::instance().noteErrorLines(err);
     if (!err.isEmpty()) {
         qCDebug(lcAdb).noquote() << QStringLiteral("AdbProcess::error:") + err;
     }
