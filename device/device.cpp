@@ -2,6 +2,7 @@
 
 #include "device/devicemanage.h"
 
+#include "adb/adbserverwatch.h"
 #include "app/config.h"
 #include "control/controller.h"
 #include "device/devicelog.h"
@@ -97,7 +98,7 @@ void Device::buildConnection()
             });
     connect(server, &Server::onServerStop, this, [this, current]() {
         if (current()) {
-            end(EndServerStopped, server->failureText());
+            endForLoss(EndServerStopped, server->failureText());
         }
     });
     connect(stream, &Stream::onStreamStop, this, [this, current](const QString &cause) {
@@ -109,7 +110,7 @@ void Device::buildConnection()
             // A clean close between pictures: the server's own end may be on its way.
             endAfterGrace(EndStreamEnded, plainEnd);
         } else {
-            end(EndStreamEnded, cause);
+            endForLoss(EndStreamEnded, cause);
         }
     });
 }
@@ -122,6 +123,8 @@ void Device::dropConnection()
     ++connectionRun; // what the old parts still have queued is no longer for this Device
     giveUpTimer.stop();
     hasConnected = false;
+    serverStartsWhenConnected = -1;
+    delete lossProbe.data();
     if (recorder) {
         stopRecord();
     }
@@ -202,7 +205,7 @@ void Device::end(EndReason reason, const QString &cause)
     endedBecause = cause;
     giveUpTimer.stop();
     QString line = "Connection to " + params.serial + " ends: " + endReasonText(reason);
-    if (!cause.trimmed().isEmpty()) {
+    if (!cause.trimmed().isEmpty() && cause != endReasonText(reason)) {
         line += ": " + cause.trimmed();
     }
     qCInfo(lcDevice).noquote() << line;
@@ -284,6 +287,8 @@ QString Device::endReasonText(EndReason reason)
         return QStringLiteral("the unit's connection was not valid");
     case EndControlLost:
         return QStringLiteral("the unit closed the control connection");
+    case EndAdbStopped:
+        return QStringLiteral("adb stopped (restarted)");
     }
     return QStringLiteral("an unknown reason");
 }
@@ -303,6 +308,7 @@ QString Device::failureMessage(EndReason reason, const QString &cause) const
     case EndServerStopped:
     case EndStreamEnded:
     case EndControlLost:
+    case EndAdbStopped:
         headline = QString("The connection to %1 ended.").arg(unitName());
         break;
     default:
@@ -365,6 +371,7 @@ void Device::onConnectToResult(bool success, const QString &deviceName, const QS
     if (success) {
         giveUpTimer.stop();
         hasConnected = true;
+        serverStartsWhenConnected = AdbServerWatch::instance().starts();
         qCDebug(lcDevice) << "Connected; the unit's screen is" << size;
         emit connected(deviceName, size);
         frameSize = size;
@@ -526,9 +533,49 @@ void Device::endAfterGrace(EndReason reason, const QString &cause)
     const int run = connectionRun;
     QTimer::singleShot(endGraceMs, this, [this, run, reason, cause]() {
         if (run == connectionRun && !ending) {
-            end(reason, cause);
+            endForLoss(reason, cause);
         }
     });
+}
+
+void Device::endForLoss(EndReason reason, const QString &cause)
+{
+    if (ending || lossProbe) {
+        return;
+    }
+    const int run = connectionRun;
+    auto *probe = new AdbProcess(this);
+    lossProbe = probe;
+    auto decide = [this, run, probe, reason, cause]() {
+        if (lossProbe != probe || run != connectionRun || ending) {
+            return;
+        }
+        decideLoss(reason, cause);
+    };
+    connect(probe, &AdbProcess::adbProcessResult, this, [decide](AdbProcess::ADB_EXEC_RESULT result) {
+        if (result != AdbProcess::ADB_STARTED) {
+            decide();
+        }
+    });
+    QTimer::singleShot(lossProbeMs, probe, decide);
+    probe->execute(QString(), {"devices"});
+}
+
+void Device::decideLoss(EndReason reason, const QString &cause)
+{
+    AdbProcess *probe = lossProbe.data();
+    const bool probeStartedServer = AdbServerWatch::textTellsServerStart(probe->errorOutput());
+    const bool startSeenSinceConnected =
+        serverStartsWhenConnected >= 0 && AdbServerWatch::instance().starts() > serverStartsWhenConnected;
+    // The probe may be inside its own signal: it goes from the event loop.
+    probe->blockSignals(true);
+    probe->deleteLater();
+    lossProbe = nullptr;
+    if (probeStartedServer || startSeenSinceConnected) {
+        end(EndAdbStopped, "adb stopped (restarted)");
+    } else {
+        end(reason, cause);
+    }
 }
 
 void Device::onRecordingFailed(const QString &reason, bool nothingSaved)

@@ -72,6 +72,18 @@ public:
     //     records (no window; message box)
     //   the unit closed the control connection     -> EndControlLost       the unit closed the control
     //     (message box)                                                    connection
+    //   one of the three ends above, while adb's   -> EndAdbStopped        adb stopped (restarted)
+    //     server went away (message box)
+    //
+    // adb's server relays the server's shell command, both connections and the tunnel: when
+    // it goes away (adb kill-server, a crash) they all end together, and the shell command
+    // ends as if the unit had left (exit 0, or "error: closed"). So a lost connection (the
+    // server ended, the stream ended, the control connection closed) is not told at once:
+    // a fresh "adb devices" is asked first (endForLoss). adb went away when that command had
+    // to start the server again ("daemon started successfully"), or when any adb command of
+    // this application saw a server start since the connection connected (the device-list
+    // read or a reconnection may have been first). A server that a command of the
+    // connection itself started before it connected is not a restart.
     enum EndReason {
         EndNone,
         EndNothingToShow,
@@ -86,6 +98,7 @@ public:
         EndRecordingFailed,
         EndConnectFailed,
         EndControlLost,
+        EndAdbStopped,
     };
     Q_ENUM(EndReason)
 
@@ -96,6 +109,9 @@ public:
     // the stream wait this long for the server's end, whose cause (its error line, its exit)
     // tells the user most.
     static constexpr int endGraceMs = 1000;
+    // The longest wait for the "adb devices" that tells a lost connection from adb's end;
+    // without its answer only the server starts seen so far decide.
+    static constexpr int lossProbeMs = 3000;
 
     explicit Device(DeviceParams params, QObject *parent = nullptr);
     ~Device() override;
@@ -187,8 +203,13 @@ private:
     // The recording ended early (the recorder's reason): tells the user once, with the file;
     // the mirroring goes on.
     void onRecordingFailed(const QString &reason, bool nothingSaved);
-    // Ends the connection after endGraceMs unless another end comes first.
+    // Ends the connection after endGraceMs unless another end comes first (through
+    // endForLoss).
     void endAfterGrace(EndReason reason, const QString &cause);
+    // Ends a connection that was lost: for the reason given, or EndAdbStopped when adb's
+    // server went away (see the table above). The first loss is the one told.
+    void endForLoss(EndReason reason, const QString &cause);
+    void decideLoss(EndReason reason, const QString &cause);
     void buildConnection();
     void dropConnection();
     void watchRecorder(Recorder *watched);
@@ -220,6 +241,10 @@ private:
     EndReason endedFor = EndNone;
     QString endedBecause;
     QTimer giveUpTimer; // runs from the accept time-out until the connection completes
+    // The "adb devices" asked after a loss, while it runs; a child.
+    QPointer<AdbProcess> lossProbe;
+    // The server starts AdbServerWatch had seen when this run connected; -1 before that.
+    int serverStartsWhenConnected = -1;
 };
 
 Q_DECLARE_METATYPE(Device::DeviceParams)

@@ -32,6 +32,8 @@ private slots:
     void twoUnitsOnOneHostOpenAtOnce();
     void forwardModeOpensEveryTime();
     void slowLinkOpensEveryTime();
+    void endMessageNamesTheCause_data();
+    void endMessageNamesTheCause();
 
 private:
     // A helper program that prints "listening on HOST:PORT" once it listens; it ends with the
@@ -269,6 +271,66 @@ void TestNetworkUnits::slowLinkOpensEveryTime()
     }
     qInfo("slow link %s: %d of %d openings showed the picture", qUtf8Printable(link.join(':')), shown, openings);
     QVERIFY2(shown == openings, qPrintable("no picture at opening " + failures.join(", ")));
+}
+
+// The box of a connection to a network unit that ended by itself names what ended it;
+// only adb's own end is told as adb's.
+void TestNetworkUnits::endMessageNamesTheCause_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QJsonObject>("glasses"); // over the unit's settings
+    QTest::addColumn<QString>("text");        // what the box says after its headline
+
+    QTest::newRow("adb stopped") << "kill-server" << QJsonObject() << "adb stopped (restarted).";
+    QTest::newRow("unit unplugged") << "unplug" << QJsonObject() << "The server on the glasses stopped";
+    QTest::newRow("the glasses' server ended")
+        << "" << QJsonObject{{"stopAfter", 30}}
+        << "The server on the glasses stopped: it ended with exit code 0 without an error message.";
+    QTest::newRow("the glasses close the control connection")
+        << "" << QJsonObject{{"closeControlAfterMs", 1500}} << "The glasses closed the control connection.";
+    QTest::newRow("network timeout while connecting")
+        << "" << QJsonObject{{"infoBytes", 30}}
+        << "The device information did not arrive within 3 s; the network link may be slow.";
+}
+
+void TestNetworkUnits::endMessageNamesTheCause()
+{
+    QFETCH(QString, cause);
+    QFETCH(QJsonObject, glasses);
+    QFETCH(QString, text);
+
+    QJsonObject settings{{"name", "Net_Unit"}, {"width", 640}, {"height", 480}};
+    for (auto it = glasses.begin(); it != glasses.end(); ++it) {
+        settings.insert(it.key(), it.value());
+    }
+    const QString serial = sim->addNetworkUnit("127.0.0.7:5555", "Net_Unit", settings);
+    MessageBoxWatcher boxes;
+    Device::DeviceParams params;
+    params.serial = serial;
+    params.mirroring.maxSize = 640;
+    QVERIFY(registry->connectDevice(params));
+    QPointer<Device> device = registry->device(serial);
+    if (!cause.isEmpty()) {
+        QCOMPARE(pictureSize(device), QString("640x480"));
+        if (cause == "kill-server") {
+            sim->killServer();
+        } else {
+            // The unit leaves the network: adb drops its connection (the real adb's fixture
+            // does this too, after ending the emulated unit).
+            if (!SimulatedAdb::isReal()) {
+                QCOMPARE(QProcess::execute(sim->adbPath(), {"disconnect", serial}), 0);
+            }
+            sim->removeUnit("127.0.0.7:5555");
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(device.isNull(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 5000);
+    const QString said = boxes.texts.first();
+    qInfo("%s: %s", QTest::currentDataTag(), qUtf8Printable(said));
+    QVERIFY2(said.contains(text), qPrintable(said));
+    QCOMPARE(said.contains("adb stopped"), cause == "kill-server");
+    QVERIFY2(cause == "kill-server" || !said.contains("The glasses closed") || text.contains("The glasses closed"),
+             qPrintable(said));
 }
 
 TESKRA_TEST_MAIN(TestNetworkUnits)
