@@ -1,5 +1,6 @@
 #include "devicewindow/wirelessmanager.h"
 
+#include "adb/networkunits.h"
 #include "device/mirroringsettings.h"
 #include "devicewindow/devicewindowlog.h"
 
@@ -140,6 +141,7 @@ void WirelessManager::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResu
             connectOverTcp();
         } else if (args.contains(QLatin1String("connect"))) {
             qCDebug(lcDeviceWindow, "Connected");
+            NetworkUnits::instance().remember(NetworkUnits::connectedAddress(adb.standardOutput()));
             attemptRunning = false;
             closeProgressDialog();
             openNetworkConnection();

@@ -1,6 +1,7 @@
 #include "ui/connectattempt.h"
 
 #include "adb/adbprocess.h"
+#include "adb/networkunits.h"
 #include "devicewindow/connectionfeedback.h"
 
 namespace {
@@ -65,6 +66,7 @@ void ConnectAttempt::onAdbResult(int result)
         return;
     }
     if (result == AdbProcess::ADB_EXEC_OK) {
+        NetworkUnits::instance().remember(NetworkUnits::connectedAddress(adb->standardOutput()));
         finish(Connected);
         return;
     }

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "adb/adbfailure.h"
+#include "adb/networkunits.h"
 #include "app/config.h"
 #include "app/installpaths.h"
 #include "device/mirroringsettings.h"
@@ -28,6 +29,7 @@
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTimer>
 #include <QX11Info>
 
@@ -66,6 +68,23 @@ MainWindow::MainWindow(QWidget *parent)
     connect(updateTimer, &QTimer::timeout, this, &MainWindow::on_updateDevice_clicked);
     updateTimer->start(1500);
 
+    // The units connected over the network come back by themselves after adb's server
+    // restarted; the status line tells while they do.
+    NetworkUnits &networkUnits = NetworkUnits::instance();
+    connect(&networkUnits, &NetworkUnits::reconnecting, this, [this](const QString &address, int attempt) {
+        statusBar()->showMessage(
+            QString("Reconnecting %1 (attempt %2 of %3)…").arg(address).arg(attempt).arg(NetworkUnits::reconnectTries));
+    });
+    connect(&networkUnits, &NetworkUnits::reconnectFinished, this, [this](const QString &address, bool connected) {
+        if (connected) {
+            statusBar()->showMessage(QString("Reconnected %1.").arg(address), 5000);
+        } else {
+            statusBar()->showMessage(QString("Could not reconnect %1.").arg(address));
+        }
+        // Its row comes back with the next read, now rather than at the next tick.
+        runUserCommand({"devices", "-l"});
+    });
+
     cleanUpAfterUpdate();
 }
 
@@ -73,6 +92,8 @@ MainWindow::~MainWindow()
 {
     delete addressDialog.data(); // unanswered: nothing is connected
     deviceManage.closeAllDevices();
+    // The session ends with this window: nothing is connected again after it.
+    NetworkUnits::instance().forgetAll();
     delete ui;
 }
 
@@ -156,12 +177,18 @@ void MainWindow::onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult)
         if (args.contains("devices")) {
             qCDebug(lcUi, "adb devices found");
             QList<AdbProcess::ListedDevice> waiting = adb.listedDevicesFromOutput();
+            QStringList listed;
+            for (const AdbProcess::ListedDevice &unit : qAsConst(waiting)) {
+                listed << unit.serial;
+            }
+            NetworkUnits::instance().noteListed(listed);
             waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
                                          [](const AdbProcess::ListedDevice &unit) { return unit.isReady(); }),
                           waiting.end());
             showDeviceList(adb.devicesFromOutput(), waiting);
         } else if (args.contains("connect")) {
             qCDebug(lcUi, "Connection to wireless device successful");
+            NetworkUnits::instance().remember(NetworkUnits::connectedAddress(adb.standardOutput()));
             updateDeviceList();
         } else if (args.contains("disconnect")) {
             updateDeviceList();
@@ -243,6 +270,8 @@ void MainWindow::on_disconnectButton_clicked(const QString &address, const QStri
     connect(box, &QMessageBox::finished, this, [this, address](int answer) {
         // A unit that has left adb's list meanwhile has nothing left to disconnect.
         if (answer == QMessageBox::Yes && deviceList && deviceList->lists(address)) {
+            // Disconnected on purpose: not connected again after a restart of adb's server.
+            NetworkUnits::instance().forget(address);
             runUserCommand({"disconnect", address});
         }
     });

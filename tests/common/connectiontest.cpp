@@ -1,5 +1,6 @@
 #include "common/connectiontest.h"
 
+#include "adb/networkunits.h"
 #include "common/messageboxwatcher.h"
 #include "devicewindow/devicesession.h"
 #include "resources/resourceinit.h"
@@ -49,6 +50,8 @@ void ConnectionTest::cleanup()
     }
     closeConnections();
     registry.reset();
+    // The next test's adb server is a new one: this test's network units stay behind.
+    NetworkUnits::instance().forgetAll();
     sim->killServer();
     // Nothing that a connection started outlives it.
     for (qint64 pid : qAsConst(pids)) {

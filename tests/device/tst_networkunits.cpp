@@ -10,7 +10,10 @@
 #include "ui/mainwindow.h"
 #include "video/qyuvopenglwidget.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QInputDialog>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
@@ -19,6 +22,7 @@
 #include <QRandomGenerator>
 #include <QScopedPointer>
 
+#include <algorithm>
 #include <memory>
 
 // Connections that only the real adb shows faults in: two network units on one host, forward
@@ -32,6 +36,7 @@ private slots:
     void twoUnitsOnOneHostOpenAtOnce();
     void forwardModeOpensEveryTime();
     void slowLinkOpensEveryTime();
+    void networkUnitsComeBackAfterAdbRestart();
     void endMessageNamesTheCause_data();
     void endMessageNamesTheCause();
 
@@ -43,6 +48,10 @@ private:
     static QString randomLoopbackHost();
     QPushButton *viewButton(const QString &identifier) const;
     static QString pictureSize(Device *device, int timeoutMs = 15000);
+    // Connects the address through Devices -> Connect over Network.
+    void connectOverNetwork(const QString &address);
+    // Whether a fresh "adb devices" lists every one of the serials as ready.
+    bool adbLists(const QStringList &serials) const;
 
     void closeConnections() override;
     QPointer<MainWindow> mainWindow;
@@ -68,6 +77,38 @@ QString TestNetworkUnits::pictureSize(Device *device, int timeoutMs)
     }
     const QSize size = wait.window->findChild<QYUVOpenGLWidget *>("videoWidget")->frameSize();
     return QString("%1x%2").arg(size.width()).arg(size.height());
+}
+
+void TestNetworkUnits::connectOverNetwork(const QString &address)
+{
+    // The address dialog opens without an event loop of its own: it is answered from the loop.
+    QTimer::singleShot(100, this, [address]() {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *dialog = qobject_cast<QInputDialog *>(widget)) {
+                dialog->setTextValue(address);
+                dialog->accept();
+            }
+        }
+    });
+    for (QAction *action : mainWindow->findChildren<QAction *>()) {
+        if (action->objectName() == "actionConnect_over_Network") {
+            action->trigger();
+        }
+    }
+}
+
+bool TestNetworkUnits::adbLists(const QStringList &serials) const
+{
+    QProcess adb;
+    adb.start(sim->adbPath(), {"devices"});
+    if (!adb.waitForFinished(10000)) {
+        adb.kill();
+        adb.waitForFinished(1000);
+        return false;
+    }
+    const QString listed = QString::fromUtf8(adb.readAllStandardOutput());
+    return std::all_of(serials.begin(), serials.end(),
+                       [&listed](const QString &serial) { return listed.contains(serial + "\tdevice"); });
 }
 
 void TestNetworkUnits::closeConnections()
@@ -271,6 +312,57 @@ void TestNetworkUnits::slowLinkOpensEveryTime()
     }
     qInfo("slow link %s: %d of %d openings showed the picture", qUtf8Printable(link.join(':')), shown, openings);
     QVERIFY2(shown == openings, qPrintable("no picture at opening " + failures.join(", ")));
+}
+
+// adb's server restarts (adb kill-server) under two open network units that this session
+// connected: their connections end telling adb's end, and both units are listed again
+// within 15 s without the user doing anything.
+void TestNetworkUnits::networkUnitsComeBackAfterAdbRestart()
+{
+    const QString first =
+        sim->addNetworkUnit("127.0.0.6:5555", "First_Unit", {{"name", "First_Unit"}, {"width", 640}, {"height", 480}});
+    const QString second = sim->addNetworkUnit("127.0.0.6:5556", "Second_Unit",
+                                               {{"name", "Second_Unit"}, {"width", 640}, {"height", 480}});
+    // The application connects them itself, as the user does.
+    for (const QString &serial : {first, second}) {
+        QCOMPARE(QProcess::execute(sim->adbPath(), {"disconnect", serial}), 0);
+    }
+    mainWindow = new MainWindow;
+    mainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+    mainWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow));
+    for (const QString &serial : {first, second}) {
+        connectOverNetwork(serial);
+        QTRY_VERIFY_WITH_TIMEOUT(viewButton(serial), 10000);
+    }
+    QList<QPointer<Device>> open;
+    QMap<QString, Device::EndReason> ends;
+    for (const QString &serial : {first, second}) {
+        QTest::mouseClick(viewButton(serial), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow->devices().device(serial), 5000);
+        Device *device = mainWindow->devices().device(serial);
+        connect(device, &Device::connectionEnded, this,
+                [&ends](const QString &ended, Device::EndReason reason) { ends.insert(ended, reason); });
+        QCOMPARE(pictureSize(device), QString("640x480"));
+        open << device;
+    }
+
+    MessageBoxWatcher boxes;
+    QElapsedTimer clock;
+    clock.start();
+    sim->killServer();
+    // Both connections end by themselves (and ask adb, which starts it again).
+    QTRY_VERIFY_WITH_TIMEOUT(open.at(0).isNull() && open.at(1).isNull(), 10000);
+    QCOMPARE(ends.value(first), Device::EndAdbStopped);
+    QCOMPARE(ends.value(second), Device::EndAdbStopped);
+    while (!adbLists({first, second}) && clock.elapsed() < 15000) {
+        QTest::qWait(200);
+    }
+    const qint64 backMs = clock.elapsed();
+    qInfo("adb kill-server to both network units listed again: %lld ms", backMs);
+    QVERIFY2(backMs < 15000, "the network units were not connected again within 15 s");
+    // The main window shows them again as well.
+    QTRY_VERIFY_WITH_TIMEOUT(viewButton(first) && viewButton(second), 5000);
 }
 
 // The box of a connection to a network unit that ended by itself names what ended it;
