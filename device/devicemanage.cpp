@@ -40,6 +40,9 @@ bool DeviceManage::connectDevice(const Device::DeviceParams &params)
         sessionFactory()(device);
     }
     connect(device, &Device::deviceDisconnect, this, &DeviceManage::onDeviceDisconnect);
+    connect(device, &Device::connectionEnded, this, [this, device](const QString &, Device::EndReason reason) {
+        emit connectionEnded(device->deviceParams(), reason);
+    });
     devices.insert(params.serial, device);
     return true;
 }

@@ -33,6 +33,11 @@ public:
     // The live connection for a serial, or null.
     Device *device(const QString &serial) const;
 
+signals:
+    // One of the registry's connections ended (Device::connectionEnded), with what it was
+    // opened with.
+    void connectionEnded(const Device::DeviceParams &params, Device::EndReason reason);
+
 private slots:
     void onDeviceDisconnect(const QString &serial);
 

@@ -61,6 +61,7 @@ MainWindow::MainWindow(QWidget *parent)
     createMenu();
 
     connect(&adb, &AdbProcess::adbProcessResult, this, &MainWindow::onAdbProcessResult);
+    connect(&deviceManage, &DeviceManage::connectionEnded, this, &MainWindow::onConnectionEnded);
     // The first list is asked for from the event loop, once main() has shown the window:
     // starting adb (and with it, often, adb's server) never delays the window.
     QTimer::singleShot(0, this, &MainWindow::updateDeviceList);
@@ -238,10 +239,48 @@ void MainWindow::runQueuedCommand()
     }
 }
 
+void MainWindow::onConnectionEnded(const Device::DeviceParams &params, Device::EndReason reason)
+{
+    if (reason != Device::EndAdbStopped) {
+        return;
+    }
+    PendingReopen pending{params, QElapsedTimer()};
+    pending.sinceEnd.start();
+    reopenAfterAdb.insert(params.serial, pending);
+}
+
+void MainWindow::reopenListedUnits()
+{
+    if (reopening && !reopening->isConnected()) {
+        return;
+    }
+    for (auto it = reopenAfterAdb.begin(); it != reopenAfterAdb.end();) {
+        const QString serial = it.key();
+        if (it->sinceEnd.elapsed() > reopenWithinMs || deviceManage.device(serial)) {
+            it = reopenAfterAdb.erase(it);
+        } else if (deviceList && deviceList->listsReady(serial)) {
+            qCInfo(lcUi).noquote() << "Opening" << serial << "again after adb's server restarted";
+            const Device::DeviceParams params = it->params;
+            reopenAfterAdb.erase(it);
+            if (deviceManage.connectDevice(params)) {
+                reopening = deviceManage.device(serial);
+                // The next one follows once this one has connected or ended.
+                connect(reopening, &Device::connected, this, &MainWindow::reopenListedUnits, Qt::QueuedConnection);
+                connect(reopening, &QObject::destroyed, this, &MainWindow::reopenListedUnits, Qt::QueuedConnection);
+                return;
+            }
+            it = reopenAfterAdb.begin();
+        } else {
+            ++it;
+        }
+    }
+}
+
 void MainWindow::showDeviceList(const QStringList &entries, const QList<AdbProcess::ListedDevice> &waiting)
 {
     if (deviceList) {
         deviceList->setUnits(entries, waiting);
+        reopenListedUnits();
         return;
     }
     // Filled before it is shown: its rows then need no showing of their own.

@@ -4,7 +4,9 @@
 #include "adb/adbprocess.h"
 #include "device/devicemanage.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMap>
 #include <QPointer>
 #include <QQueue>
 #include <QStringList>
@@ -60,6 +62,13 @@ private slots:
 
 private:
     void updateDeviceList();
+    // A window that ended because adb's server went away opens again once its unit is
+    // listed ready again, within reopenWithinMs of its end. One at a time: the next opens
+    // once the one before has connected or ended, since connecting units share the
+    // tunnel's port on this computer.
+    void onConnectionEnded(const Device::DeviceParams &params, Device::EndReason reason);
+    void reopenListedUnits();
+    static constexpr int reopenWithinMs = 60000;
     void onAdbProcessResult(AdbProcess::ADB_EXEC_RESULT processResult);
     // Ready units (serial ":" model) get a row with "VIEW"; units that are not ready yet
     // (unauthorized, offline, ...) a greyed row telling the user what to do. The list takes
@@ -82,6 +91,12 @@ private:
     QTimer *updateTimer = nullptr;
     DeviceList *deviceList = nullptr;   // the scroll area's widget from the first read on
     QQueue<QStringList> queuedCommands; // user commands waiting for the runner to be free
+    struct PendingReopen {
+        Device::DeviceParams params;
+        QElapsedTimer sinceEnd;
+    };
+    QMap<QString, PendingReopen> reopenAfterAdb; // by serial
+    QPointer<Device> reopening;                  // the one reopened last, while it connects
     bool isDeviceListRead = false;
     // The questions and notices while they are up; each is asked once at a time, and asking
     // again brings it forward. The boxes are children of this window and go with it.

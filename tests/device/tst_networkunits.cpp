@@ -315,8 +315,8 @@ void TestNetworkUnits::slowLinkOpensEveryTime()
 }
 
 // adb's server restarts (adb kill-server) under two open network units that this session
-// connected: their connections end telling adb's end, and both units are listed again
-// within 15 s without the user doing anything.
+// connected: their connections end telling adb's end, both units are listed again within
+// 15 s without the user doing anything, and their windows open again.
 void TestNetworkUnits::networkUnitsComeBackAfterAdbRestart()
 {
     const QString first =
@@ -361,8 +361,12 @@ void TestNetworkUnits::networkUnitsComeBackAfterAdbRestart()
     const qint64 backMs = clock.elapsed();
     qInfo("adb kill-server to both network units listed again: %lld ms", backMs);
     QVERIFY2(backMs < 15000, "the network units were not connected again within 15 s");
-    // The main window shows them again as well.
+    // The main window shows them again as well, and their windows open again.
     QTRY_VERIFY_WITH_TIMEOUT(viewButton(first) && viewButton(second), 5000);
+    for (const QString &serial : {first, second}) {
+        QTRY_VERIFY_WITH_TIMEOUT(mainWindow->devices().device(serial), 5000);
+        QCOMPARE(pictureSize(mainWindow->devices().device(serial)), QString("640x480"));
+    }
 }
 
 // The box of a connection to a network unit that ended by itself names what ended it;
