@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSaveFile>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -15,14 +16,18 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Written whole under another name, then renamed over the old file: another process that
+// reads the file meanwhile (a forward's relay checks its mapping all the time) sees the old
+// contents or the new, never an empty file between the two.
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QSaveFile f(path);
+    f.setDirectWriteFallback(false);
+    if (!f.open(QIODevice::WriteOnly)) {
         return false;
     }
-    return f.write(data) == data.size();
+    return f.write(data) == data.size() && f.commit();
 }
 
 QJsonObject readJson(const QString &path)
